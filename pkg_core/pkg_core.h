@@ -1,0 +1,9 @@
+#pragma once
+
+#include "src/constants/quarn_regexes.h"
+#include "src/errors/quarn_error.h"
+#include "src/extensions/file_extension.h"
+#include "src/extensions/string_extension.h"
+#include "src/filesystem/file_ref.h"
+#include "src/filesystem/quarn_paths.h"
+#include "src/text/text_utils.h"

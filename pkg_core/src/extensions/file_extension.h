@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+
+#include "../filesystem/file_ref.h"
+
+namespace quarn {
+
+// Operations on a file reference; they use only its path text.
+class FileExtension {
+public:
+    // The host's path separator. Its first read in the process creates the directory registry
+    // QuarnPaths, whose failure passes to the caller.
+    static std::string pathSeparator();
+
+    // The separator that the file's own path uses ("\\" or "/").
+    static std::string getPathSeparator(const File& f);
+
+    // The last piece of the path; without its last extension when withExtension is false.
+    static std::string getName(const File& f, bool withExtension = true);
+
+    // The text after the last "." of the file name, case unchanged; empty without a ".".
+    static std::string getExtension(const File& f);
+
+    // directory path + separator + file path, with each doubled separator made single.
+    static File withParent(const File& f, const Directory& parent);
+};
+
+}  // namespace quarn

@@ -1,0 +1,9 @@
+#pragma once
+
+#include "pkg_core.h"
+#include "src/decoder/spreadsheet_decoder.h"
+#include "src/sheet.h"
+#include "src/spreadsheet.h"
+#include "src/util/csv.h"
+#include "src/vo/index.h"
+#include "src/vo/style.h"

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace quarn {
+
+// The presentation of one cell, an immutable value. A sheet holds one per cell, so a Style is a
+// pointer-sized handle to an interned set of properties: equal properties give the same handle,
+// and equality compares properties (by comparing handles).
+class Style {
+public:
+    struct Props {
+        std::string align = "left";
+        std::string fontColor = "FF000000";
+        std::string backgroundColor = "FFFFFFFF";
+        bool bold = false;
+        bool italic = false;
+
+        bool operator==(const Props&) const = default;
+    };
+    using Prop = std::variant<std::string, bool>;
+
+    // The shared default style: left, FF000000, FFFFFFFF, false, false.
+    Style();
+    // A style with the given properties, e.g. Style({.backgroundColor = "FFFFFF00"}).
+    explicit Style(const Props& props);
+
+    const std::string& align() const { return _p->align; }
+    const std::string& fontColor() const { return _p->fontColor; }
+    const std::string& backgroundColor() const { return _p->backgroundColor; }
+    bool bold() const { return _p->bold; }
+    bool italic() const { return _p->italic; }
+
+    // The five property values in the order align, fontColor, backgroundColor, bold, italic.
+    std::vector<Prop> props() const;
+
+    bool operator==(const Style& other) const { return _p == other._p; }
+    std::size_t hashCode() const;
+    std::string toString() const;
+
+private:
+    const Props* _p;
+};
+
+}  // namespace quarn
+
+template <>
+struct std::hash<quarn::Style> {
+    std::size_t operator()(const quarn::Style& s) const noexcept { return s.hashCode(); }
+};
