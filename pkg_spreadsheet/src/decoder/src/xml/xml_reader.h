@@ -17,7 +17,7 @@ namespace quarn::xml {
 // handed out as written: references resolved, line ends not normalised. A DOCTYPE with an internal
 // subset is refused: no entity of the document is ever expanded.
 class XmlReader {
-public:
+  public:
     enum class Token { StartElement, EndElement, Text, CData, Comment, ProcessingInstruction, End };
 
     struct Attribute {
@@ -58,7 +58,7 @@ public:
 
     const std::string& partName() const { return _partName; }
 
-private:
+  private:
     std::string& _doc;
     std::string _partName;
     std::size_t _pos = 0;
@@ -77,6 +77,7 @@ private:
     int _depth = 0;
     bool _selfClosing = false;
     bool _pendingEnd = false;
+    bool _popPending = false;
     bool _seenRoot = false;
     bool _started = false;
 
