@@ -8,7 +8,7 @@ namespace quarn {
 
 // Operations on a file reference; they use only its path text.
 class FileExtension {
-public:
+  public:
     // The host's path separator. Its first read in the process creates the directory registry
     // QuarnPaths, whose failure passes to the caller.
     static std::string pathSeparator();
@@ -24,6 +24,11 @@ public:
 
     // directory path + separator + file path, with each doubled separator made single.
     static File withParent(const File& f, const Directory& parent);
+
+    // Each occurrence of the separator written twice becomes one, in one left-to-right pass over
+    // non-overlapping occurrences: a run of three becomes two, a run of four becomes two.
+    static std::string mergeDoubledSeparators(const std::string& path,
+                                              const std::string& separator);
 };
 
 }  // namespace quarn

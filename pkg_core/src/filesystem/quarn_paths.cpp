@@ -1,0 +1,159 @@
+#include "quarn_paths.h"
+
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include <climits>
+#include <cstdlib>
+#include <vector>
+
+#if defined(__APPLE__)
+#include <mach-o/dyld.h>
+
+#include <cstdint>
+#elif !defined(_WIN32)
+#include <unistd.h>
+#endif
+
+#include "../errors/quarn_error.h"
+
+namespace quarn {
+
+namespace {
+
+#if defined(_WIN32)
+constexpr const char* kSeparator = "\\";
+#else
+constexpr const char* kSeparator = "/";
+#endif
+
+// The registry's named logger, taken from spdlog's registry so that there is one per name. Its
+// records sit below the default threshold and are discarded unless someone lowers it.
+std::shared_ptr<spdlog::logger> logger() {
+    auto existing = spdlog::get("QuarnPaths");
+    if (existing) return existing;
+    // stderr, so that a command-line tool's standard output stays clean.
+    return spdlog::stderr_logger_mt("QuarnPaths");
+}
+
+void logDirectory(const char* key, const Directory& d) {
+    logger()->debug("{}: {}", key, d.path());
+}
+
+std::string joined(const Directory& d, const char* name) {
+    return d.path() + kSeparator + name;
+}
+
+// The resolved path of the running program, or an empty text when the platform cannot say.
+std::string executablePath() {
+#if defined(__APPLE__)
+    uint32_t size = 0;
+    _NSGetExecutablePath(nullptr, &size);
+    std::vector<char> raw(size + 1, '\0');
+    if (_NSGetExecutablePath(raw.data(), &size) != 0) return {};
+    char resolved[PATH_MAX];
+    if (::realpath(raw.data(), resolved) == nullptr) return {};
+    return resolved;
+#elif defined(_WIN32)
+    return {};
+#else
+    std::vector<char> buffer(256);
+    for (;;) {
+        const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+        if (n < 0) return {};
+        if (static_cast<std::size_t>(n) < buffer.size()) return std::string(buffer.data(), n);
+        buffer.resize(buffer.size() * 2);
+    }
+#endif
+}
+
+}  // namespace
+
+std::unique_ptr<QuarnPaths> QuarnPaths::_instance;
+
+void WriteOnceDirectory::set(Directory d) {
+    if (_value) throw StateError(std::string(_name) + " is already set");
+    _value = std::move(d);
+}
+
+const Directory& WriteOnceDirectory::get() const {
+    if (!_value) throw StateError(std::string(_name) + " is not set");
+    return *_value;
+}
+
+QuarnPaths& QuarnPaths::instance() {
+    if (!_instance) {
+        // Stored only once every step has passed; a failure leaves nothing behind, so the next
+        // request starts over.
+        std::unique_ptr<QuarnPaths> created(new QuarnPaths());
+        _instance = std::move(created);
+    }
+    return *_instance;
+}
+
+void QuarnPaths::resetForTesting() {
+    _instance.reset();
+}
+
+QuarnPaths::QuarnPaths() {
+    _ensureInitialized();
+}
+
+void QuarnPaths::_ensureInitialized() {
+    _initTmp();
+    _initHome();
+    _initDocuments();
+    _initDownloads();
+    _initFonts();
+    _initExecutable();
+}
+
+void QuarnPaths::_initTmp() {
+    const char* env = std::getenv("TMPDIR");
+    _tmp.set(Directory(env != nullptr && *env != '\0' ? env : "/tmp"));
+    logDirectory("tmp", _tmp.get());
+}
+
+void QuarnPaths::_initHome() {
+    const char* env = std::getenv("HOME");
+    if (env != nullptr && Directory(env).exists()) {
+        _home.set(Directory(env));
+    } else {
+        _home.set(Directory("."));
+    }
+    logDirectory("home", _home.get());
+}
+
+void QuarnPaths::_initDocuments() {
+    Directory d(joined(_home.get(), "Documents"));
+    if (!d.exists()) {
+        throw FileSystemError("Unhandled resolver for 'documents' folder in " + _home.get().path() +
+                              ".");
+    }
+    _documents.set(std::move(d));
+    logDirectory("documents", _documents.get());
+}
+
+void QuarnPaths::_initDownloads() {
+    Directory d(joined(_home.get(), "Downloads"));
+    if (!d.exists()) throw FileSystemError("Unhandled resolver for 'downloads' folder.");
+    _downloads.set(std::move(d));
+    logDirectory("downloads", _downloads.get());
+}
+
+void QuarnPaths::_initFonts() {
+    _fonts.set(Directory(joined(_home.get(), ".fonts")));
+    if (!_fonts.get().exists()) _fonts.get().create();
+    logDirectory("fonts", _fonts.get());
+}
+
+void QuarnPaths::_initExecutable() {
+    const std::string program = executablePath();
+    if (program.empty()) throw FileSystemError("Unhandled resolver for 'executable' folder.");
+    Directory d(parentPath(program));
+    if (!d.exists()) throw FileSystemError("Unhandled resolver for 'executable' folder.");
+    _executable.set(std::move(d));
+    logDirectory("executable", _executable.get());
+}
+
+}  // namespace quarn
