@@ -1,11 +1,229 @@
 #include "spreadsheet_decoder.h"
 
+#include <charconv>
+#include <cstdio>
+#include <unordered_map>
+
 #include "../../spreadsheet.h"
+#include "impl/ods_decoder.h"
+#include "impl/xlsx_decoder.h"
+#include "pkg_core.h"
 
 namespace quarn {
 
+const tsl::ordered_map<std::string, std::string>& SpreadsheetDecoder::_spreasheetExtensionMap() {
+    static const tsl::ordered_map<std::string, std::string> map{
+        {"ods", "application/vnd.oasis.opendocument.spreadsheet"},
+        {"xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
+    };
+    return map;
+}
+
+std::unique_ptr<SpreadsheetDecoder> SpreadsheetDecoder::decodeBytes(std::string_view bytes) {
+    auto decoder = _newSpreadsheetDecoder(std::make_shared<ZipArchive>(bytes));
+    // The tables are complete: the archive and the bytes under it are no longer needed.
+    decoder->_archive.reset();
+    return decoder;
+}
+
+std::unique_ptr<SpreadsheetDecoder> SpreadsheetDecoder::_newSpreadsheetDecoder(
+    std::shared_ptr<ZipArchive> archive) {
+    if (auto mimetype = archive->read("mimetype")) {
+        text::requireUtf8(*mimetype, "mimetype");
+        if (*mimetype == _spreasheetExtensionMap().at("ods")) {
+            return std::make_unique<OdsDecoder>(std::move(archive));
+        }
+    } else if (archive->contains("xl/workbook.xml")) {
+        return std::make_unique<XlsxDecoder>(std::move(archive));
+    }
+    throw UnsupportedError("Spreadsheet format unsupported");
+}
+
+bool SpreadsheetDecoder::_isEmptyRow(const ValueRow& row) {
+    for (const auto& v : row) {
+        if (isPresent(v)) return false;
+    }
+    return true;
+}
+
+void SpreadsheetDecoder::_countFilledColumn(SpreadsheetTable& table, const ValueRow& row,
+                                            const CellValue& value) {
+    auto size = static_cast<std::int64_t>(row.size());
+    if (isPresent(value) && size > table.maxCols) table.maxCols = size;
+}
+
+void SpreadsheetDecoder::_countFilledRow(SpreadsheetTable& table, const ValueRow& row) {
+    auto size = static_cast<std::int64_t>(table.rows.size());
+    if (_isNotEmptyRow(row) && size > table.maxRows) table.maxRows = size;
+}
+
+namespace {
+
+template <typename Row, typename Fill>
+void cutToRectangle(std::vector<Row>& rows, std::int64_t maxRows, std::int64_t maxCols,
+                    const Fill& fill) {
+    auto keepRows = static_cast<std::size_t>(maxRows);
+    if (rows.size() > keepRows) rows.resize(keepRows);
+    auto keepCols = static_cast<std::size_t>(maxCols);
+    for (auto& row : rows) {
+        if (row.size() > keepCols) {
+            row.resize(keepCols);
+        } else if (row.size() < keepCols) {
+            row.resize(keepCols, fill);
+        }
+    }
+}
+
+}  // namespace
+
+void SpreadsheetDecoder::_normalizeTable(SpreadsheetTable& table) {
+    cutToRectangle(table.rows, table.maxRows, table.maxCols, CellValue{});
+    cutToRectangle(table.styles, table.maxRows, table.maxCols,
+                   static_cast<const CellStyle*>(nullptr));
+}
+
+char32_t _letterOnly(char32_t c) {
+    if (c >= U'A' && c <= U'Z') return c;
+    if (c >= U'a' && c <= U'z') return c - 32;
+    return 0;
+}
+
+std::int64_t lettersToNumeric(std::string_view letters) {
+    // Wraps on absurdly long texts instead of overflowing: no real reference gets near that.
+    std::uint64_t result = 0;
+    std::size_t i = 0;
+    while (i < letters.size()) {
+        char32_t c = text::nextCodePoint(letters, i);
+        std::uint64_t digit = 1;
+        if (c >= U'A' && c <= U'Z') digit = c - U'A' + 1;
+        if (c >= U'a' && c <= U'z') digit = c - U'a' + 1;
+        result = result * 26 + digit;
+    }
+    return static_cast<std::int64_t>(result);
+}
+
+std::vector<std::int64_t> cellCoordsFromCellId(std::string_view cellId) {
+    std::string letters;
+    std::size_t i = 0;
+    while (i < cellId.size()) {
+        char32_t c = _letterOnly(text::nextCodePoint(cellId, i));
+        if (c != 0) letters.push_back(static_cast<char>(c));
+    }
+    // The row text drops as many code units from the front as there were letters.
+    std::size_t offset = text::utf16ToByteOffset(cellId, letters.size());
+    std::int64_t row = offset != std::string_view::npos
+                           ? text::parseInteger(cellId.substr(offset))
+                           : text::parseInteger(text::utf16Substr(cellId, letters.size(),
+                                                                  text::utf16Length(cellId)));
+    return {lettersToNumeric(letters), row};
+}
+
+std::string _normalizeNewLine(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    std::size_t start = 0;
+    while (true) {
+        std::size_t cr = s.find("\r\n", start);
+        if (cr == std::string_view::npos) break;
+        out.append(s.substr(start, cr - start));
+        start = cr + 1;  // keep the line feed
+    }
+    out.append(s.substr(start));
+    return out;
+}
+
+namespace {
+
+std::string readWholeFile(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) throw FileSystemError(path + ": cannot open file");
+    std::string bytes;
+    char chunk[1 << 16];
+    std::size_t n;
+    if (std::fseek(f, 0, SEEK_END) == 0) {
+        long size = std::ftell(f);
+        if (size > 0) bytes.reserve(static_cast<std::size_t>(size));
+        std::rewind(f);
+    }
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.append(chunk, n);
+    bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (failed) throw FileSystemError(path + ": cannot read file");
+    return bytes;
+}
+
+std::string valueText(CellValue& value) {
+    struct Visitor {
+        std::string operator()(std::monostate) const { return {}; }
+        std::string operator()(std::string& s) const { return std::move(s); }
+        std::string operator()(std::int64_t v) const {
+            char buf[24];
+            auto res = std::to_chars(buf, buf + sizeof buf, v);
+            return std::string(buf, res.ptr);
+        }
+        std::string operator()(double v) const { return text::formatReal(v); }
+        std::string operator()(bool v) const { return v ? "true" : "false"; }
+    };
+    return std::visit(Visitor{}, value);
+}
+
+// Turns one decoded table into a sheet, freeing each table row once it has been converted so
+// that the table and the sheet never hold all cells at once.
+std::shared_ptr<Sheet> tableToSheet(SpreadsheetTable& table) {
+    std::unordered_map<const CellStyle*, Style> styleOf;
+    auto toStyle = [&](const CellStyle* cs) -> Style {
+        if (cs == nullptr) return Style();
+        auto it = styleOf.find(cs);
+        if (it == styleOf.end()) {
+            Style::Props props;
+            props.fontColor = cs->foreground();
+            props.backgroundColor = cs->background();
+            it = styleOf.emplace(cs, Style(props)).first;
+        }
+        return it->second;
+    };
+
+    auto rowCount = static_cast<std::size_t>(table.maxRows);
+    auto colCount = static_cast<std::size_t>(table.maxCols);
+    std::vector<Row> data;
+    std::vector<StyleRow> styles;
+    data.reserve(rowCount);
+    styles.reserve(rowCount);
+    for (std::size_t i = 0; i < rowCount; ++i) {
+        ValueRow values;
+        if (i < table.rows.size()) values = std::move(table.rows[i]);
+        CellStyleRow cellStyles;
+        if (i < table.styles.size()) cellStyles = std::move(table.styles[i]);
+
+        Row& textRow = data.emplace_back();
+        StyleRow& styleRow = styles.emplace_back();
+        textRow.reserve(colCount);
+        styleRow.reserve(colCount);
+        for (std::size_t j = 0; j < colCount; ++j) {
+            styleRow.push_back(toStyle(j < cellStyles.size() ? cellStyles[j] : nullptr));
+            if (j < values.size()) {
+                textRow.push_back(valueText(values[j]));
+            } else {
+                textRow.emplace_back();
+            }
+        }
+    }
+    table.rows = {};
+    table.styles = {};
+    return std::make_shared<Sheet>(std::move(data), std::move(styles));
+}
+
+}  // namespace
+
 void Spreadsheet::_parseWithSpreadsheetDecoder(const File& f) {
-    throw UnsupportedError(f.path() + ": workbooks cannot be read yet");
+    std::unique_ptr<SpreadsheetDecoder> decoder;
+    {
+        std::string bytes = readWholeFile(f.path());
+        decoder = SpreadsheetDecoder::decodeBytes(bytes);
+    }
+    for (auto it = decoder->tables().begin(); it != decoder->tables().end(); ++it) {
+        sheets.insert_or_assign(it->first, tableToSheet(it.value()));
+    }
 }
 
 }  // namespace quarn
