@@ -1,11 +1,410 @@
 #include "csv.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
 #include "../spreadsheet.h"
 
 namespace quarn {
 
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+
+[[noreturn]] void throwInvalidRow() {
+    throw FormatError("Invalid row!");
+}
+
+// True when a line terminator (\n, \r, U+2028, U+2029) starts at byte i of t.
+inline bool lineTerminatorAt(std::string_view t, std::size_t i) {
+    const auto c = static_cast<unsigned char>(t[i]);
+    if (c == '\n' || c == '\r') return true;
+    return c == 0xE2 && i + 2 < t.size() && static_cast<unsigned char>(t[i + 1]) == 0x80 &&
+           (static_cast<unsigned char>(t[i + 2]) | 1) == 0xA9;
+}
+
+// The separator and the delimiter of a configuration; neither is a line terminator, and they
+// differ, which is what makes the scanners below deterministic.
+struct Marks {
+    char sep;
+    char delim;
+};
+
+struct PlainMatch {
+    std::size_t cellEnd;  // the cell is [0, cellEnd)
+    std::size_t end;      // the match, separator included
+};
+
+// ([^DS]+)(?:S|$) at the start of t. The greedy run stops at the first S or D or at the end. Ended
+// by S or the end, it matches whole. Ended by D, the pattern backtracks to the longest shorter run
+// that is followed by a line terminator (where "$" matches); the run's own characters are never S.
+inline bool matchPlain(std::string_view t, Marks m, PlainMatch& out) {
+    std::size_t j = 0;
+    const std::size_t n = t.size();
+    while (j < n && t[j] != m.sep && t[j] != m.delim) ++j;
+    if (j == 0) return false;
+    if (j == n) {
+        out = {j, j};
+        return true;
+    }
+    if (t[j] == m.sep) {
+        out = {j, j + 1};
+        return true;
+    }
+    for (std::size_t k = j - 1; k > 0; --k) {
+        if (lineTerminatorAt(t, k)) {
+            out = {k, k};
+            return true;
+        }
+    }
+    return false;
+}
+
+enum class Enclosed {
+    closed,  // the cell ends at `close`; the match ends at `end`
+    open,    // the text ends inside the cell; more text may close it
+    never,   // a lone delimiter is followed by something that cannot end a cell
+};
+
+struct EnclosedScan {
+    Enclosed state;
+    std::size_t close = 0;
+    std::size_t end = 0;
+};
+
+// The body of D((?:D{2}|[^D])*)D(?:S|$), scanned from byte `from` of t, where the body so far ends
+// after a non-delimiter or a doubled delimiter. The body can only go on by one non-delimiter or by
+// two delimiters, so it runs without choice up to the first lone delimiter or the end of the text.
+// The pattern tries the longest body first and then shorter ones; a shorter body would have to be
+// followed by a delimiter that is itself followed by S or "$", but every delimiter inside the body
+// is followed by another one. So the only possible closing is that first lone delimiter, and it
+// closes exactly when it is followed by S, the end of the text or a line terminator.
+inline EnclosedScan scanEnclosed(std::string_view t, std::size_t from, Marks m) {
+    const std::size_t n = t.size();
+    std::size_t j = from;
+    for (;;) {
+        if (j >= n) return {Enclosed::open};
+        const void* hit = std::memchr(t.data() + j, m.delim, n - j);
+        if (hit == nullptr) return {Enclosed::open};
+        j = static_cast<std::size_t>(static_cast<const char*>(hit) - t.data());
+        if (j + 1 < n && t[j + 1] == m.delim) {
+            j += 2;
+            continue;
+        }
+        if (j + 1 == n) return {Enclosed::closed, j, j + 1};
+        if (t[j + 1] == m.sep) return {Enclosed::closed, j, j + 2};
+        if (lineTerminatorAt(t, j + 1)) return {Enclosed::closed, j, j + 1};
+        return {Enclosed::never, j};
+    }
+}
+
+// Collects the cells of the row being parsed, or only walks over them.
+struct RowBuilder {
+    bool keep = true;
+    CsvRow row;
+
+    void add(std::string_view cell) {
+        if (keep) row.emplace_back(cell);
+    }
+    void add(std::string&& cell) {
+        if (keep) row.push_back(std::move(cell));
+    }
+};
+
+// Splits t into cells by the four rules. Returns npos when the row is complete, otherwise the
+// position of the delimiter that opens the unclosed cell; `never` then tells whether that cell can
+// never close, whatever follows.
+std::size_t parseRow(std::string_view t, Marks m, RowBuilder& out, bool& never) {
+    std::size_t i = 0;
+    PlainMatch plain{};
+    while (i < t.size()) {
+        const std::string_view rest = t.substr(i);
+        if (rest[0] == m.sep) {
+            out.add(std::string_view());
+            ++i;
+        } else if (matchPlain(rest, m, plain)) {
+            out.add(rest.substr(0, plain.cellEnd));
+            i += plain.end;
+        } else if (rest[0] == m.delim) {
+            const EnclosedScan s = scanEnclosed(rest, 1, m);
+            if (s.state != Enclosed::closed) {
+                never = s.state == Enclosed::never;
+                return i;
+            }
+            out.add(rest.substr(1, s.close - 1));
+            i += s.end;
+        } else {
+            throwInvalidRow();
+        }
+    }
+    return npos;
+}
+
+// The line walk of CSV::parseLines. `keepRow(n)` says whether row n (from 0) is built; a row that
+// is not built is handed to `emit` without cells.
+//
+// A pending row is the joined text "line \r\n line ..." whose enclosed cell opened at some point
+// and has not closed. Parsing that text from its start again gives the same cells up to the open
+// delimiter: those matches all ended inside the first line and looked at nothing beyond it. The
+// scan of the open cell reached the end of the text cleanly (otherwise it either closed or can
+// never close), and "\r\n" holds no delimiter, so the scan goes on at the start of the next line.
+// A cell that can never close keeps every later line pending, up to the end.
+template <class KeepRow, class Emit>
+void walkLines(const std::vector<std::string_view>& lines, Marks m, bool multiLine,
+               KeepRow&& keepRow, Emit&& emit) {
+    enum class Pending { none, open, never };
+    Pending pending = Pending::none;
+    std::string openCell;  // the open cell's text so far, when the row is built
+    std::size_t rowNumber = 0;
+    std::size_t width = 0;
+    RowBuilder b;
+    b.keep = keepRow(rowNumber);
+
+    for (const std::string_view line : lines) {
+        std::string_view rest = line;
+        if (pending == Pending::never) continue;
+        if (pending == Pending::open) {
+            const EnclosedScan s = scanEnclosed(line, 0, m);
+            if (s.state == Enclosed::never) {
+                pending = Pending::never;
+                openCell = std::string();
+                continue;
+            }
+            if (b.keep) {
+                openCell += "\r\n";
+                openCell.append(line.substr(0, s.state == Enclosed::open ? line.size() : s.close));
+            }
+            if (s.state == Enclosed::open) continue;
+            b.add(std::move(openCell));
+            openCell = std::string();
+            pending = Pending::none;
+            rest = line.substr(s.end);
+        }
+        bool never = false;
+        const std::size_t at = parseRow(rest, m, b, never);
+        if (at == npos) {
+            width = b.row.size();
+            emit(std::move(b.row));
+            b.row = CsvRow();
+            b.keep = keepRow(++rowNumber);
+            if (b.keep) b.row.reserve(width);
+            continue;
+        }
+        if (!multiLine) throwInvalidRow();
+        pending = never ? Pending::never : Pending::open;
+        if (b.keep && !never) openCell.assign(rest.substr(at + 1));
+    }
+    if (pending != Pending::none) throw FormatError("incomplete or invalid last row");
+}
+
+// One ASCII character that is not a line break.
+char requireMark(const std::string& s, const char* what) {
+    if (s.size() != 1 || static_cast<unsigned char>(s[0]) >= 0x80 || s[0] == '\n' || s[0] == '\r') {
+        throw ArgumentError(std::string("CSV ") + what +
+                            " must be one ASCII character, not a line break");
+    }
+    return s[0];
+}
+
+Marks marksOf(const CSV& csv) {
+    return {csv.fieldSeparator[0], csv.textDelimiter[0]};
+}
+
+// Rows of a trial parse: all of them when the first row is accepted, otherwise only the first.
+// The whole walk runs either way, since an error anywhere ends the read.
+std::vector<CsvRow> parseTrial(const CSV& csv, const std::vector<std::string_view>& lines) {
+    std::vector<CsvRow> rows;
+    bool accepted = true;
+    walkLines(
+        lines, marksOf(csv), csv.multiLine, [&](std::size_t n) { return n == 0 || accepted; },
+        [&](CsvRow&& row) {
+            if (rows.empty()) {
+                accepted = row.size() != 1;
+                rows.push_back(std::move(row));
+            } else if (accepted) {
+                rows.push_back(std::move(row));
+            }
+        });
+    return rows;
+}
+
+bool tryAnotherSeparator(const std::vector<CsvRow>& rows) {
+    return rows.empty() || rows.front().size() == 1;
+}
+
+[[noreturn]] void throwReadError(const std::string& path, int err) {
+    throw FileSystemError("Cannot read file '" + path + "': " + std::strerror(err));
+}
+
+// Large buffers live on huge pages where the system allows it: touching a fresh small page costs
+// more than parsing what it holds.
+void adviseHugePages(char* data, std::size_t size) {
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t huge = 2u << 20;
+    if (size < 2 * huge) return;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + huge - 1) & ~(huge - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(huge - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)size;
+#endif
+}
+
+std::string readFileBytes(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throwReadError(path, errno);
+    struct FdCloser {
+        int fd;
+        ~FdCloser() { ::close(fd); }
+    } closer{fd};
+
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) throwReadError(path, errno);
+    if (S_ISDIR(st.st_mode)) throwReadError(path, EISDIR);
+
+    std::string bytes;
+    std::size_t capacity = S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) + 1 : 65536;
+    std::size_t size = 0;
+    for (;;) {
+        if (size == bytes.size()) {
+            bytes.reserve(capacity);
+            adviseHugePages(bytes.data(), bytes.capacity());
+            bytes.resize(bytes.capacity());
+            capacity = bytes.size() * 2;
+        }
+        const ssize_t got = ::read(fd, bytes.data() + size, bytes.size() - size);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            throwReadError(path, errno);
+        }
+        if (got == 0) break;
+        size += static_cast<std::size_t>(got);
+    }
+    bytes.resize(size);
+    return bytes;
+}
+
+}  // namespace
+
+CSV::CSV(std::string fieldSeparator_, std::string textDelimiter_, bool multiLine_)
+    : fieldSeparator(std::move(fieldSeparator_)),
+      textDelimiter(std::move(textDelimiter_)),
+      multiLine(multiLine_) {
+    const char sep = requireMark(fieldSeparator, "field separator");
+    const char delim = requireMark(textDelimiter, "text delimiter");
+    if (sep == delim) throw ArgumentError("CSV field separator and text delimiter must differ");
+}
+
+const CSV& CSV::comma() {
+    static const CSV csv(",", "\"", true);
+    return csv;
+}
+
+const CSV& CSV::semicolon() {
+    static const CSV csv(";", "\"", false);
+    return csv;
+}
+
+const CSV& CSV::tab() {
+    static const CSV csv("\t", "\x1B", false);
+    return csv;
+}
+
+std::optional<CsvRow> CSV::parseIncompleteRow(std::string_view text) const {
+    RowBuilder b;
+    bool never = false;
+    if (parseRow(text, marksOf(*this), b, never) != npos) return std::nullopt;
+    return std::move(b.row);
+}
+
+void CSV::parseLines(const std::vector<std::string_view>& lines,
+                     const std::function<void(CsvRow&&)>& sink) const {
+    walkLines(
+        lines, marksOf(*this), multiLine, [](std::size_t) { return true; },
+        [&](CsvRow&& row) { sink(std::move(row)); });
+}
+
+std::vector<CsvRow> CSV::parseLines(const std::vector<std::string_view>& lines) const {
+    std::vector<CsvRow> rows;
+    walkLines(
+        lines, marksOf(*this), multiLine, [](std::size_t) { return true; },
+        [&](CsvRow&& row) { rows.push_back(std::move(row)); });
+    return rows;
+}
+
+std::optional<CsvRow> CSV::checkLines(const std::vector<std::string_view>& lines) const {
+    std::optional<CsvRow> first;
+    walkLines(
+        lines, marksOf(*this), multiLine, [](std::size_t n) { return n == 0; },
+        [&](CsvRow&& row) {
+            if (!first) first = std::move(row);
+        });
+    return first;
+}
+
+std::string readDelimitedText(const File& file) {
+    std::string bytes = readFileBytes(file.path());
+    std::string_view body = bytes;
+    if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
+    if (!text::isValidUtf8(body)) return text::latin1ToUtf8(body);
+    if (body.size() != bytes.size()) bytes.erase(0, bytes.size() - body.size());
+    return bytes;
+}
+
+std::vector<std::string_view> splitLines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    const char* const base = text.data();
+    const std::size_t n = text.size();
+    // The next "\n" and "\r" at or after the current position, each found once; a text without
+    // one kind of break scans for it only once.
+    std::size_t nextLf = 0;
+    std::size_t nextCr = 0;
+    auto find = [&](char c, std::size_t from) {
+        const void* hit = from < n ? std::memchr(base + from, c, n - from) : nullptr;
+        return hit == nullptr ? n : static_cast<std::size_t>(static_cast<const char*>(hit) - base);
+    };
+    nextLf = find('\n', 0);
+    nextCr = find('\r', 0);
+    std::size_t start = 0;
+    while (start < n) {
+        if (nextLf < start) nextLf = find('\n', start);
+        if (nextCr < start) nextCr = find('\r', start);
+        const std::size_t end = std::min(nextLf, nextCr);
+        lines.emplace_back(base + start, end - start);
+        if (end == n) break;
+        start = (text[end] == '\r' && end + 1 < n && text[end + 1] == '\n') ? end + 2 : end + 1;
+    }
+    return lines;
+}
+
 void Spreadsheet::_parseDelimited(const File& f) {
-    throw UnsupportedError(f.path() + ": delimited text cannot be read yet");
+    const std::string content = readDelimitedText(f);
+    const std::vector<std::string_view> lines = splitLines(content);
+    const bool tabSeparated =
+        StringExtension::equalsIgnoreCase(FileExtension::getExtension(f), "tsv");
+
+    std::vector<CsvRow> rows;
+    if (tabSeparated) {
+        rows = CSV::tab().parseLines(lines);
+    } else {
+        rows = parseTrial(CSV::comma(), lines);
+        if (tryAnotherSeparator(rows)) {
+            rows = parseTrial(CSV::semicolon(), lines);
+            if (tryAnotherSeparator(rows)) rows = CSV::tab().parseLines(lines);
+        }
+    }
+
+    std::vector<StyleRow> styles;
+    styles.reserve(rows.size());
+    for (const CsvRow& row : rows) styles.emplace_back(row.size(), Style());
+    sheets["Sheet1"] = std::make_shared<Sheet>(std::move(rows), std::move(styles));
 }
 
 }  // namespace quarn
