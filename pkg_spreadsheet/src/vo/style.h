@@ -12,7 +12,7 @@ namespace quarn {
 // pointer-sized handle to an interned set of properties: equal properties give the same handle,
 // and equality compares properties (by comparing handles).
 class Style {
-public:
+  public:
     struct Props {
         std::string align = "left";
         std::string fontColor = "FF000000";
@@ -24,8 +24,9 @@ public:
     };
     using Prop = std::variant<std::string, bool>;
 
-    // The shared default style: left, FF000000, FFFFFFFF, false, false.
-    Style();
+    // The shared default style: left, FF000000, FFFFFFFF, false, false. Costs no look-up, so
+    // grids can be filled with it freely.
+    Style() noexcept : _p(&_defaultProps) {}
     // A style with the given properties, e.g. Style({.backgroundColor = "FFFFFF00"}).
     explicit Style(const Props& props);
 
@@ -42,7 +43,8 @@ public:
     std::size_t hashCode() const;
     std::string toString() const;
 
-private:
+  private:
+    static const Props _defaultProps;
     const Props* _p;
 };
 
