@@ -1,0 +1,58 @@
+#include "import_job.h"
+
+#include <string>
+#include <unordered_set>
+
+#include "pkg_spreadsheet.h"
+
+namespace quarn {
+namespace {
+
+using KeySet = std::unordered_set<std::string>;
+
+// The first cell of a row. Normalisation leaves a row without cells only in a sheet where no row
+// has a cell; reading one there is an index error, reported with the workbook it came from.
+const std::string& firstCell(const Row& row, const Spreadsheet& workbook) {
+    if (row.empty()) {
+        throw RangeError("A row of the first sheet of '" + workbook.file.path() +
+                         "' has no cell to read a key from.");
+    }
+    return row.front();
+}
+
+// The upper-cased first cells of every row below the header of the customer list's first sheet.
+KeySet collectCustomerKeys(const Spreadsheet& customers) {
+    const auto sheet = customers.getFirstSheet();
+    KeySet keys;
+    for (std::size_t i = 1; i < sheet->data.size(); ++i) {
+        keys.insert(text::toUpper(firstCell(sheet->data[i], customers)));
+    }
+    return keys;
+}
+
+}  // namespace
+
+void runImportJob(const Directory& dataDirectory, std::ostream& out) {
+    out << "Start" << std::endl;
+
+    Spreadsheet customers(FileExtension::withParent(File(kCustomerWorkbookName), dataDirectory));
+    Spreadsheet deliveries(FileExtension::withParent(File(kDeliveryWorkbookName), dataDirectory));
+    customers.readSync();
+    deliveries.readSync();
+
+    const KeySet keys = collectCustomerKeys(customers);
+    deliveries.getFirstSheet()->doRemoveRowsWhere(
+        [&](const Row& row) { return !keys.contains(text::toUpper(firstCell(row, deliveries))); });
+
+    const std::vector<std::string> sheetNames = deliveries.getSheets();
+    if (sheetNames.empty()) {
+        throw StateError("The delivery-address workbook '" + deliveries.file.path() +
+                         "' holds no sheet to write.");
+    }
+    const File target = FileExtension::withParent(File(kImportTargetName), dataDirectory.parent());
+    deliveries.writeSync(sheetNames.front(), target);
+
+    out << "Ready..." << std::endl;
+}
+
+}  // namespace quarn

@@ -1,0 +1,12 @@
+#include <QApplication>
+
+#include "my_app.h"
+
+// Shows the frame with its one screen and waits; the program ends when the window is closed.
+int main(int argc, char* argv[]) {
+    QApplication application(argc, argv);
+    application.setApplicationName(QStringLiteral("quarn_import"));
+    const auto frame = quarn::MyApp().build();
+    frame->show();
+    return application.exec();
+}
