@@ -1,11 +1,758 @@
 #include "ods_decoder.h"
 
+#include <cstring>
+#include <optional>
+#include <pugixml.hpp>
+
+#include "../xml/xml_reader.h"
 #include "pkg_core.h"
 
 namespace quarn {
 
-OdsDecoder::OdsDecoder(std::shared_ptr<ZipArchive> archive) : SpreadsheetDecoder(std::move(archive)) {
-    throw UnsupportedError("OpenDocument spreadsheets cannot be read yet");
+namespace {
+
+const std::string kPart = "content.xml";
+
+// A text:s asking for more spaces than this is refused rather than allowed to fill the memory.
+constexpr std::int64_t kMaxSpaces = 1 << 20;
+
+using Reader = xml::XmlReader;
+using Token = xml::XmlReader::Token;
+
+// Raises an error of type E naming the part and, in a streamed pass, the line.
+template <class E>
+[[noreturn]] void raise(const Reader* reader, const std::string& message) {
+    std::string where;
+    if (reader != nullptr) {
+        // The reader knows the line; its own message speaks of well-formedness, so only the
+        // line is taken from it.
+        try {
+            reader->fail("");
+        } catch (const FormatError& e) {
+            const std::string_view text = e.what();
+            if (const auto at = text.rfind(" (line "); at != std::string_view::npos) {
+                where = text.substr(at);
+            }
+        }
+    }
+    throw E(kPart + ": " + message + where);
+}
+
+[[noreturn]] void raiseMissing(const Reader* reader, std::string_view element,
+                               std::string_view attribute) {
+    raise<StateError>(reader, "<" + std::string(element) + "> has no attribute \"" +
+                                  std::string(attribute) + "\"");
+}
+
+std::string quoted(std::string_view s) {
+    return "\"" + std::string(s) + "\"";
+}
+
+// Appends a text node, every "\r\n" made "\n".
+void appendNormalized(std::string& out, std::string_view s) {
+    if (std::memchr(s.data(), '\r', s.size()) == nullptr) {
+        out.append(s);
+        return;
+    }
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') continue;
+        out.push_back(s[i]);
+    }
+}
+
+// Makes every "\r\n" in out[start..] a "\n", in place: the text of an element inside a
+// paragraph is normalised as a whole once the element ends.
+void normalizeTail(std::string& out, std::size_t start) {
+    if (std::memchr(out.data() + start, '\r', out.size() - start) == nullptr) return;
+    std::size_t w = start;
+    for (std::size_t i = start; i < out.size(); ++i) {
+        if (out[i] == '\r' && i + 1 < out.size() && out[i + 1] == '\n') continue;
+        out[w++] = out[i];
+    }
+    out.resize(w);
+}
+
+std::int64_t readRepeat(const Reader* reader, std::string_view attribute, std::string_view raw) {
+    if (auto n = text::tryParseInteger(raw)) return *n;
+    raise<FormatError>(reader, std::string(attribute) + " " + quoted(raw) + " is not an integer");
+}
+
+// The spaces that a text:s stands for: "text:c" of them, one by default.
+void appendSpaces(std::string& out, const Reader* reader, std::optional<std::string_view> count) {
+    std::int64_t n = 1;
+    if (count) {
+        auto c = text::tryParseInteger(*count);
+        if (!c) raise<FormatError>(reader, "text:c " + quoted(*count) + " is not an integer");
+        if (*c > kMaxSpaces)
+            raise<FormatError>(reader, "text:c " + quoted(*count) + " is too large");
+        n = *c;
+    }
+    if (n > 0) out.append(static_cast<std::size_t>(n), ' ');
+}
+
+// The attributes of a cell that decide its value.
+struct CellAttributes {
+    std::optional<std::string_view> valueType;
+    std::optional<std::string_view> value;
+    std::optional<std::string_view> booleanValue;
+    std::optional<std::string_view> dateValue;
+    std::optional<std::string_view> timeValue;
+    std::optional<std::string_view> formula;
+    std::optional<std::string_view> styleName;
+    std::optional<std::string_view> repeat;
+
+    void set(std::string_view name, std::string_view v) {
+        if (name.size() < 8) return;
+        if (name == "office:value-type") {
+            valueType = v;
+        } else if (name == "office:value") {
+            value = v;
+        } else if (name == "table:style-name") {
+            styleName = v;
+        } else if (name == "table:number-columns-repeated") {
+            repeat = v;
+        } else if (name == "office:boolean-value") {
+            booleanValue = v;
+        } else if (name == "office:date-value") {
+            dateValue = v;
+        } else if (name == "office:time-value") {
+            timeValue = v;
+        } else if (name == "table:formula") {
+            formula = v;
+        }
+    }
+
+    // Cells of any other value type hold their paragraphs' text.
+    bool isText() const {
+        if (!valueType) return true;
+        const std::string_view t = *valueType;
+        return t != "float" && t != "percentage" && t != "currency" && t != "boolean" &&
+               t != "date" && t != "time";
+    }
+};
+
+bool isDecimalInteger(std::string_view s) {
+    std::size_t i = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
+    if (i == s.size()) return false;
+    for (; i < s.size(); ++i) {
+        if (s[i] < '0' || s[i] > '9') return false;
+    }
+    return true;
+}
+
+CellValue readNumber(const Reader* reader, std::string_view raw,
+                     std::optional<std::string_view> formula) {
+    const std::string_view t = text::trim(raw);
+    CellValue v;
+    std::optional<std::int64_t> integer;
+    if (isDecimalInteger(t)) integer = text::tryParseInteger(t);
+    if (integer) {
+        v = *integer;
+    } else {
+        try {
+            v = text::parseReal(t);
+        } catch (const FormatError&) {
+            raise<FormatError>(reader, "office:value " + quoted(raw) + " is not a number");
+        }
+    }
+    if (formula && *formula == "of:=TRUE()") {
+        return integer ? *integer == 1 : std::get<double>(v) == 1.0;
+    }
+    return v;
+}
+
+// Days since 1970-01-01 of a date of the proleptic Gregorian calendar, and back.
+std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const auto yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+void civilFromDays(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
+    z += 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const auto doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    d = doy - (153 * mp + 2) / 5 + 1;
+    m = mp < 10 ? mp + 3 : mp - 9;
+    y = static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2);
+}
+
+unsigned daysInMonth(std::int64_t y, unsigned m) {
+    static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    return m == 2 && leap ? 29 : kDays[m - 1];
+}
+
+void appendPadded(std::string& out, std::int64_t v, int width) {
+    std::string digits = std::to_string(v);
+    if (static_cast<int>(digits.size()) < width) out.append(width - digits.size(), '0');
+    out += digits;
+}
+
+// Reads an ISO 8601 date or date-time and writes it back in the system's text form; nullopt
+// when the text is no such value. A value without a zone keeps its fields as written; one with
+// a zone is moved to UTC.
+std::optional<std::string> formatDate(std::string_view s) {
+    std::size_t i = 0;
+    const std::size_t n = s.size();
+    auto isDigit = [&](std::size_t at) { return at < n && s[at] >= '0' && s[at] <= '9'; };
+    auto number = [&](std::size_t at, std::size_t count) {
+        std::int64_t v = 0;
+        for (std::size_t k = 0; k < count; ++k) v = v * 10 + (s[at + k] - '0');
+        return v;
+    };
+    // Two digits at i, optionally after the separator `sep`.
+    auto twoDigits = [&](char sep, bool sepRequired, std::int64_t& out) {
+        std::size_t at = i;
+        if (at < n && s[at] == sep) {
+            ++at;
+        } else if (sepRequired) {
+            return false;
+        }
+        if (!isDigit(at) || !isDigit(at + 1)) return false;
+        out = number(at, 2);
+        i = at + 2;
+        return true;
+    };
+
+    bool negative = false;
+    if (i < n && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+    const std::size_t runStart = i;
+    while (isDigit(i)) ++i;
+    const std::size_t run = i - runStart;
+    std::int64_t year = 0, month = 0, day = 0;
+    if (run >= 8) {  // basic form: yyyymmdd
+        const std::size_t yearDigits = run - 4;
+        if (yearDigits > 6) return std::nullopt;
+        year = number(runStart, yearDigits);
+        month = number(runStart + yearDigits, 2);
+        day = number(runStart + yearDigits + 2, 2);
+    } else {
+        if (run < 4 || run > 6) return std::nullopt;
+        year = number(runStart, run);
+        if (!twoDigits('-', true, month) || !twoDigits('-', true, day)) return std::nullopt;
+    }
+    if (negative) year = -year;
+
+    std::int64_t hour = 0, minute = 0, second = 0, micros = 0, offsetMinutes = 0;
+    bool utc = false;
+    if (i < n) {
+        if (s[i] != 'T' && s[i] != ' ') return std::nullopt;
+        ++i;
+        if (!isDigit(i) || !isDigit(i + 1)) return std::nullopt;
+        hour = number(i, 2);
+        i += 2;
+        if (twoDigits(':', false, minute) && twoDigits(':', false, second) && i < n &&
+            (s[i] == '.' || s[i] == ',') && isDigit(i + 1)) {
+            ++i;
+            std::int64_t scale = 100000;
+            for (; isDigit(i); ++i, scale /= 10) micros += (s[i] - '0') * scale;
+        }
+        if (i < n && s[i] == ' ') ++i;
+        if (i < n && (s[i] == 'Z' || s[i] == 'z')) {
+            utc = true;
+            ++i;
+        } else if (i < n && (s[i] == '+' || s[i] == '-')) {
+            const bool west = s[i++] == '-';
+            std::int64_t oh = 0, om = 0;
+            if (!isDigit(i) || !isDigit(i + 1)) return std::nullopt;
+            oh = number(i, 2);
+            i += 2;
+            twoDigits(':', false, om);
+            if (oh > 23 || om > 59) return std::nullopt;
+            utc = true;
+            offsetMinutes = (west ? -1 : 1) * (oh * 60 + om);
+        }
+        if (i != n) return std::nullopt;
+    }
+    if (month < 1 || month > 12 || day < 1 ||
+        day > daysInMonth(year, static_cast<unsigned>(month)) || minute > 59 || second > 59 ||
+        hour > 24 || (hour == 24 && (minute != 0 || second != 0 || micros != 0))) {
+        return std::nullopt;
+    }
+
+    // 24:00 is the start of the next day; a zone moves the value to UTC.
+    if (hour == 24 || offsetMinutes != 0) {
+        constexpr std::int64_t kDay = 24 * 60;
+        std::int64_t minutes =
+            daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * kDay +
+            hour * 60 + minute - offsetMinutes;
+        std::int64_t days = minutes >= 0 ? minutes / kDay : -((-minutes + kDay - 1) / kDay);
+        minutes -= days * kDay;
+        unsigned m = 0, d = 0;
+        civilFromDays(days, year, m, d);
+        month = m;
+        day = d;
+        hour = minutes / 60;
+        minute = minutes % 60;
+    }
+
+    std::string out;
+    out.reserve(32);
+    if (year >= -9999 && year <= 9999) {
+        if (year < 0) out += '-';
+        appendPadded(out, year < 0 ? -year : year, 4);
+    } else {
+        out += year < 0 ? '-' : '+';
+        appendPadded(out, year < 0 ? -year : year, 6);
+    }
+    out += '-';
+    appendPadded(out, month, 2);
+    out += '-';
+    appendPadded(out, day, 2);
+    out += 'T';
+    appendPadded(out, hour, 2);
+    out += ':';
+    appendPadded(out, minute, 2);
+    out += ':';
+    appendPadded(out, second, 2);
+    out += '.';
+    appendPadded(out, micros / 1000, 3);
+    if (micros % 1000 != 0) appendPadded(out, micros % 1000, 3);
+    if (utc) out += 'Z';
+    return out;
+}
+
+// The value of a cell whose value type is not text.
+CellValue readTypedValue(const Reader* reader, std::string_view element, const CellAttributes& a) {
+    const std::string_view type = *a.valueType;
+    if (type == "float" || type == "percentage" || type == "currency") {
+        if (!a.value) raiseMissing(reader, element, "office:value");
+        return readNumber(reader, *a.value, a.formula);
+    }
+    if (type == "boolean") {
+        if (!a.booleanValue) raiseMissing(reader, element, "office:boolean-value");
+        return text::toLower(*a.booleanValue) == "true";
+    }
+    if (type == "date") {
+        if (!a.dateValue) raiseMissing(reader, element, "office:date-value");
+        if (auto d = formatDate(*a.dateValue)) return std::move(*d);
+        raise<FormatError>(reader, "office:date-value " + quoted(*a.dateValue) + " is not a date");
+    }
+    // "time": "PT10H20M30S" gives "10:20:30".
+    if (!a.timeValue) raiseMissing(reader, element, "office:time-value");
+    const std::string_view raw = *a.timeValue;
+    std::string t;
+    try {
+        t = StringExtension::getRange(raw, 2, static_cast<long long>(text::utf16Length(raw)) - 1);
+    } catch (const RangeError&) {
+        raise<RangeError>(reader, "office:time-value " + quoted(raw) + " is too short");
+    }
+    for (char& c : t) {
+        if (c == 'H' || c == 'M' || c == '|') c = ':';
+    }
+    return t;
+}
+
+// Visits the descendants of `root` named `name`, in document order; stops when `f` returns false.
+template <class F>
+void forEachDescendant(const pugi::xml_node& root, const char* name, F f) {
+    pugi::xml_node node = root.first_child();
+    while (node) {
+        if (node.type() == pugi::node_element && std::strcmp(node.name(), name) == 0) {
+            if (!f(node)) return;
+        }
+        if (node.first_child()) {
+            node = node.first_child();
+            continue;
+        }
+        while (node != root && !node.next_sibling()) node = node.parent();
+        if (node == root) return;
+        node = node.next_sibling();
+    }
+}
+
+std::optional<std::string_view> attributeOf(const pugi::xml_node& node, const char* name) {
+    const pugi::xml_attribute a = node.attribute(name);
+    if (!a) return std::nullopt;
+    return std::string_view(a.value());
+}
+
+}  // namespace
+
+OdsDecoder::OdsDecoder(std::shared_ptr<ZipArchive> archive)
+    : SpreadsheetDecoder(std::move(archive)) {
+    _parseContent();
+}
+
+void OdsDecoder::_parseContent() {
+    auto readContent = [this] {
+        std::optional<std::string> bytes = _archive->read(kPart);
+        if (!bytes) throw FormatError(kPart + ": the package has no such entry");
+        text::requireUtf8(*bytes, kPart);
+        return std::move(*bytes);
+    };
+    std::string content = readContent();
+    if (_parseStream(content)) return;
+
+    // The streamed pass has checked the whole document; decode it again from a tree.
+    content.clear();
+    content.shrink_to_fit();
+    _tables.clear();
+    _table = nullptr;
+    _entries = 0;
+    content = readContent();
+    _parseTree(content);
+}
+
+bool OdsDecoder::_parseStream(std::string& content) {
+    Reader r(content, kPart);
+    int tableDepth = 0, rowDepth = 0, cellDepth = 0, paragraphDepth = 0, styleDepth = 0;
+    bool tableSeen = false;
+    std::int64_t rowRepeat = 1;
+
+    // The cell being read.
+    bool cellIsText = false;
+    int paragraphs = 0;
+    CellValue cellValue;
+    const CellStyle* cellStyle = nullptr;
+    std::int64_t cellRepeat = 1;
+    std::string text;
+    std::vector<std::size_t> spanStarts;
+
+    // The style being read.
+    std::string styleName;
+    bool styleHasProperties = false;
+    std::optional<std::string_view> styleBackground;
+
+    // Neighbouring cells mostly share their style.
+    std::string_view lastStyleName;
+    const CellStyle* lastStyle = nullptr;
+
+    _cellStylesByName.clear();
+    auto fallBack = [&r] {
+        while (r.next() != Token::End) {
+        }
+        return false;
+    };
+
+    for (;;) {
+        const Token token = r.next();
+        if (token == Token::Text) {
+            if (paragraphDepth != 0) appendNormalized(text, r.text());
+        } else if (token == Token::StartElement) {
+            const std::string_view name = r.name();
+            const int depth = r.depth();
+            if (paragraphDepth != 0) {
+                if (name == "text:s") {
+                    appendSpaces(text, &r, r.attribute("text:c"));
+                    r.skipElement();
+                    continue;
+                }
+                if (name == "text:tab" || name == "text:line-break") {
+                    text += name == "text:tab" ? '\t' : '\n';
+                    r.skipElement();
+                    continue;
+                }
+                spanStarts.push_back(text.size());
+            }
+            if (name == "table:table-cell" || name == "table:covered-table-cell") {
+                if (rowDepth == 0 || depth != rowDepth + 1) continue;
+                cellDepth = depth;
+                CellAttributes a;
+                for (const auto& attr : r.attributes()) a.set(attr.name, attr.value);
+                cellRepeat =
+                    a.repeat ? readRepeat(&r, "table:number-columns-repeated", *a.repeat) : 1;
+                cellStyle = CellStyle::defaultStyle();
+                if (a.styleName) {
+                    if (*a.styleName != lastStyleName || lastStyle == nullptr) {
+                        lastStyleName = *a.styleName;
+                        lastStyle = _getCellStyle(lastStyleName);
+                    }
+                    cellStyle = lastStyle;
+                }
+                cellIsText = a.isText();
+                if (cellIsText) {
+                    paragraphs = 0;
+                    text.clear();
+                } else {
+                    cellValue = readTypedValue(&r, name, a);
+                }
+            } else if (name == "text:p") {
+                if (cellDepth == 0 || depth != cellDepth + 1 || !cellIsText) continue;
+                if (paragraphs++ != 0) text += '\n';
+                paragraphDepth = depth;
+            } else if (name == "table:table-row") {
+                if (tableDepth == 0) continue;
+                if (rowDepth != 0) return fallBack();
+                rowDepth = depth;
+                const auto repeat = r.attribute("table:number-rows-repeated");
+                rowRepeat = repeat ? readRepeat(&r, "table:number-rows-repeated", *repeat) : 1;
+                _beginRow();
+            } else if (name == "table:table") {
+                if (tableDepth != 0) return fallBack();
+                const auto tableName = r.attribute("table:name");
+                if (!tableName) raiseMissing(&r, name, "table:name");
+                tableDepth = depth;
+                tableSeen = true;
+                _beginTable(std::string(text::trim(*tableName)));
+            } else if (name == "style:style") {
+                if (tableSeen || styleDepth != 0) return fallBack();
+                const auto sName = r.attribute("style:name");
+                if (!sName) raiseMissing(&r, name, "style:name");
+                if (!r.attribute("style:family")) raiseMissing(&r, name, "style:family");
+                styleDepth = depth;
+                styleName = *sName;
+                styleHasProperties = false;
+                styleBackground.reset();
+            } else if (name == "style:table-cell-properties") {
+                if (styleDepth == 0 || styleHasProperties) continue;
+                styleHasProperties = true;
+                styleBackground = r.attribute("fo:background-color");
+            }
+        } else if (token == Token::EndElement) {
+            const int depth = r.depth();
+            if (paragraphDepth != 0) {
+                if (depth == paragraphDepth) {
+                    paragraphDepth = 0;
+                } else {
+                    normalizeTail(text, spanStarts.back());
+                    spanStarts.pop_back();
+                }
+            } else if (depth == cellDepth) {
+                cellDepth = 0;
+                if (cellIsText) {
+                    _addCell(paragraphs != 0 ? CellValue(text) : CellValue(), cellStyle,
+                             cellRepeat);
+                } else {
+                    _addCell(std::move(cellValue), cellStyle, cellRepeat);
+                }
+            } else if (depth == rowDepth) {
+                rowDepth = 0;
+                _endRow(rowRepeat);
+            } else if (depth == tableDepth) {
+                tableDepth = 0;
+                _endTable();
+            } else if (depth == styleDepth) {
+                styleDepth = 0;
+                _putCellStyle(styleName, styleHasProperties, styleBackground);
+            }
+        } else if (token == Token::End) {
+            return true;
+        }
+    }
+}
+
+void OdsDecoder::_parseTree(std::string& content) {
+    pugi::xml_document document;
+    const unsigned options = (pugi::parse_default | pugi::parse_ws_pcdata) & ~pugi::parse_eol;
+    const pugi::xml_parse_result result =
+        document.load_buffer_inplace(content.data(), content.size(), options, pugi::encoding_utf8);
+    if (!result) {
+        throw FormatError(kPart + ": " + result.description() + " at offset " +
+                          std::to_string(result.offset));
+    }
+    _parseStyles(document);
+    forEachDescendant(document, "table:table", [this](const pugi::xml_node& table) {
+        const auto name = attributeOf(table, "table:name");
+        if (!name) raiseMissing(nullptr, "table:table", "table:name");
+        _parseTable(table, std::string(text::trim(*name)));
+        return true;
+    });
+}
+
+void OdsDecoder::_parseStyles(const pugi::xml_node& document) {
+    _cellStylesByName.clear();
+    forEachDescendant(document, "style:style", [this](const pugi::xml_node& style) {
+        const auto name = attributeOf(style, "style:name");
+        if (!name) raiseMissing(nullptr, "style:style", "style:name");
+        if (!attributeOf(style, "style:family")) {
+            raiseMissing(nullptr, "style:style", "style:family");
+        }
+        bool hasProperties = false;
+        std::optional<std::string_view> background;
+        forEachDescendant(style, "style:table-cell-properties",
+                          [&](const pugi::xml_node& properties) {
+                              hasProperties = true;
+                              background = attributeOf(properties, "fo:background-color");
+                              return false;
+                          });
+        _putCellStyle(std::string(*name), hasProperties, background);
+        return true;
+    });
+}
+
+void OdsDecoder::_parseTable(const pugi::xml_node& table, const std::string& name) {
+    _beginTable(name);
+    forEachDescendant(table, "table:table-row", [this](const pugi::xml_node& row) {
+        _parseRow(row);
+        return true;
+    });
+    _endTable();
+}
+
+void OdsDecoder::_parseRow(const pugi::xml_node& row) {
+    _beginRow();
+    for (const pugi::xml_node& cell : row.children()) {
+        if (cell.type() != pugi::node_element) continue;
+        if (std::strcmp(cell.name(), "table:table-cell") == 0 ||
+            std::strcmp(cell.name(), "table:covered-table-cell") == 0) {
+            _parseCell(cell);
+        }
+    }
+    const auto repeat = attributeOf(row, "table:number-rows-repeated");
+    _endRow(repeat ? readRepeat(nullptr, "table:number-rows-repeated", *repeat) : 1);
+}
+
+void OdsDecoder::_parseCell(const pugi::xml_node& cell) {
+    CellValue value = _readCell(cell);
+    const auto repeat = attributeOf(cell, "table:number-columns-repeated");
+    const std::int64_t n =
+        repeat ? readRepeat(nullptr, "table:number-columns-repeated", *repeat) : 1;
+    const auto styleName = attributeOf(cell, "table:style-name");
+    _addCell(std::move(value), styleName ? _getCellStyle(*styleName) : CellStyle::defaultStyle(),
+             n);
+}
+
+CellValue OdsDecoder::_readCell(const pugi::xml_node& cell) const {
+    CellAttributes a;
+    for (const pugi::xml_attribute& attr : cell.attributes()) a.set(attr.name(), attr.value());
+    if (!a.isText()) return readTypedValue(nullptr, cell.name(), a);
+    CellValue value;
+    for (const pugi::xml_node& p : cell.children("text:p")) {
+        if (!isPresent(value)) {
+            value = _readString(p);
+        } else {
+            auto& s = std::get<std::string>(value);
+            s += '\n';
+            s += _readString(p);
+        }
+    }
+    return value;
+}
+
+std::string OdsDecoder::_readString(const pugi::xml_node& element) const {
+    std::string out;
+    for (const pugi::xml_node& child : element.children()) {
+        if (child.type() == pugi::node_pcdata) {
+            appendNormalized(out, child.value());
+        } else if (child.type() == pugi::node_element) {
+            const std::string_view name = child.name();
+            if (name == "text:s") {
+                appendSpaces(out, nullptr, attributeOf(child, "text:c"));
+            } else if (name == "text:tab") {
+                out += '\t';
+            } else if (name == "text:line-break") {
+                out += '\n';
+            } else {
+                appendNormalized(out, _readString(child));
+            }
+        }
+    }
+    return out;
+}
+
+void OdsDecoder::_beginTable(const std::string& name) {
+    // A name met again replaces the earlier table in its place.
+    _tables.insert_or_assign(name, SpreadsheetTable());
+    _table = &_tables[name];
+    _tableName = name;
+    _pendingEmptyRows = 0;
+}
+
+void OdsDecoder::_beginRow() {
+    const std::size_t width = _rowValues.size();
+    _rowValues = ValueRow();
+    _rowValues.reserve(width);
+    _rowStyles = CellStyleRow();
+    _rowStyles.reserve(width);
+    _pendingCells.clear();
+}
+
+void OdsDecoder::_addCell(CellValue value, const CellStyle* style, std::int64_t repeat) {
+    if (!isPresent(value)) {
+        _pendingCells.push_back({repeat, style});
+        return;
+    }
+    for (const PendingCell& cell : _pendingCells) {
+        if (cell.repeat <= 0) continue;
+        _countEntries(cell.repeat);
+        const auto n = static_cast<std::size_t>(cell.repeat);
+        _rowValues.resize(_rowValues.size() + n);
+        _rowStyles.insert(_rowStyles.end(), n, cell.style);
+    }
+    _pendingCells.clear();
+    if (repeat > 0) {
+        _countEntries(repeat);
+        const auto n = static_cast<std::size_t>(repeat);
+        if (n == 1) {
+            _rowValues.push_back(std::move(value));
+        } else {
+            _rowValues.insert(_rowValues.end(), n, value);
+        }
+        _rowStyles.insert(_rowStyles.end(), n, style);
+        _countFilledColumn(*_table, _rowValues, _rowValues.back());
+    } else {
+        _countFilledColumn(*_table, _rowValues, value);
+    }
+}
+
+void OdsDecoder::_endRow(std::int64_t repeat) {
+    if (_rowValues.empty()) {
+        // Held back: appended only if a row with a value follows.
+        if (repeat > 0)
+            _pendingEmptyRows =
+                std::min(_pendingEmptyRows + std::min(repeat, kMaxEntries), kMaxEntries + 1);
+        return;
+    }
+    if (_pendingEmptyRows > 0) {
+        _countEntries(_pendingEmptyRows);
+        const auto n = static_cast<std::size_t>(_pendingEmptyRows);
+        _table->rows.resize(_table->rows.size() + n);
+        _table->styles.resize(_table->styles.size() + n);
+        _pendingEmptyRows = 0;
+    }
+    if (repeat <= 0) {
+        _countFilledRow(*_table, _rowValues);
+        return;
+    }
+    const auto width = static_cast<std::int64_t>(_rowValues.size()) + 1;
+    if (repeat > (kMaxEntries - _entries) / width) _countEntries(kMaxEntries + 1);
+    _countEntries(repeat * width);
+    for (std::int64_t i = 1; i < repeat; ++i) {
+        _table->rows.push_back(_rowValues);
+        _table->styles.push_back(_rowStyles);
+    }
+    _table->rows.push_back(std::move(_rowValues));
+    _table->styles.push_back(std::move(_rowStyles));
+    _countFilledRow(*_table, _table->rows.back());
+}
+
+void OdsDecoder::_endTable() {
+    _pendingEmptyRows = 0;
+    _normalizeTable(*_table);
+    _table = nullptr;
+}
+
+void OdsDecoder::_countEntries(std::int64_t count) {
+    if (count > kMaxEntries - _entries) {
+        throw FormatError(kPart + ": the sheet " + quoted(_tableName) + " holds more than " +
+                          std::to_string(kMaxEntries) + " cells once its repeats are expanded");
+    }
+    _entries += count;
+}
+
+const CellStyle* OdsDecoder::_getCellStyle(std::string_view name) const {
+    const auto it = _cellStylesByName.find(std::string(name));
+    return it != _cellStylesByName.end() ? it->second : CellStyle::defaultStyle();
+}
+
+void OdsDecoder::_putCellStyle(const std::string& name, bool hasCellProperties,
+                               std::optional<std::string_view> backgroundColor) {
+    if (!hasCellProperties) return;
+    const CellStyle* style = CellStyle::defaultStyle();
+    if (backgroundColor) {
+        std::string color(*backgroundColor);
+        if (const auto hash = color.find('#'); hash != std::string::npos) color.erase(hash, 1);
+        style = CellStyle::intern("FF000000", "FF" + text::toUpper(color));
+    }
+    _cellStylesByName[name] = style;
 }
 
 }  // namespace quarn

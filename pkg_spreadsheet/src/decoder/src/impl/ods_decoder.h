@@ -1,16 +1,85 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "../spreadsheet_decoder.h"
 
+namespace pugi {
+class xml_node;
+}
+
 namespace quarn {
+
+namespace xml {
+class XmlReader;
+}
 
 // Decodes an OpenDocument spreadsheet (.ods) from its "content.xml"; all work is done by the
 // constructor.
+//
+// The content is streamed: a document tree of a large sheet would cost many times the part's
+// size. Files whose shape one forward pass cannot decode exactly (a cell style defined after the
+// first table, tables nested in tables, rows nested in rows, styles nested in styles) are decoded
+// again from a document tree; no known producer writes such files.
 class OdsDecoder : public SpreadsheetDecoder {
-public:
+  public:
     explicit OdsDecoder(std::shared_ptr<ZipArchive> archive);
+
+    // The cell values and styles stored for one decoded workbook may not exceed this many entries
+    // (rows plus cells, repeats expanded); a file that asks for more is refused with a clear
+    // error instead of exhausting the memory.
+    static constexpr std::int64_t kMaxEntries = 100'000'000;
+
+  private:
+    // The automatic styles with cell properties, by name.
+    std::unordered_map<std::string, const CellStyle*> _cellStylesByName;
+
+    // The table being filled and the row being built.
+    SpreadsheetTable* _table = nullptr;
+    std::string _tableName;
+    ValueRow _rowValues;
+    CellStyleRow _rowStyles;
+    struct PendingCell {
+        std::int64_t repeat;
+        const CellStyle* style;
+    };
+    // Valueless cells of the current row, appended only when a cell with a value follows.
+    std::vector<PendingCell> _pendingCells;
+    // Empty rows of the current table, appended only when a row with a value follows.
+    std::int64_t _pendingEmptyRows = 0;
+    std::int64_t _entries = 0;
+
+    void _parseContent();
+    // Streams the document; false when it needs the document-tree pass instead.
+    bool _parseStream(std::string& content);
+    void _parseTree(std::string& content);
+
+    // Document-tree pass.
+    void _parseStyles(const pugi::xml_node& document);
+    void _parseTable(const pugi::xml_node& table, const std::string& name);
+    void _parseRow(const pugi::xml_node& row);
+    void _parseCell(const pugi::xml_node& cell);
+    CellValue _readCell(const pugi::xml_node& cell) const;
+    std::string _readString(const pugi::xml_node& element) const;
+
+    // Table building shared by both passes. Trailing empty rows and trailing valueless cells
+    // are held back, so that their repeat counts cost nothing.
+    void _beginTable(const std::string& name);
+    void _beginRow();
+    void _addCell(CellValue value, const CellStyle* style, std::int64_t repeat);
+    void _endRow(std::int64_t repeat);
+    void _endTable();
+    void _countEntries(std::int64_t count);
+
+    const CellStyle* _getCellStyle(std::string_view name) const;
+    void _putCellStyle(const std::string& name, bool hasCellProperties,
+                       std::optional<std::string_view> backgroundColor);
 };
 
 }  // namespace quarn

@@ -1,0 +1,430 @@
+#include "src/decoder/src/impl/ods_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "pkg_spreadsheet.h"
+#include "zip_builder.h"
+
+namespace quarn {
+namespace {
+
+using testing::ZipBuilder;
+
+const std::string kMime = "application/vnd.oasis.opendocument.spreadsheet";
+
+std::string package(const std::string& content) {
+    return ZipBuilder()
+        .add("mimetype", kMime, ZipBuilder::Method::Store)
+        .add("content.xml", content)
+        .build();
+}
+
+// A content part with the given automatic styles and spreadsheet body.
+std::string content(const std::string& body, const std::string& styles = "") {
+    return R"(<?xml version="1.0" encoding="UTF-8"?>)"
+           R"(<office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0")"
+           R"( xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0")"
+           R"( xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0")"
+           R"( xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0")"
+           R"( xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0">)"
+           "<office:automatic-styles>" +
+           styles + "</office:automatic-styles><office:body><office:spreadsheet>" + body +
+           "</office:spreadsheet></office:body></office:document-content>";
+}
+
+std::string table(const std::string& rows, const std::string& name = "S") {
+    return "<table:table table:name=\"" + name + "\">" + rows + "</table:table>";
+}
+
+std::string row(const std::string& cells, const std::string& attrs = "") {
+    return "<table:table-row" + attrs + ">" + cells + "</table:table-row>";
+}
+
+std::string textCell(const std::string& text, const std::string& attrs = "") {
+    return "<table:table-cell office:value-type=\"string\"" + attrs + "><text:p>" + text +
+           "</text:p></table:table-cell>";
+}
+
+struct Decoded {
+    std::string bytes;  // the archive reads from these while the decoder is built
+    std::unique_ptr<SpreadsheetDecoder> decoder;
+    const SpreadsheetTable& table(const std::string& name = "S") const {
+        return decoder->tables().at(name);
+    }
+};
+
+Decoded decode(const std::string& contentXml) {
+    Decoded d{package(contentXml), nullptr};
+    d.decoder = SpreadsheetDecoder::decodeBytes(d.bytes);
+    return d;
+}
+
+std::string render(const CellValue& v) {
+    struct {
+        std::string operator()(std::monostate) const { return "-"; }
+        std::string operator()(const std::string& s) const { return "s:" + s; }
+        std::string operator()(std::int64_t i) const { return "i:" + std::to_string(i); }
+        std::string operator()(double d) const { return "r:" + text::formatReal(d); }
+        std::string operator()(bool b) const { return b ? "b:true" : "b:false"; }
+    } visitor;
+    return std::visit(visitor, v);
+}
+
+// Rows as "v|v|v" lines: each value with its kind, and its background when it is not white.
+std::string render(const SpreadsheetTable& t) {
+    std::string out;
+    for (std::size_t i = 0; i < t.rows.size(); ++i) {
+        for (std::size_t j = 0; j < t.rows[i].size(); ++j) {
+            if (j > 0) out += "|";
+            out += render(t.rows[i][j]);
+            const CellStyle* s = j < t.styles[i].size() ? t.styles[i][j] : nullptr;
+            if (s != nullptr && s->background() != "FFFFFFFF") out += "@" + s->background();
+        }
+        out += "\n";
+    }
+    return out;
+}
+
+// The value of the one cell of a one-cell sheet.
+std::string cellValue(const std::string& cellXml) {
+    Decoded d = decode(content(table(row(cellXml))));
+    const SpreadsheetTable& t = d.table();
+    if (t.rows.empty()) return "(no rows)";
+    return render(t.rows[0][0]);
+}
+
+struct ValueCase {
+    const char* what;
+    std::string cell;
+    std::string expected;
+};
+
+TEST(OdsCellValue, ReadsEveryValueType) {
+    const ValueCase cases[] = {
+        {"integer", R"(<table:table-cell office:value-type="float" office:value="3"/>)", "i:3"},
+        {"real", R"(<table:table-cell office:value-type="float" office:value="3.5"/>)", "r:3.5"},
+        {"padded, signed", R"(<table:table-cell office:value-type="float" office:value=" +7 "/>)",
+         "i:7"},
+        {"exponent", R"(<table:table-cell office:value-type="float" office:value="1E+021"/>)",
+         "r:1e+21"},
+        {"beyond 64 bits",
+         R"(<table:table-cell office:value-type="float" office:value="-99999999999999999999"/>)",
+         "r:-100000000000000000000.0"},
+        {"hex is no integer literal",
+         R"(<table:table-cell office:value-type="float" office:value="0x10"/>)", "r:16.0"},
+        {"percentage keeps its number",
+         R"(<table:table-cell office:value-type="percentage" office:value="0.25"/>)", "r:0.25"},
+        {"currency", R"(<table:table-cell office:value-type="currency" office:value="12"/>)",
+         "i:12"},
+        {"TRUE formula with 1",
+         R"~(<table:table-cell table:formula="of:=TRUE()" office:value-type="float" office:value="1"/>)~",
+         "b:true"},
+        {"TRUE formula with 1.0",
+         R"~(<table:table-cell table:formula="of:=TRUE()" office:value-type="float" office:value="1.0"/>)~",
+         "b:true"},
+        {"TRUE formula with 0",
+         R"~(<table:table-cell table:formula="of:=TRUE()" office:value-type="float" office:value="0"/>)~",
+         "b:false"},
+        {"other formula keeps the number",
+         R"~(<table:table-cell table:formula="of:=FALSE()" office:value-type="float" office:value="0"/>)~",
+         "i:0"},
+        {"boolean TRUE",
+         R"(<table:table-cell office:value-type="boolean" office:boolean-value="TRUE"/>)",
+         "b:true"},
+        {"boolean 1", R"(<table:table-cell office:value-type="boolean" office:boolean-value="1"/>)",
+         "b:false"},
+        {"date", R"(<table:table-cell office:value-type="date" office:date-value="2022-09-13"/>)",
+         "s:2022-09-13T00:00:00.000"},
+        {"time", R"(<table:table-cell office:value-type="time" office:time-value="PT10H20M30S"/>)",
+         "s:10:20:30"},
+        {"time with fraction",
+         R"(<table:table-cell office:value-type="time" office:time-value="PT01H05M00.5S"/>)",
+         "s:01:05:00.5"},
+        {"no value type is text", "<table:table-cell><text:p>x</text:p></table:table-cell>", "s:x"},
+        {"unknown value type is text",
+         R"(<table:table-cell office:value-type="void"><text:p>x</text:p></table:table-cell>)",
+         "s:x"},
+        {"string value attribute is not read",
+         R"(<table:table-cell office:value-type="string" office:string-value="v"><text:p>p</text:p></table:table-cell>)",
+         "s:p"},
+        {"paragraphs joined by a line feed",
+         "<table:table-cell><text:p>a</text:p><text:p>b</text:p></table:table-cell>", "s:a\nb"},
+        {"one empty paragraph", "<table:table-cell><text:p/></table:table-cell>", "s:"},
+        {"numeric cell ignores its paragraphs",
+         R"(<table:table-cell office:value-type="float" office:value="2"><text:p>two</text:p></table:table-cell>)",
+         "i:2"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(cellValue(c.cell), c.expected) << c.what;
+}
+
+TEST(OdsCellValue, ReadsParagraphTextWithItsSpacesAndBreaks) {
+    const ValueCase cases[] = {
+        {"two spaces", "a <text:s/>b", "s:a  b"},
+        {"counted spaces", R"(a<text:s text:c="3"/>b)", "s:a   b"},
+        {"tab", "a<text:tab/>b", "s:a\tb"},
+        {"line break", "a<text:line-break/>b", "s:a\nb"},
+        {"span keeps its text", "<text:span>x</text:span>y", "s:xy"},
+        {"nested markup", "<text:span><text:a>l<text:s/>i</text:a>nk</text:span>!", "s:l ink!"},
+        {"references", "&lt;&amp;&#x41;&#66;&gt;", "s:<&AB>"},
+        {"CR LF in a text node", "a&#13;\nb", "s:a\nb"},
+        {"lone CR stays", "a&#13;b", "s:a\rb"},
+        {"CDATA gives nothing", "a<![CDATA[hidden]]>b", "s:ab"},
+        {"comment gives nothing", "a<!-- c -->b", "s:ab"},
+        {"white space kept", "  ", "s:  "},
+    };
+    for (const auto& c : cases) EXPECT_EQ(cellValue(textCell(c.cell)), c.expected) << c.what;
+
+    // Only the cell's own paragraphs count, not those of an annotation.
+    EXPECT_EQ(cellValue("<table:table-cell><office:annotation><text:p>note</text:p>"
+                        "</office:annotation><text:p>v</text:p></table:table-cell>"),
+              "s:v");
+}
+
+TEST(OdsDates, KeepFieldsWithoutZoneAndMoveZonedValuesToUtc) {
+    // A time that does not exist in the local zone (a daylight-saving gap) stays as written.
+    setenv("TZ", "America/New_York", 1);
+    tzset();
+    const std::pair<std::string, std::string> cases[] = {
+        {"2022-09-13", "2022-09-13T00:00:00.000"},
+        {"2022-09-13T14:30:05", "2022-09-13T14:30:05.000"},
+        {"2022-09-13T14:30:05Z", "2022-09-13T14:30:05.000Z"},
+        {"2022-03-13T02:30:00", "2022-03-13T02:30:00.000"},
+        {"2022-09-13T14:30:05.123456789", "2022-09-13T14:30:05.123456"},
+        {"2022-09-13T14:30:05.5", "2022-09-13T14:30:05.500"},
+        {"2022-09-13T14:30:05,25", "2022-09-13T14:30:05.250"},
+        {"2022-09-13 14:30", "2022-09-13T14:30:00.000"},
+        {"2022-09-13T14", "2022-09-13T14:00:00.000"},
+        {"20220913T143005", "2022-09-13T14:30:05.000"},
+        {"2022-09-13T01:00:00+02:00", "2022-09-12T23:00:00.000Z"},
+        {"2022-12-31T23:30:00-0100", "2023-01-01T00:30:00.000Z"},
+        {"2022-09-13T24:00:00", "2022-09-14T00:00:00.000"},
+        {"2024-02-29", "2024-02-29T00:00:00.000"},
+        {"-0044-03-15", "-0044-03-15T00:00:00.000"},
+        {"+012345-01-02", "+012345-01-02T00:00:00.000"},
+    };
+    for (const auto& [in, out] : cases) {
+        EXPECT_EQ(cellValue(R"(<table:table-cell office:value-type="date" office:date-value=")" +
+                            in + "\"/>"),
+                  "s:" + out)
+            << in;
+    }
+    unsetenv("TZ");
+    tzset();
+}
+
+// The error a content part gives, as "<kind>: <message>".
+std::string decodeError(const std::string& bytes) {
+    try {
+        SpreadsheetDecoder::decodeBytes(bytes);
+    } catch (const FormatError& e) {
+        return std::string("format: ") + e.what();
+    } catch (const StateError& e) {
+        return std::string("state: ") + e.what();
+    } catch (const RangeError& e) {
+        return std::string("range: ") + e.what();
+    } catch (const QuarnError& e) {
+        return std::string("other: ") + e.what();
+    }
+    return "decoded";
+}
+
+std::string cellError(const std::string& cellXml) {
+    return decodeError(package(content(table(row(cellXml)))));
+}
+
+TEST(OdsErrors, BadInputGivesAClearError) {
+    struct ErrorCase {
+        std::string error;
+        std::string expected;  // start of the error text
+    };
+    const ErrorCase cases[] = {
+        {decodeError(ZipBuilder().add("mimetype", kMime).build()),
+         "format: content.xml: the package has no such entry"},
+        {decodeError(package("<office:document-content><a></b></office:document-content>")),
+         "format: content.xml: "},
+        {decodeError(package("")), "format: content.xml: "},
+        {decodeError(package("<a>\xff</a>")), "format: content.xml"},
+        {decodeError(package(content("<table:table><table:table-row/></table:table>"))),
+         "state: content.xml: <table:table> has no attribute \"table:name\""},
+        {decodeError(package(content("", "<style:style style:family=\"table-cell\"/>"))),
+         "state: content.xml: <style:style> has no attribute \"style:name\""},
+        {decodeError(package(content("", "<style:style style:name=\"ce1\"/>"))),
+         "state: content.xml: <style:style> has no attribute \"style:family\""},
+        {cellError(R"(<table:table-cell office:value-type="float"/>)"),
+         "state: content.xml: <table:table-cell> has no attribute \"office:value\""},
+        {cellError(R"(<table:table-cell office:value-type="currency"/>)"),
+         "state: content.xml: <table:table-cell> has no attribute \"office:value\""},
+        {cellError(R"(<table:table-cell office:value-type="boolean"/>)"),
+         "state: content.xml: <table:table-cell> has no attribute \"office:boolean-value\""},
+        {cellError(R"(<table:table-cell office:value-type="date"/>)"),
+         "state: content.xml: <table:table-cell> has no attribute \"office:date-value\""},
+        {cellError(R"(<table:covered-table-cell office:value-type="time"/>)"),
+         "state: content.xml: <table:covered-table-cell> has no attribute \"office:time-value\""},
+        {cellError(R"(<table:table-cell office:value-type="float" office:value="12abc"/>)"),
+         "format: content.xml: office:value \"12abc\" is not a number"},
+        {cellError(R"(<table:table-cell office:value-type="float" office:value=""/>)"),
+         "format: content.xml: office:value \"\" is not a number"},
+        {cellError(
+             R"(<table:table-cell office:value-type="date" office:date-value="13.09.2022"/>)"),
+         "format: content.xml: office:date-value \"13.09.2022\" is not a date"},
+        {cellError(
+             R"(<table:table-cell office:value-type="date" office:date-value="2022-02-30"/>)"),
+         "format: content.xml: office:date-value \"2022-02-30\" is not a date"},
+        {cellError(
+             R"(<table:table-cell office:value-type="date" office:date-value="2022-09-13T25:00"/>)"),
+         "format: content.xml: office:date-value"},
+        {cellError(
+             R"(<table:table-cell office:value-type="date" office:date-value="2022-09-13x"/>)"),
+         "format: content.xml: office:date-value"},
+        {cellError(R"(<table:table-cell office:value-type="time" office:time-value="PT"/>)"),
+         "range: content.xml: office:time-value \"PT\" is too short"},
+        {cellError(
+             R"(<table:table-cell table:number-columns-repeated="many"><text:p>x</text:p></table:table-cell>)"),
+         "format: content.xml: table:number-columns-repeated \"many\" is not an integer"},
+        {decodeError(
+             package(content(table(row(textCell("x"), " table:number-rows-repeated=\"2.5\""))))),
+         "format: content.xml: table:number-rows-repeated \"2.5\" is not an integer"},
+        {cellError(textCell(R"(a<text:s text:c="x"/>)")),
+         "format: content.xml: text:c \"x\" is not an integer"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.error.substr(0, c.expected.size()), c.expected) << c.error;
+    }
+}
+
+TEST(OdsErrors, NamesTheLineOfTheFault) {
+    const std::string error = decodeError(package(content(
+        table("\n" + row(R"(<table:table-cell office:value-type="float" office:value="x"/>)")))));
+    EXPECT_NE(error.find("(line 2)"), std::string::npos) << error;
+}
+
+TEST(OdsErrors, AbsurdRepeatsOfRowsWithValuesAreRefused) {
+    const std::string error = decodeError(package(content(table(
+        row(textCell("x"), " table:number-rows-repeated=\"1000000000\"") + row(textCell("end"))))));
+    EXPECT_EQ(error,
+              "format: content.xml: the sheet \"S\" holds more than 100000000 cells once "
+              "its repeats are expanded");
+}
+
+TEST(OdsTables, DropTrailingEmptinessBeforeExpanding) {
+    // The empty rest of a sheet, as producers write it, costs nothing however large it claims
+    // to be.
+    Decoded d = decode(content(table(
+        row(textCell("a") + "<table:table-cell table:number-columns-repeated=\"1000000000000\"/>") +
+        row("<table:table-cell table:number-columns-repeated=\"16384\"/>",
+            " table:number-rows-repeated=\"1000000000000\"") +
+        row("<table:table-cell/>"))));
+    EXPECT_EQ(render(d.table()), "s:a\n");
+    EXPECT_EQ(d.table().maxRows, 1);
+    EXPECT_EQ(d.table().maxCols, 1);
+}
+
+TEST(OdsTables, ExpandRepeatedRowsAndCellsBetweenValues) {
+    Decoded d = decode(content(
+        table(row(textCell("a") + "<table:table-cell table:number-columns-repeated=\"2\"/>" +
+                  textCell("b", " table:number-columns-repeated=\"2\"")) +
+              row("<table:table-cell/>", " table:number-rows-repeated=\"3\"") +
+              row(textCell("r"), " table:number-rows-repeated=\"3\"") +
+              row(textCell("zero"), " table:number-rows-repeated=\"0\"") +
+              row(textCell("x", " table:number-columns-repeated=\"-1\"") + textCell("y")))));
+    const SpreadsheetTable& t = d.table();
+    EXPECT_EQ(render(t),
+              "s:a|-|-|s:b|s:b\n"
+              "-|-|-|-|-\n-|-|-|-|-\n-|-|-|-|-\n"
+              "s:r|-|-|-|-\ns:r|-|-|-|-\ns:r|-|-|-|-\n"
+              "s:y|-|-|-|-\n");
+    EXPECT_EQ(t.maxRows, 8);
+    EXPECT_EQ(t.maxCols, 5);
+    EXPECT_EQ(t.styles.size(), 8u);
+    // Repeated rows are lists of their own.
+    EXPECT_NE(t.rows[4].data(), t.rows[5].data());
+}
+
+TEST(OdsTables, ReadRowsOfGroupsAndCoveredCells) {
+    Decoded d = decode(content(table("<table:table-header-rows>" + row(textCell("head")) +
+                                     "</table:table-header-rows>" + "<table:table-row-group>" +
+                                     row(textCell("m", " table:number-columns-spanned=\"2\"") +
+                                         "<table:covered-table-cell/>" + textCell("after")) +
+                                     "</table:table-row-group>")));
+    EXPECT_EQ(render(d.table()), "s:head|-|-\ns:m|-|s:after\n");
+}
+
+TEST(OdsTables, KeepDocumentOrderTrimNamesAndReplaceRepeatedNames) {
+    Decoded d =
+        decode(content(table(row(textCell("1")), " First ") + table(row(textCell("2")), "Second") +
+                       table(row(textCell("3")), "First") + table("", "Empty")));
+    std::vector<std::string> names;
+    for (const auto& [name, t] : d.decoder->tables()) names.push_back(name);
+    EXPECT_EQ(names, (std::vector<std::string>{"First", "Second", "Empty"}));
+    EXPECT_EQ(render(d.table("First")), "s:3\n");
+    EXPECT_EQ(d.table("Empty").maxRows, 0);
+    EXPECT_TRUE(d.table("Empty").rows.empty());
+}
+
+TEST(OdsTables, TrailingValuelessCellsGoWithTheirStyles) {
+    const std::string styles =
+        R"(<style:style style:name="red" style:family="table-cell">)"
+        R"(<style:table-cell-properties fo:background-color="#ff0000"/></style:style>)";
+    Decoded d = decode(content(
+        table(row(textCell("a") + R"(<table:table-cell table:style-name="red"/>)") +
+              row(R"(<table:table-cell table:style-name="red"><text:p/></table:table-cell>)")),
+        styles));
+    EXPECT_EQ(render(d.table()), "s:a\ns:@FFFF0000\n");
+}
+
+TEST(OdsStyles, GiveCellsTheirAutomaticBackground) {
+    const std::string styles =
+        R"(<style:style style:name="ce1" style:family="table-cell">)"
+        R"(<style:table-cell-properties fo:background-color="#ffcc00"/></style:style>)"
+        R"(<style:style style:name="plain" style:family="table-cell">)"
+        R"(<style:table-cell-properties fo:wrap-option="wrap"/></style:style>)"
+        R"(<style:style style:name="clear" style:family="table-cell">)"
+        R"(<style:table-cell-properties fo:background-color="transparent"/></style:style>)"
+        R"(<style:style style:name="para" style:family="paragraph"/>)"
+        // A later style of the same name replaces the earlier one.
+        R"(<style:style style:name="twice" style:family="table-cell">)"
+        R"(<style:table-cell-properties fo:background-color="#000001"/></style:style>)"
+        R"(<style:style style:name="twice" style:family="table-cell">)"
+        R"(<style:table-cell-properties fo:background-color="#000002"/></style:style>)";
+    Decoded d = decode(content(table(row(textCell("a", " table:style-name=\"ce1\"") +
+                                             textCell("b", " table:style-name=\"plain\"") +
+                                             textCell("c", " table:style-name=\"clear\"") +
+                                             textCell("d", " table:style-name=\"para\"") +
+                                             textCell("e", " table:style-name=\"nowhere\"") +
+                                             textCell("f", " table:style-name=\"twice\""),
+                                         " table:style-name=\"ce1\"")),
+                               styles));
+    EXPECT_EQ(render(d.table()), "s:a@FFFFCC00|s:b|s:c@FFTRANSPARENT|s:d|s:e|s:f@FF000002\n");
+    EXPECT_EQ(d.table().styles[0][0]->foreground(), "FF000000");
+}
+
+TEST(OdsStyles, StylesAfterTheBodyStillApply) {
+    // Styles are known before any table is read, wherever the document defines them.
+    const std::string late =
+        R"(<office:automatic-styles><style:style style:name="ce1" style:family="table-cell">)"
+        R"(<style:table-cell-properties fo:background-color="#00ff00"/></style:style>)"
+        R"(</office:automatic-styles>)";
+    std::string xml = content(table(row(textCell("a", " table:style-name=\"ce1\""))),
+                              R"(<style:style style:name="ce1" style:family="table-cell">)"
+                              R"(<style:table-cell-properties/></style:style>)");
+    xml.insert(xml.rfind("</office:document-content>"), late);
+    Decoded d = decode(xml);
+    EXPECT_EQ(render(d.table()), "s:a@FF00FF00\n");
+}
+
+TEST(OdsTables, NestedTablesAreReadAsTheDocumentTreeHasThem) {
+    // The rows of a table inside a cell belong to both tables; the inner one is a sheet too.
+    Decoded d =
+        decode(content(table(row("<table:table-cell><text:p>outer</text:p>" +
+                                 table(row(textCell("inner")), "Inner") + "</table:table-cell>") +
+                             row(textCell("last")))));
+    EXPECT_EQ(render(d.table()), "s:outer\ns:inner\ns:last\n");
+    EXPECT_EQ(render(d.table("Inner")), "s:inner\n");
+}
+
+}  // namespace
+}  // namespace quarn
