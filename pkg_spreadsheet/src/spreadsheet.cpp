@@ -1,0 +1,136 @@
+#include "spreadsheet.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace quarn {
+
+namespace {
+
+std::string lowerExtension(const File& file) {
+    return text::toLower(FileExtension::getExtension(file));
+}
+
+// The sheet name becomes part of a file name; it comes from the workbook, so a separator or a
+// NUL in it must not lead the file elsewhere or cut its name short.
+std::string safeFileNamePart(const std::string& sheetName) {
+    const bool backslashSeparates = FileExtension::pathSeparator() == "\\";
+    std::string out = sheetName;
+    for (char& c : out) {
+        if (c == '/' || c == '\0' || (backslashSeparates && c == '\\')) c = '_';
+    }
+    return out;
+}
+
+[[noreturn]] void throwWriteError(const std::string& path, int error) {
+    throw FileSystemError("Cannot write " + path + ": " + std::strerror(error));
+}
+
+mode_t defaultFileMode() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+// Writes the bytes to a new file beside `path` and renames it over `path`, so that the file of
+// that name is always either the old one whole or the new one whole, even when the disk fills up
+// or the process dies half-way.
+void replaceFileContents(const std::string& path, std::string_view bytes) {
+    std::string temporary = path + ".XXXXXX";
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0) throwWriteError(path, errno);
+
+    int error = 0;
+    if (::fchmod(fd, defaultFileMode()) != 0) error = errno;
+    std::size_t written = 0;
+    while (error == 0 && written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error = errno;
+        } else {
+            written += static_cast<std::size_t>(n);
+        }
+    }
+    if (error == 0 && ::fsync(fd) != 0) error = errno;
+    if (::close(fd) != 0 && error == 0) error = errno;
+    if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
+    if (error != 0) {
+        ::unlink(temporary.c_str());
+        throwWriteError(path, error);
+    }
+}
+
+}  // namespace
+
+Spreadsheet::Spreadsheet(File file_) : file(std::move(file_)) {
+    const std::string extension = lowerExtension(file);
+    const auto supported = getSupportedFileExtensions();
+    if (std::find(supported.begin(), supported.end(), extension) == supported.end()) {
+        throw UnsupportedError("Unhandled format '." + extension + "'.");
+    }
+}
+
+std::vector<std::string> Spreadsheet::getSupportedFileExtensions() {
+    return {"xlsx", "xlsm", "ods", "csv", "tsv"};
+}
+
+Spreadsheet& Spreadsheet::readSync() {
+    const std::string extension = lowerExtension(file);
+    if (extension == "xlsx" || extension == "xlsm" || extension == "ods") {
+        _parseWithSpreadsheetDecoder(file);
+    } else if (extension == "csv" || extension == "tsv") {
+        _parseDelimited(file);
+    }
+    return *this;
+}
+
+std::vector<File> Spreadsheet::writeSync(const std::string& sheetName, const File& target) {
+    std::vector<File> written;
+    for (const std::string& name : getSheets()) {
+        if (name != sheetName) continue;
+        const std::string fileName =
+            FileExtension::getName(target, false) + "_" + safeFileNamePart(name) + ".tsv";
+        const std::string separator = FileExtension::pathSeparator();
+        const File out(FileExtension::mergeDoubledSeparators(
+            parentPath(target.path()) + separator + fileName, separator));
+        const std::string text = getSheet(name)->toString();
+        replaceFileContents(out.path(), text);
+        written.push_back(out);
+    }
+    return written;
+}
+
+std::shared_ptr<Sheet> Spreadsheet::getSheet(const std::string& name) const {
+    const auto it = sheets.find(name);
+    if (it != sheets.end()) return it->second;
+    return std::make_shared<Sheet>();
+}
+
+std::vector<std::string> Spreadsheet::getSheets() const {
+    std::vector<std::string> names;
+    names.reserve(sheets.size());
+    for (const auto& entry : sheets) names.push_back(entry.first);
+    return names;
+}
+
+std::shared_ptr<Sheet> Spreadsheet::getFirstSheet() const {
+    if (isEmpty()) return Sheet::zero();
+    return getSheet(sheets.begin()->first);
+}
+
+bool Spreadsheet::isEmpty() const {
+    return sheets.empty();
+}
+
+void Spreadsheet::_storeSheet(const std::string& name, std::shared_ptr<Sheet> sheet) {
+    // Assigning to a present name keeps its place in the order.
+    sheets[name] = std::move(sheet);
+}
+
+}  // namespace quarn
