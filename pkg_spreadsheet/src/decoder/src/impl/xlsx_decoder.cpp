@@ -1,12 +1,914 @@
 #include "xlsx_decoder.h"
 
+#include <cmath>
+#include <cstring>
+#include <pugixml.hpp>
+
+#include "../xml/xml_reader.h"
 #include "pkg_core.h"
 
 namespace quarn {
 
+namespace {
+
+using xml::XmlReader;
+using Token = XmlReader::Token;
+
+// Relationship namespace of office documents, transitional form.
+constexpr std::string_view kRelNs =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+
+constexpr const char* kRelsPart = "xl/_rels/workbook.xml.rels";
+constexpr const char* kWorkbookPart = "xl/workbook.xml";
+
+// The format's own limits; a reference beyond them would make us fill millions of gap cells.
+constexpr std::int64_t kMaxRows = 1048576;
+constexpr std::int64_t kMaxColumns = 16384;
+
+std::unique_ptr<pugi::xml_document> parseTree(const std::string& bytes, const std::string& part) {
+    text::requireUtf8(bytes, part);
+    auto doc = std::make_unique<pugi::xml_document>();
+    // Whitespace-only text is kept so that "has no child node" means what it says; line ends
+    // are left as written.
+    const unsigned options = (pugi::parse_default | pugi::parse_ws_pcdata) & ~pugi::parse_eol;
+    pugi::xml_parse_result result =
+        doc->load_buffer(bytes.data(), bytes.size(), options, pugi::encoding_utf8);
+    if (!result) {
+        throw FormatError(part + ": XML is not well-formed: " + result.description() + " (offset " +
+                          std::to_string(result.offset) + ")");
+    }
+    return doc;
+}
+
+// Calls fn for every element named `name` below `root`, in document order.
+template <typename Fn>
+void forEachDescendant(const pugi::xml_node& root, const char* name, Fn fn) {
+    pugi::xml_node node = root.first_child();
+    while (node) {
+        if (node.type() == pugi::node_element && std::strcmp(node.name(), name) == 0) fn(node);
+        if (node.first_child()) {
+            node = node.first_child();
+            continue;
+        }
+        while (node && !node.next_sibling() && node != root) node = node.parent();
+        if (!node || node == root) break;
+        node = node.next_sibling();
+    }
+}
+
+pugi::xml_node firstDescendant(const pugi::xml_node& root, const char* name) {
+    pugi::xml_node found;
+    forEachDescendant(root, name, [&](const pugi::xml_node& n) {
+        if (!found) found = n;
+    });
+    return found;
+}
+
+// An attribute's text, where an absent attribute reads as "null".
+std::string attributeText(const pugi::xml_node& node, const char* name) {
+    pugi::xml_attribute a = node.attribute(name);
+    return a ? std::string(a.value()) : std::string("null");
+}
+
+// The value of the attribute with local name `local` in namespace `uri`, resolving prefixes
+// through the xmlns declarations in scope.
+std::optional<std::string> namespacedAttribute(const pugi::xml_node& node, std::string_view local,
+                                               std::string_view uri) {
+    for (pugi::xml_attribute a : node.attributes()) {
+        std::string_view name = a.name();
+        std::size_t colon = name.find(':');
+        if (colon == std::string_view::npos || name.substr(colon + 1) != local) continue;
+        std::string_view prefix = name.substr(0, colon);
+        if (prefix == "xmlns") continue;
+        std::string declaration = "xmlns:" + std::string(prefix);
+        for (pugi::xml_node n = node; n; n = n.parent()) {
+            if (pugi::xml_attribute d = n.attribute(declaration.c_str())) {
+                if (d.value() == uri) return std::string(a.value());
+                break;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// Appends text with every CR LF pair made a single LF; a lone CR stays.
+void appendNormalized(std::string& out, std::string_view text) {
+    while (true) {
+        std::size_t cr = text.find("\r\n");
+        if (cr == std::string_view::npos) break;
+        out.append(text.substr(0, cr));
+        text.remove_prefix(cr + 1);
+    }
+    out.append(text);
+}
+
+// Escape decoding, then the CR LF rule again for the line breaks that were escaped.
+std::string cellText(std::string_view raw) {
+    if (raw.find("_x") == std::string_view::npos) return std::string(raw);
+    std::string decoded = XlsxDecoder::decodeEscapes(raw);
+    if (decoded.find("\r\n") == std::string::npos) return decoded;
+    return _normalizeNewLine(decoded);
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The code unit of an escape "_xHHHH_" at s[i], or -1.
+int escapeAt(std::string_view s, std::size_t i) {
+    if (i + 7 > s.size() || s[i] != '_' || s[i + 1] != 'x' || s[i + 6] != '_') return -1;
+    int unit = 0;
+    for (std::size_t k = i + 2; k < i + 6; ++k) {
+        int d = hexDigit(s[k]);
+        if (d < 0) return -1;
+        unit = unit * 16 + d;
+    }
+    return unit;
+}
+
+// Serial numbers to calendar texts.
+constexpr std::int64_t kMsPerDay = 86400000;
+constexpr std::int64_t kDaysFrom1970To18991230 = -25569;
+
+std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
+    std::int64_t q = a / b;
+    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+    return q;
+}
+
+struct CivilDate {
+    std::int64_t year;
+    unsigned month, day;
+};
+
+// Proleptic Gregorian date of a day count from 1970-01-01, valid far beyond the years that
+// <chrono> represents.
+CivilDate civilFromDays(std::int64_t z) {
+    z += 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const auto doe = static_cast<std::uint64_t>(z - era * 146097);
+    const std::uint64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400;
+    const std::uint64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::uint64_t mp = (5 * doy + 2) / 153;
+    const auto d = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
+    const auto m = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
+    return {y + (m <= 2 ? 1 : 0), m, d};
+}
+
+// Milliseconds of a serial day number: exact for integers, rounded half away from zero for reals.
+std::int64_t serialMilliseconds(const text::Number& number) {
+    if (const auto* i = std::get_if<std::int64_t>(&number)) {
+        std::int64_t ms;
+        if (__builtin_mul_overflow(*i, kMsPerDay, &ms)) {
+            throw FormatError("date or time value out of range: " + std::to_string(*i));
+        }
+        return ms;
+    }
+    const double d = std::get<double>(number);
+    const double product = d * 24 * 3600 * 1000;
+    if (!std::isfinite(product) || std::fabs(product) >= 9.2e18) {
+        throw FormatError("date or time value out of range: " + text::formatReal(d));
+    }
+    return static_cast<std::int64_t>(std::round(product));
+}
+
+void appendPadded(std::string& out, std::uint64_t value, int width) {
+    std::string digits = std::to_string(value);
+    if (static_cast<int>(digits.size()) < width) out.append(width - digits.size(), '0');
+    out.append(digits);
+}
+
+void appendClock(std::string& out, std::int64_t msOfDay) {
+    appendPadded(out, static_cast<std::uint64_t>(msOfDay / 3600000), 2);
+    out.push_back(':');
+    appendPadded(out, static_cast<std::uint64_t>(msOfDay / 60000 % 60), 2);
+    out.push_back(':');
+    appendPadded(out, static_cast<std::uint64_t>(msOfDay / 1000 % 60), 2);
+}
+
+XlsxDecoder::NumberKind kindById(std::int64_t id) {
+    using K = XlsxDecoder::NumberKind;
+    if ((id >= 14 && id <= 17) || id == 22) return K::DateTime;
+    if ((id >= 18 && id <= 21) || id == 45 || id == 47) return K::Time;
+    if (id == 46) return K::ElapsedTime;
+    return K::Number;
+}
+
+// Whole decimal digits with an optional "-": the common case, read without the general reader.
+bool fastInteger(std::string_view s, std::int64_t& out) {
+    if (s.empty() || s.size() > 18) return false;
+    std::size_t i = s[0] == '-' ? 1 : 0;
+    if (i == s.size()) return false;
+    std::int64_t v = 0;
+    for (; i < s.size(); ++i) {
+        unsigned d = static_cast<unsigned char>(s[i]) - '0';
+        if (d > 9) return false;
+        v = v * 10 + d;
+    }
+    out = s[0] == '-' ? -v : v;
+    return true;
+}
+
+}  // namespace
+
+const std::vector<std::string>& XlsxDecoder::defaultPalette() {
+    static const std::vector<std::string> palette{
+        "FF000000", "FFFFFFFF", "FFFF0000", "FF00FF00", "FF0000FF", "FFFFFF00", "FFFF00FF",
+        "FF00FFFF", "FF000000", "FFFFFFFF", "FFFF0000", "FF00FF00", "FF0000FF", "FFFFFF00",
+        "FFFF00FF", "FF00FFFF", "FF800000", "FF008000", "FF000080", "FF808000", "FF800080",
+        "FF008080", "FFC0C0C0", "FF808080", "FF9999FF", "FF993366", "FFFFFFCC", "FFCCFFFF",
+        "FF660066", "FFFF8080", "FF0066CC", "FFCCCCFF", "FF000080", "FFFF00FF", "FFFFFF00",
+        "FF00FFFF", "FF800080", "FF800000", "FF008080", "FF0000FF", "FF00CCFF", "FFCCFFFF",
+        "FFCCFFCC", "FFFFFF99", "FF99CCFF", "FFFF99CC", "FFCC99FF", "FFFFCC99", "FF3366FF",
+        "FF33CCCC", "FF99CC00", "FFFFCC00", "FFFF9900", "FFFF6600", "FF666699", "FF969696",
+        "FF003366", "FF339966", "FF003300", "FF333300", "FF993300", "FF993366", "FF333399",
+        "FF333333",
+    };
+    return palette;
+}
+
+std::string XlsxDecoder::dateTimeText(const text::Number& number) {
+    const std::int64_t ms = serialMilliseconds(number);
+    const std::int64_t days = floorDiv(ms, kMsPerDay);
+    const std::int64_t msOfDay = ms - days * kMsPerDay;
+    const CivilDate date = civilFromDays(days + kDaysFrom1970To18991230);
+    std::string out;
+    out.reserve(24);
+    if (date.year >= 0 && date.year <= 9999) {
+        appendPadded(out, static_cast<std::uint64_t>(date.year), 4);
+    } else {
+        // Expanded years as ISO 8601 writes them: a sign and at least six digits.
+        out.push_back(date.year < 0 ? '-' : '+');
+        appendPadded(out, static_cast<std::uint64_t>(date.year < 0 ? -date.year : date.year), 6);
+    }
+    out.push_back('-');
+    appendPadded(out, date.month, 2);
+    out.push_back('-');
+    appendPadded(out, date.day, 2);
+    out.push_back('T');
+    appendClock(out, msOfDay);
+    out.push_back('.');
+    appendPadded(out, static_cast<std::uint64_t>(msOfDay % 1000), 3);
+    return out;
+}
+
+std::string XlsxDecoder::timeText(const text::Number& number) {
+    const std::int64_t ms = serialMilliseconds(number);
+    std::string out;
+    appendClock(out, ms - floorDiv(ms, kMsPerDay) * kMsPerDay);
+    return out;
+}
+
+std::string XlsxDecoder::elapsedTimeText(const text::Number& number) {
+    const std::int64_t ms = serialMilliseconds(number);
+    std::string out;
+    if (ms < 0) out.push_back('-');
+    // |ms| fits: serialMilliseconds keeps it well inside the 64-bit range.
+    appendClock(out, ms < 0 ? -ms : ms);
+    return out;
+}
+
+std::string XlsxDecoder::decodeEscapes(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    std::size_t i = 0;
+    while (i < s.size()) {
+        std::size_t p = s.find("_x", i);
+        if (p == std::string_view::npos) break;
+        out.append(s.substr(i, p - i));
+        int unit = escapeAt(s, p);
+        if (unit < 0) {
+            out.append("_x");
+            i = p + 2;
+            continue;
+        }
+        i = p + 7;
+        char32_t c = static_cast<char32_t>(unit);
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            int low = escapeAt(s, i);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                c = 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) +
+                    (static_cast<char32_t>(low) - 0xDC00);
+                i += 7;
+            } else {
+                c = 0xFFFD;
+            }
+        } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+            c = 0xFFFD;
+        }
+        text::appendUtf8(out, c);
+    }
+    out.append(s.substr(i));
+    return out;
+}
+
 XlsxDecoder::XlsxDecoder(std::shared_ptr<ZipArchive> archive)
     : SpreadsheetDecoder(std::move(archive)) {
-    throw UnsupportedError("OOXML workbooks cannot be read yet");
+    _parseRelations();
+    _loadStyles();
+    _parseFormattingIndexes();
+    _parseNumberFormatting();
+    _parseColors();
+    _parsePatternFills();
+    _parseCellStyleDefinitions();
+    _styles.reset();
+    _initNumberKinds();
+    _parseSharedStrings();
+    _parseContent();
+}
+
+XlsxDecoder::~XlsxDecoder() = default;
+
+template <typename Error>
+void XlsxDecoder::_fail(const std::string& message) const {
+    throw Error(_where() + ": " + message);
+}
+
+std::string XlsxDecoder::_where() const {
+    std::string where(_part);
+    if (!_rowRef.empty()) where += ": row " + std::string(_rowRef);
+    if (!_cellRef.empty()) where += ": cell " + std::string(_cellRef);
+    return where;
+}
+
+// ---- Relationships and styles ----
+
+void XlsxDecoder::_parseRelations() {
+    auto bytes = _archive->read(kRelsPart);
+    if (!bytes) return;
+    auto doc = parseTree(*bytes, kRelsPart);
+    const std::string stylesType = std::string(kRelNs) + "/styles";
+    const std::string worksheetType = std::string(kRelNs) + "/worksheet";
+    const std::string sharedStringsType = std::string(kRelNs) + "/sharedStrings";
+    forEachDescendant(*doc, "Relationship", [&](const pugi::xml_node& rel) {
+        pugi::xml_attribute type = rel.attribute("Type");
+        if (!type) return;
+        pugi::xml_attribute target = rel.attribute("Target");
+        std::optional<std::string> targetText;
+        if (target) targetText = target.value();
+        if (stylesType == type.value()) {
+            _stylesTarget = targetText;
+        } else if (sharedStringsType == type.value()) {
+            _sharedStringsTarget = targetText;
+        } else if (worksheetType == type.value()) {
+            pugi::xml_attribute id = rel.attribute("Id");
+            if (!id || !target) {
+                throw StateError(std::string(kRelsPart) + ": worksheet relationship without " +
+                                 (id ? "'Target'" : "'Id'"));
+            }
+            _worksheetTargets.insert_or_assign(id.value(), target.value());
+        }
+    });
+}
+
+void XlsxDecoder::_loadStyles() {
+    if (!_stylesTarget) return;
+    _stylesPart = "xl/" + *_stylesTarget;
+    auto bytes = _archive->read(_stylesPart);
+    if (!bytes) return;
+    _styles = parseTree(*bytes, _stylesPart);
+}
+
+void XlsxDecoder::_parseFormattingIndexes() {
+    if (!_styles) return;
+    pugi::xml_node cellXfs = firstDescendant(*_styles, "cellXfs");
+    if (!cellXfs) throw StateError(_stylesPart + ": No element 'cellXfs'");
+    for (pugi::xml_node xf : cellXfs.children("xf")) {
+        pugi::xml_attribute id = xf.attribute("numFmtId");
+        if (!id) {
+            _xfNumberFormatIds.push_back(0);
+            continue;
+        }
+        auto value = text::tryParseInteger(id.value());
+        if (!value) {
+            throw FormatError(_stylesPart + ": cellXfs: invalid numFmtId \"" + id.value() + "\"");
+        }
+        _xfNumberFormatIds.push_back(*value);
+    }
+}
+
+void XlsxDecoder::_parseNumberFormatting() {
+    if (!_styles) return;
+    pugi::xml_node numFmts = firstDescendant(*_styles, "numFmts");
+    if (!numFmts) return;
+    for (pugi::xml_node numFmt : numFmts.children("numFmt")) {
+        pugi::xml_attribute id = numFmt.attribute("numFmtId");
+        if (!id) continue;
+        auto value = text::tryParseInteger(id.value());
+        if (!value) {
+            throw FormatError(_stylesPart + ": numFmts: invalid numFmtId \"" + id.value() + "\"");
+        }
+        _customNumberFormats.insert_or_assign(*value, attributeText(numFmt, "formatCode"));
+    }
+}
+
+void XlsxDecoder::_parseColors() {
+    _indexedColors.clear();
+    if (_styles) {
+        if (pugi::xml_node indexed = firstDescendant(*_styles, "indexedColors")) {
+            for (pugi::xml_node rgb : indexed.children("rgbColor")) {
+                _indexedColors.push_back(attributeText(rgb, "rgb"));
+            }
+        }
+    }
+    const auto& defaults = defaultPalette();
+    if (_indexedColors.empty()) {
+        _indexedColors = defaults;
+    } else if (_indexedColors.size() < defaults.size()) {
+        // A short palette extends the default one: its entries sit at 64 and up.
+        _indexedColors.insert(_indexedColors.begin(), defaults.begin(), defaults.end());
+    }
+}
+
+void XlsxDecoder::_parsePatternFills() {
+    if (!_styles) return;
+    forEachDescendant(*_styles, "patternFill", [&](const pugi::xml_node& fill) {
+        if (!fill.first_child()) {
+            _fillBackgrounds.push_back(attributeText(fill, "patternType"));
+            return;
+        }
+        for (pugi::xml_node bg : fill.children("bgColor")) {
+            std::string rgb = attributeText(bg, "rgb");
+            if (rgb != "null") {
+                _fillBackgrounds.push_back(std::move(rgb));
+                continue;
+            }
+            std::string ix = attributeText(bg, "indexed");
+            if (ix == "null") {
+                _fillBackgrounds.push_back(std::move(ix));
+                continue;
+            }
+            std::int64_t n = text::tryParseInteger(ix).value_or(-1);
+            if (n >= 0 && n < static_cast<std::int64_t>(_indexedColors.size())) {
+                _fillBackgrounds.push_back(_indexedColors[static_cast<std::size_t>(n)]);
+            } else {
+                _fillBackgrounds.push_back(std::move(ix));
+            }
+        }
+    });
+}
+
+namespace {
+
+// The lenient index of a style attribute: absent 0, an integer its value, "true" (any case) 1,
+// anything else 0.
+std::int64_t lenientIndex(const pugi::xml_node& xf, const char* name) {
+    pugi::xml_attribute a = xf.attribute(name);
+    if (!a) return 0;
+    std::string_view value = text::trim(a.value());
+    if (auto n = text::tryParseInteger(value)) return *n;
+    return StringExtension::equalsIgnoreCase(value, "true") ? 1 : 0;
+}
+
+}  // namespace
+
+std::int64_t XlsxDecoder::_getColorIndex(const pugi::xml_node& xf) const {
+    return lenientIndex(xf, "fillId");
+}
+
+std::int64_t XlsxDecoder::_getFontIndex(const pugi::xml_node& xf) const {
+    return lenientIndex(xf, "fontId");
+}
+
+void XlsxDecoder::_parseCellStyleDefinitions() {
+    if (!_styles) return;
+    if (!firstDescendant(*_styles, "cellStyleXfs")) return;
+    pugi::xml_node cellXfs = firstDescendant(*_styles, "cellXfs");
+    for (pugi::xml_node xf : cellXfs.children("xf")) {
+        // Fonts give no colour to a cell; only a negative font index is refused.
+        std::int64_t font = _getFontIndex(xf);
+        if (font < 0) {
+            throw RangeError(_stylesPart + ": cellXfs: font index " + std::to_string(font) +
+                             " is below zero");
+        }
+        std::int64_t fill = _getColorIndex(xf);
+        if (fill < 0) {
+            throw RangeError(_stylesPart + ": cellXfs: fill index " + std::to_string(fill) +
+                             " is below zero");
+        }
+        std::string background = "FFFFFFFF";
+        if (fill < static_cast<std::int64_t>(_fillBackgrounds.size())) {
+            background = _fillBackgrounds[static_cast<std::size_t>(fill)];
+        } else if (fill < static_cast<std::int64_t>(_indexedColors.size())) {
+            background = _indexedColors[static_cast<std::size_t>(fill)];
+        }
+        if (background == "none" || background.empty() || StringExtension::isInteger(background)) {
+            background = "FFFFFFFF";
+        }
+        _cellStyles.push_back(CellStyle::intern("FF000000", background));
+    }
+}
+
+void XlsxDecoder::_initNumberKinds() {
+    _xfKinds.clear();
+    _xfKinds.reserve(_xfNumberFormatIds.size());
+    for (std::int64_t id : _xfNumberFormatIds) {
+        NumberKind kind = kindById(id);
+        auto code = _customNumberFormats.find(id);
+        if (code != _customNumberFormats.end()) {
+            const std::string& c = code->second;
+            if (c == "General") {
+                kind = NumberKind::Number;
+            } else if (c == "0.0") {
+                kind = NumberKind::OneDecimal;
+            } else if (c == "@") {
+                kind = NumberKind::Text;
+            } else if (c == "dd/mm/yy" || c == "dd/mm/yyyy") {
+                kind = NumberKind::DateTime;
+            } else if (c == "hh:mm:ss") {
+                kind = NumberKind::Time;
+            } else if (c.find("#0") != std::string::npos) {
+                kind = NumberKind::Number;
+            }
+        }
+        _xfKinds.push_back(kind);
+    }
+}
+
+// ---- Shared strings ----
+
+void XlsxDecoder::_parseSharedStrings() {
+    if (!_sharedStringsTarget) return;
+    const std::string part = "xl/" + *_sharedStringsTarget;
+    auto bytes = _archive->read(part);
+    if (!bytes) return;
+    text::requireUtf8(*bytes, part);
+    _part = part;
+    XmlReader reader(*bytes, part);
+    Token t;
+    while ((t = reader.next()) != Token::End) {
+        if (t != Token::StartElement) continue;
+        if (reader.name() == "si") {
+            _parseSharedString(reader);
+        } else if (reader.name() == "sst" && _sharedStrings.empty()) {
+            // A count that the part cannot hold is not trusted for the reservation.
+            if (auto count = reader.attribute("uniqueCount")) {
+                if (auto n = text::tryParseInteger(*count); n && *n > 0) {
+                    _sharedStrings.reserve(
+                        std::min<std::size_t>(static_cast<std::size_t>(*n), bytes->size() / 16));
+                }
+            }
+        }
+    }
+    _part = {};
+}
+
+void XlsxDecoder::_parseSharedString(XmlReader& reader) {
+    std::string text;
+    bool sawText = false;
+    _parseRichText(reader, text, sawText);
+    _sharedStrings.push_back(std::move(text));
+}
+
+// Reads the current element to its end, appending the texts of its `t` elements (each with its
+// escapes decoded) and leaving out phonetic runs.
+void XlsxDecoder::_parseRichText(XmlReader& reader, std::string& out, bool& sawText) {
+    const int depth = reader.depth();
+    while (true) {
+        Token t = reader.next();
+        if (t == Token::EndElement && reader.depth() == depth) return;
+        if (t != Token::StartElement) continue;
+        if (reader.name() == "t") {
+            sawText = true;
+            _tText.clear();
+            _parseValue(reader, _tText);
+            if (_tText.find("_x") == std::string::npos) {
+                out.append(_tText);
+            } else {
+                out.append(cellText(_tText));
+            }
+        } else if (reader.name() == "rPh") {
+            reader.skipElement();
+        }
+    }
+}
+
+// The element's own text: its direct text nodes, CR LF made LF; CDATA and child elements add
+// nothing. Reads the element to its end.
+void XlsxDecoder::_parseValue(XmlReader& reader, std::string& out) {
+    const int depth = reader.depth();
+    while (true) {
+        Token t = reader.next();
+        if (t == Token::EndElement && reader.depth() == depth) return;
+        if (t == Token::Text) {
+            appendNormalized(out, reader.text());
+        } else if (t == Token::StartElement) {
+            reader.skipElement();
+        }
+    }
+}
+
+// ---- Workbook and worksheets ----
+
+void XlsxDecoder::_parseContent() {
+    auto bytes = _archive->read(kWorkbookPart);
+    if (!bytes) throw StateError(std::string(kWorkbookPart) + ": part missing");
+    auto doc = parseTree(*bytes, kWorkbookPart);
+    bytes.reset();
+    forEachDescendant(*doc, "sheet", [&](const pugi::xml_node& sheet) { _parseTable(sheet); });
+}
+
+void XlsxDecoder::_parseTable(const pugi::xml_node& sheet) {
+    pugi::xml_attribute nameAttr = sheet.attribute("name");
+    if (!nameAttr) throw StateError(std::string(kWorkbookPart) + ": sheet without 'name'");
+    const std::string name(text::trim(nameAttr.value()));
+    auto id = namespacedAttribute(sheet, "id", kRelNs);
+    if (!id) {
+        throw StateError(std::string(kWorkbookPart) + ": sheet '" + name +
+                         "' without relationship id");
+    }
+    auto target = _worksheetTargets.find(*id);
+    if (target == _worksheetTargets.end()) {
+        throw StateError(std::string(kWorkbookPart) + ": sheet '" + name +
+                         "': no worksheet relationship '" + *id + "'");
+    }
+    const std::string& targetText = target->second;
+    const std::string part =
+        !targetText.empty() && targetText[0] == '/' ? targetText.substr(1) : "xl/" + targetText;
+
+    SpreadsheetTable table;
+    {
+        auto bytes = _archive->read(part);
+        if (!bytes) throw StateError(part + ": worksheet part missing (sheet '" + name + "')");
+        text::requireUtf8(*bytes, part);
+        _part = part;
+        XmlReader reader(*bytes, part);
+        _parseWorksheet(reader, table);
+        _part = {};
+        _rowRef = {};
+        _cellRef = {};
+    }
+    _normalizeTable(table);
+    _tables.insert_or_assign(name, std::move(table));
+}
+
+void XlsxDecoder::_parseWorksheet(XmlReader& reader, SpreadsheetTable& table) {
+    Token t;
+    while ((t = reader.next()) != Token::StartElement && t != Token::End) {
+    }
+    if (t == Token::End || reader.name() != "worksheet") {
+        _fail<StateError>("No element 'worksheet'");
+    }
+    bool found = false;
+    while ((t = reader.next()) != Token::End) {
+        if (t != Token::StartElement) continue;
+        if (found || reader.depth() != 2 || reader.name() != "sheetData") {
+            reader.skipElement();
+            continue;
+        }
+        found = true;
+        while (true) {
+            t = reader.next();
+            if (t == Token::EndElement && reader.depth() == 2) break;
+            if (t != Token::StartElement) continue;
+            if (reader.depth() == 3 && reader.name() == "row") {
+                _parseRow(reader, table);
+            } else {
+                reader.skipElement();
+            }
+        }
+        _rowRef = {};
+    }
+    if (!found) _fail<StateError>("No element 'sheetData' in 'worksheet'");
+}
+
+void XlsxDecoder::_parseRow(XmlReader& reader, SpreadsheetTable& table) {
+    const int depth = reader.depth();
+    const std::optional<std::string_view> r = reader.attribute("r");
+    _rowRef = r.value_or(std::string_view());
+    _cellRef = {};
+
+    ValueRow values;
+    CellStyleRow styles;
+    if (!table.rows.empty()) {
+        // Rows tend to have the same width: start at the last one's to grow without copying.
+        std::size_t width = std::max(table.rows.back().size(), std::size_t{4});
+        values.reserve(width);
+        styles.reserve(width);
+    }
+    while (true) {
+        Token t = reader.next();
+        if (t == Token::EndElement && reader.depth() == depth) break;
+        if (t != Token::StartElement) continue;
+        if (reader.depth() == depth + 1 && reader.name() == "c") {
+            _parseCell(reader, table, values, styles);
+        } else {
+            reader.skipElement();
+        }
+    }
+    _cellRef = {};
+    if (!r) _fail<StateError>("row without attribute 'r'");
+    const std::int64_t number = _getRowNumber(*r);
+
+    if (_isNotEmptyRow(values)) {
+        const auto have = static_cast<std::int64_t>(table.rows.size());
+        if (have < number - 1) {
+            table.rows.resize(static_cast<std::size_t>(number - 1));
+            table.styles.resize(static_cast<std::size_t>(number - 1));
+        }
+        table.rows.push_back(std::move(values));
+        table.styles.push_back(std::move(styles));
+    } else {
+        table.rows.emplace_back();
+        table.styles.emplace_back();
+    }
+    _countFilledRow(table, table.rows.back());
+}
+
+std::int64_t XlsxDecoder::_getRowNumber(std::string_view r) const {
+    auto number = text::tryParseInteger(r);
+    if (!number) _fail<FormatError>("invalid row number \"" + std::string(r) + "\"");
+    if (*number > kMaxRows) {
+        _fail<FormatError>("row number " + std::string(r) + " beyond the last row " +
+                           std::to_string(kMaxRows));
+    }
+    return *number;
+}
+
+std::int64_t XlsxDecoder::_getCellNumber(std::string_view r) const {
+    // Letters then digits, the form every writer uses, read directly.
+    std::size_t i = 0;
+    std::int64_t column = 0;
+    while (i < r.size() && i < 4) {
+        char c = r[i];
+        if (c >= 'A' && c <= 'Z') {
+            column = column * 26 + (c - 'A' + 1);
+        } else if (c >= 'a' && c <= 'z') {
+            column = column * 26 + (c - 'a' + 1);
+        } else {
+            break;
+        }
+        ++i;
+    }
+    std::size_t digits = 0;
+    while (i + digits < r.size() && r[i + digits] >= '0' && r[i + digits] <= '9') ++digits;
+    if (i == 0 || digits == 0 || digits > 18 || i + digits != r.size()) {
+        try {
+            column = cellCoordsFromCellId(r)[0];
+        } catch (const FormatError&) {
+            _fail<FormatError>("invalid cell reference \"" + std::string(r) + "\"");
+        }
+    }
+    if (column > kMaxColumns) {
+        _fail<FormatError>("cell reference \"" + std::string(r) + "\" beyond the last column");
+    }
+    return column;
+}
+
+void XlsxDecoder::_parseCell(XmlReader& reader, SpreadsheetTable& table, ValueRow& values,
+                             CellStyleRow& styles) {
+    const int depth = reader.depth();
+    const std::optional<std::string_view> r = reader.attribute("r");
+    const std::optional<std::string_view> type = reader.attribute("t");
+    const std::optional<std::string_view> s = reader.attribute("s");
+    _cellRef = r.value_or(std::string_view());
+    if (!r) _fail<StateError>("cell without attribute 'r'");
+    const std::int64_t column = _getCellNumber(*r);
+    while (static_cast<std::int64_t>(values.size()) < column - 1) {
+        values.emplace_back();
+        styles.push_back(nullptr);
+    }
+
+    bool hasChild = false;
+    bool hasV = false;
+    bool hasT = false;
+    _vText.clear();
+    std::string inlineText;
+    while (true) {
+        Token t = reader.next();
+        if (t == Token::EndElement && reader.depth() == depth) break;
+        hasChild = true;
+        if (t != Token::StartElement) continue;
+        std::string_view name = reader.name();
+        if (name == "v" && !hasV && reader.depth() == depth + 1) {
+            hasV = true;
+            _parseValue(reader, _vText);
+        } else if (name == "rPh") {
+            reader.skipElement();  // phonetic runs are no part of the text
+        } else if (name == "t") {
+            hasT = true;
+            _tText.clear();
+            _parseValue(reader, _tText);
+            inlineText.append(_tText.find("_x") == std::string::npos ? _tText : cellText(_tText));
+        }
+    }
+    // A cell without any child node (a styled empty cell) adds nothing at all.
+    if (!hasChild) return;
+
+    std::int64_t styleIndex = -1;
+    if (s) {
+        auto k = text::tryParseInteger(*s);
+        if (!k) _fail<FormatError>("invalid style index \"" + std::string(*s) + "\"");
+        styleIndex = *k;
+    }
+
+    auto requireV = [&] {
+        if (!hasV) _fail<StateError>("No element 'v'");
+    };
+    CellValue value;
+    const std::string_view t = type.value_or(std::string_view());
+    if (t == "s") {
+        requireV();
+        std::int64_t index;
+        if (!fastInteger(_vText, index)) {
+            auto parsed = text::tryParseInteger(_vText);
+            if (!parsed) _fail<FormatError>("invalid shared string index \"" + _vText + "\"");
+            index = *parsed;
+        }
+        if (index < 0 || index >= static_cast<std::int64_t>(_sharedStrings.size())) {
+            _fail<RangeError>("shared string index " + std::to_string(index) + " outside the " +
+                              std::to_string(_sharedStrings.size()) + " shared strings");
+        }
+        value = _sharedStrings[static_cast<std::size_t>(index)];
+    } else if (t == "b") {
+        requireV();
+        value = _vText == "1";
+    } else if (t == "e") {
+        requireV();
+        value = _vText;
+    } else if (t == "str") {
+        requireV();
+        value = cellText(_vText);
+    } else if (t == "inlineStr") {
+        if (!hasT) _fail<StateError>("inline string without element 't'");
+        value = std::move(inlineText);
+    } else {
+        requireV();
+        value = _parseNumericCell(styleIndex, s.has_value());
+    }
+
+    values.push_back(std::move(value));
+    if (styleIndex < 0) {
+        styles.push_back(CellStyle::defaultStyle());
+    } else if (styleIndex < static_cast<std::int64_t>(_cellStyles.size())) {
+        styles.push_back(_cellStyles[static_cast<std::size_t>(styleIndex)]);
+    } else {
+        // A style the styles part does not define: an absent entry keeps the later ones in place.
+        styles.push_back(nullptr);
+    }
+    _countFilledColumn(table, values, values.back());
+}
+
+CellValue XlsxDecoder::_parseNumericCell(std::int64_t styleIndex, bool hasStyle) {
+    NumberKind kind = NumberKind::Number;
+    if (hasStyle) {
+        if (styleIndex < 0 || styleIndex >= static_cast<std::int64_t>(_xfKinds.size())) {
+            _fail<RangeError>("style index " + std::to_string(styleIndex) + " outside the " +
+                              std::to_string(_xfKinds.size()) + " cell formats");
+        }
+        kind = _xfKinds[static_cast<std::size_t>(styleIndex)];
+    }
+    // A formula saved without its cached result has no value.
+    if (_vText.empty()) return CellValue();
+
+    auto number = [&]() -> text::Number {
+        std::int64_t i;
+        if (fastInteger(_vText, i)) return i;
+        try {
+            return text::parseNumber(_vText);
+        } catch (const FormatError&) {
+            _fail<FormatError>("invalid number \"" + _vText + "\"");
+        }
+    };
+    auto calendar = [&](std::string (*format)(const text::Number&)) -> CellValue {
+        text::Number n = number();
+        try {
+            return format(n);
+        } catch (const FormatError& e) {
+            _fail<FormatError>(e.what());
+        }
+    };
+    switch (kind) {
+        case NumberKind::Number: {
+            text::Number n = number();
+            if (const auto* i = std::get_if<std::int64_t>(&n)) return *i;
+            return std::get<double>(n);
+        }
+        case NumberKind::OneDecimal: {
+            double d;
+            try {
+                d = text::parseReal(_vText);
+            } catch (const FormatError&) {
+                _fail<FormatError>("invalid number \"" + _vText + "\"");
+            }
+            std::string textForm = text::formatReal(d);
+            if (textForm.ends_with(".0")) return textForm.substr(0, textForm.rfind('.'));
+            return d;
+        }
+        case NumberKind::Text:
+            return _vText;
+        case NumberKind::DateTime:
+            return calendar(&XlsxDecoder::dateTimeText);
+        case NumberKind::Time:
+            return calendar(&XlsxDecoder::timeText);
+        case NumberKind::ElapsedTime:
+            return calendar(&XlsxDecoder::elapsedTimeText);
+    }
+    return CellValue();
 }
 
 }  // namespace quarn

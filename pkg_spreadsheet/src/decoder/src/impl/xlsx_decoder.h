@@ -1,15 +1,119 @@
 #pragma once
 
+#include <tsl/ordered_map.h>
+
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "../spreadsheet_decoder.h"
+#include "pkg_core.h"
+
+namespace pugi {
+class xml_document;
+class xml_node;
+}  // namespace pugi
 
 namespace quarn {
 
+namespace xml {
+class XmlReader;
+}
+
 // Decodes an OOXML workbook (.xlsx, .xlsm); all work is done by the constructor.
+// The small parts (relationships, workbook, styles) are read as document trees; worksheets and
+// shared strings, which can be large, are streamed.
 class XlsxDecoder : public SpreadsheetDecoder {
-public:
+  public:
     explicit XlsxDecoder(std::shared_ptr<ZipArchive> archive);
+    ~XlsxDecoder() override;
+
+    // How a cell format presents a number, decided once per cell format from its number format.
+    enum class NumberKind { Number, OneDecimal, Text, DateTime, Time, ElapsedTime };
+
+    // The lookup tables built while decoding, read-only.
+    const tsl::ordered_map<std::string, std::string>& worksheetTargets() const {
+        return _worksheetTargets;
+    }
+    const std::optional<std::string>& stylesTarget() const { return _stylesTarget; }
+    const std::optional<std::string>& sharedStringsTarget() const { return _sharedStringsTarget; }
+    const std::vector<std::string>& sharedStrings() const { return _sharedStrings; }
+    const std::vector<std::int64_t>& xfNumberFormatIds() const { return _xfNumberFormatIds; }
+    const tsl::ordered_map<std::int64_t, std::string>& customNumberFormats() const {
+        return _customNumberFormats;
+    }
+    const std::vector<std::string>& indexedColors() const { return _indexedColors; }
+    const std::vector<std::string>& fillBackgrounds() const { return _fillBackgrounds; }
+    const std::vector<const CellStyle*>& cellStyles() const { return _cellStyles; }
+
+    // The default indexed-colour palette, 64 entries.
+    static const std::vector<std::string>& defaultPalette();
+
+    // Texts of a serial date-time number: days since 1899-12-30, fraction for the time of day.
+    // Calendar arithmetic without any time zone; the product is rounded to whole milliseconds.
+    static std::string dateTimeText(const text::Number& number);
+    static std::string timeText(const text::Number& number);
+    static std::string elapsedTimeText(const text::Number& number);
+
+    // Undoes the escapes of characters that XML cannot hold: "_xHHHH_" is one UTF-16 code unit.
+    static std::string decodeEscapes(std::string_view s);
+
+  private:
+    tsl::ordered_map<std::string, std::string> _worksheetTargets;
+    std::optional<std::string> _stylesTarget;
+    std::optional<std::string> _sharedStringsTarget;
+    std::vector<std::string> _sharedStrings;
+    std::vector<std::int64_t> _xfNumberFormatIds;
+    tsl::ordered_map<std::int64_t, std::string> _customNumberFormats;
+    std::vector<std::string> _indexedColors;
+    std::vector<std::string> _fillBackgrounds;
+    std::vector<const CellStyle*> _cellStyles;
+
+    // The styles part, parsed once for the five style steps (null when there is none).
+    std::unique_ptr<pugi::xml_document> _styles;
+    std::string _stylesPart;
+    // NumberKind of each cell format, by cell-format index.
+    std::vector<NumberKind> _xfKinds;
+
+    // Where the worksheet reader is, for error messages.
+    std::string_view _part;
+    std::string_view _rowRef;
+    std::string_view _cellRef;
+    // Scratch texts reused for every cell.
+    std::string _vText;
+    std::string _tText;
+
+    void _parseRelations();
+    void _loadStyles();
+    void _parseFormattingIndexes();
+    void _parseNumberFormatting();
+    void _parseColors();
+    void _parsePatternFills();
+    void _parseCellStyleDefinitions();
+    std::int64_t _getColorIndex(const pugi::xml_node& xf) const;
+    std::int64_t _getFontIndex(const pugi::xml_node& xf) const;
+    void _initNumberKinds();
+
+    void _parseSharedStrings();
+    void _parseSharedString(xml::XmlReader& reader);
+    void _parseContent();
+    void _parseTable(const pugi::xml_node& sheet);
+    void _parseWorksheet(xml::XmlReader& reader, SpreadsheetTable& table);
+    void _parseRow(xml::XmlReader& reader, SpreadsheetTable& table);
+    void _parseCell(xml::XmlReader& reader, SpreadsheetTable& table, ValueRow& values,
+                    CellStyleRow& styles);
+    CellValue _parseNumericCell(std::int64_t styleIndex, bool hasStyle);
+    std::int64_t _getRowNumber(std::string_view r) const;
+    std::int64_t _getCellNumber(std::string_view r) const;
+    void _parseValue(xml::XmlReader& reader, std::string& out);
+    void _parseRichText(xml::XmlReader& reader, std::string& out, bool& sawText);
+
+    std::string _where() const;
+    template <typename Error>
+    [[noreturn]] void _fail(const std::string& message) const;
 };
 
 }  // namespace quarn
