@@ -1,1 +1,160 @@
-int main() { return 0; }
+// sheet2tsv: converts the sheets of a workbook (.xlsx, .xlsm, .ods, .csv, .tsv) into
+// tab-separated text files, or lists their names.
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "pkg_spreadsheet.h"
+
+namespace {
+
+constexpr const char* kUsage = "usage: sheet2tsv [--sheet NAME]... [--list] WORKBOOK TARGET";
+
+constexpr const char* kHelp = R"(
+Reads WORKBOOK (.xlsx, .xlsm, .ods, .csv or .tsv) and writes each selected sheet as tab-separated
+UTF-8 text, one line per row. The file of sheet NAME is written beside TARGET under the name
+<TARGET without its extension>_<NAME>.tsv, replacing a file of that name; each written file's path
+is printed on its own line. TARGET itself is neither read nor written.
+
+  --sheet NAME  select the sheet NAME (repeatable); without it every sheet is written, in the
+                workbook's order. A name the workbook lacks is an error.
+  --list        print the sheet names, one a line, and write nothing; TARGET may be left out.
+  --help        print this text.
+  --            end of options (for a WORKBOOK whose name starts with "-").
+
+TARGET "-" writes the text of one sheet to standard output instead of a file: the workbook must
+have exactly one sheet, or one --sheet must select it. Giving --sheet more than once with "-" is a
+wrong call (status 2); a workbook with several sheets and no --sheet is an error (status 1).
+
+Examples:
+  sheet2tsv klanten.xlsx /tmp/out.tsv        writes /tmp/out_<sheet>.tsv for each sheet
+  sheet2tsv --sheet Adressen book.ods out    writes ./out_Adressen.tsv
+  sheet2tsv list.csv -                       prints the single sheet "Sheet1"
+  sheet2tsv --list book.xlsx                 prints the sheet names
+
+Exit status: 0 on success, 1 on an error (one line on standard error), 2 on a wrong call.
+)";
+
+struct Options {
+    std::vector<std::string> sheets;
+    bool list = false;
+    bool help = false;
+    std::vector<std::string> positional;
+};
+
+// Returns false on a wrong call, after printing why.
+bool parseArguments(int argc, char** argv, Options& options) {
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-') {
+            options.positional.push_back(arg);
+        } else if (arg == "--") {
+            optionsEnded = true;
+        } else if (arg == "--help" || arg == "-h") {
+            options.help = true;
+        } else if (arg == "--list") {
+            options.list = true;
+        } else if (arg == "--sheet") {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "sheet2tsv: --sheet needs a sheet name\n");
+                return false;
+            }
+            options.sheets.push_back(argv[++i]);
+        } else if (arg.rfind("--sheet=", 0) == 0) {
+            options.sheets.push_back(arg.substr(8));
+        } else {
+            std::fprintf(stderr, "sheet2tsv: unknown option %s\n", arg.c_str());
+            return false;
+        }
+    }
+    if (options.help) return true;
+    const std::size_t wanted = options.positional.size();
+    if (options.list ? (wanted < 1 || wanted > 2) : wanted != 2) {
+        std::fprintf(stderr, "sheet2tsv: %s\n",
+                     wanted < 2 ? "missing WORKBOOK or TARGET" : "too many arguments");
+        return false;
+    }
+    if (!options.list && options.positional[1] == "-" && options.sheets.size() > 1) {
+        std::fprintf(stderr, "sheet2tsv: TARGET - takes one sheet, not %zu\n",
+                     options.sheets.size());
+        return false;
+    }
+    return true;
+}
+
+void writeOut(const std::string& text) {
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
+        std::fflush(stdout) != 0) {
+        throw quarn::FileSystemError("Cannot write to standard output");
+    }
+}
+
+int run(const Options& options) {
+    const std::string& workbookPath = options.positional[0];
+    try {
+        quarn::Spreadsheet book{quarn::File(workbookPath)};
+        book.readSync();
+        const std::vector<std::string> names = book.getSheets();
+
+        if (options.list) {
+            std::string text;
+            for (const std::string& name : names) text += name + "\n";
+            writeOut(text);
+            return 0;
+        }
+
+        std::vector<std::string> selected;
+        if (options.sheets.empty()) {
+            selected = names;
+        } else {
+            for (const std::string& wanted : options.sheets) {
+                if (std::find(names.begin(), names.end(), wanted) == names.end()) {
+                    throw quarn::ArgumentError("no sheet named '" + wanted + "'");
+                }
+                if (std::find(selected.begin(), selected.end(), wanted) == selected.end()) {
+                    selected.push_back(wanted);
+                }
+            }
+        }
+
+        const std::string& target = options.positional[1];
+        if (target == "-") {
+            if (selected.size() != 1) {
+                throw quarn::ArgumentError("the workbook has " + std::to_string(selected.size()) +
+                                           " sheets; choose one with --sheet to write it to "
+                                           "standard output");
+            }
+            writeOut(book.getSheet(selected[0])->toString());
+            return 0;
+        }
+        for (const std::string& name : selected) {
+            for (const quarn::File& written : book.writeSync(name, quarn::File(target))) {
+                writeOut(written.path() + "\n");
+            }
+        }
+        return 0;
+    } catch (const std::exception& e) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "sheet2tsv: %s: %s\n", workbookPath.c_str(), e.what());
+        return 1;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (!parseArguments(argc, argv, options)) {
+        std::fprintf(stderr, "%s\n", kUsage);
+        return 2;
+    }
+    if (options.help) {
+        std::printf("%s\n%s", kUsage, kHelp);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+    return run(options);
+}

@@ -1,0 +1,153 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "testing/temp_home.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string readAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Runs the built program in `cwd` with the given arguments, as a user would from a shell.
+Result run(const fs::path& cwd, std::vector<std::string> args) {
+    const fs::path out = cwd / ".stdout";
+    const fs::path err = cwd / ".stderr";
+    args.insert(args.begin(), SHEET2TSV_PATH);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(cwd.c_str()) != 0) _exit(126);
+        const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(o, 1);
+        dup2(e, 2);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    Result r;
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = readAll(out);
+    r.err = readAll(err);
+    fs::remove(out);
+    fs::remove(err);
+    return r;
+}
+
+class Sheet2Tsv : public ::testing::Test {
+  protected:
+    quarn::testing::TempDir dir{"sheet2tsv"};
+    fs::path write(const std::string& name, const std::string& text) {
+        std::ofstream(dir.path() / name, std::ios::binary) << text;
+        return dir.path() / name;
+    }
+    Result sheet2tsv(std::vector<std::string> args) { return run(dir.path(), std::move(args)); }
+};
+
+TEST_F(Sheet2Tsv, WrongCallsPrintTheUsageAndExitTwo) {
+    const std::vector<std::vector<std::string>> calls = {
+        {},
+        {"only.csv"},
+        {"a.csv", "b", "c"},
+        {"--bogus", "a.csv", "out"},
+        {"a.csv", "out", "--sheet"},
+        {"--sheet", "A", "--sheet", "B", "a.csv", "-"},
+        {"--list"},
+    };
+    for (const auto& call : calls) {
+        const Result r = sheet2tsv(call);
+        EXPECT_EQ(r.status, 2) << ::testing::PrintToString(call);
+        EXPECT_NE(r.err.find("usage: sheet2tsv [--sheet NAME]... [--list] WORKBOOK TARGET\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    const Result help = sheet2tsv({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("usage: sheet2tsv", 0), 0u) << help.out;
+    EXPECT_EQ(help.err, "");
+}
+
+TEST_F(Sheet2Tsv, ConvertsCsvAndTsvBesideTheTarget) {
+    write("list.csv", "name,street\r\nAnna,\"Main St 1\nfloor 2\"\r\n Bob ,\r\n");
+    fs::create_directory(dir.path() / "out");
+    const Result r = sheet2tsv({"list.csv", "out/adressen.tsv"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "out/adressen_Sheet1.tsv\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(readAll(dir.path() / "out" / "adressen_Sheet1.tsv"),
+              "name\tstreet\nAnna\tMain St 1&crlf;floor 2\nBob\t\n");
+
+    write("tabs.tsv", "a\tb\nc\td\n");
+    const std::string target = (dir.path() / "t").string();
+    const Result t = sheet2tsv({"--sheet", "Sheet1", "tabs.tsv", target});
+    EXPECT_EQ(t.status, 0) << t.err;
+    EXPECT_EQ(t.out, target + "_Sheet1.tsv\n");
+    EXPECT_EQ(readAll(target + "_Sheet1.tsv"), "a\tb\nc\td\n");
+
+    // A second run replaces the file.
+    write("tabs.tsv", "e\n");
+    EXPECT_EQ(sheet2tsv({"tabs.tsv", target}).status, 0);
+    EXPECT_EQ(readAll(target + "_Sheet1.tsv"), "e\n");
+}
+
+TEST_F(Sheet2Tsv, ListsAndWritesToStandardOutput) {
+    write("list.csv", "a;b\n1;2\n");
+    const Result list = sheet2tsv({"--list", "list.csv"});
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(list.out, "Sheet1\n");
+
+    const Result out = sheet2tsv({"list.csv", "-"});
+    EXPECT_EQ(out.status, 0) << out.err;
+    EXPECT_EQ(out.out, "a\tb\n1\t2\n");
+    EXPECT_EQ(sheet2tsv({"--sheet=Sheet1", "list.csv", "-"}).out, "a\tb\n1\t2\n");
+    EXPECT_FALSE(fs::exists(dir.path() / "-_Sheet1.tsv"));
+}
+
+TEST_F(Sheet2Tsv, ErrorsNameTheWorkbookAndExitOne) {
+    write("list.csv", "a\n");
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"book.xls", "out"}, "sheet2tsv: book.xls: Unhandled format '.xls'.\n"},
+        {{"--sheet", "Adressen", "list.csv", "out"},
+         "sheet2tsv: list.csv: no sheet named 'Adressen'\n"},
+        {{"list.csv", "missing/out"},
+         "sheet2tsv: list.csv: Cannot write missing/out_Sheet1.tsv: No such file or directory\n"},
+    };
+    for (const auto& c : cases) {
+        const Result r = sheet2tsv(c.args);
+        EXPECT_EQ(r.status, 1) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+    }
+    const Result missing = sheet2tsv({"none.csv", "out"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err.rfind("sheet2tsv: none.csv: ", 0), 0u) << missing.err;
+    EXPECT_EQ(std::count(missing.err.begin(), missing.err.end(), '\n'), 1) << missing.err;
+    EXPECT_FALSE(fs::exists(dir.path() / "out_Sheet1.tsv"));
+}
+
+}  // namespace
