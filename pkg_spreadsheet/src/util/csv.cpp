@@ -239,7 +239,7 @@ bool tryAnotherSeparator(const std::vector<CsvRow>& rows) {
 }
 
 [[noreturn]] void throwReadError(const std::string& path, int err) {
-    throw FileSystemError("Cannot read file '" + path + "': " + std::strerror(err));
+    throw FileSystemError("Cannot read " + path + ": " + std::strerror(err));
 }
 
 // Large buffers live on huge pages where the system allows it: touching a fresh small page costs

@@ -1,0 +1,230 @@
+// Throughput of reading a large .csv file and writing its sheet, against the floor of reading the
+// file and splitting it into lines, measured in the same run; and the cost of a row whose enclosed
+// cell stays open over many lines, which must grow linearly with their number.
+//
+// Run: build-*/bench/csv_bench [--benchmark_filter=...]
+// CSV_BENCH_MB sets the size of the generated file (default 100).
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "pkg_spreadsheet.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+fs::path makeTempDir(const char* prefix) {
+    std::string pattern = (fs::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    return pattern;
+}
+
+struct Workspace {
+    fs::path root = makeTempDir("quarn-csv-bench");
+    fs::path csv = root / "addresses.csv";
+    fs::path target = root / "out.tsv";
+    std::size_t bytes = 0;
+
+    Workspace() {
+        // The library's first path operation wants a home with these two directories.
+        fs::create_directories(root / "home" / "Documents");
+        fs::create_directories(root / "home" / "Downloads");
+        setenv("HOME", (root / "home").c_str(), 1);
+    }
+    ~Workspace() {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+};
+
+Workspace& workspace() {
+    static Workspace w;
+    return w;
+}
+
+// Address-list rows of eight cells: plain cells, enclosed cells with separators and doubled
+// quotes, now and then a cell over two lines, line breaks as \r\n.
+void generateCsv(const fs::path& path, std::size_t targetBytes) {
+    static const char* const names[] = {
+        "Jansen B.V.",    "De Vries", "Bakker & Zn",        "Visser",
+        "Smit Logistiek", "Meijer",   "van den Berg Handel"};
+    static const char* const streets[] = {"Hoofdstraat",   "Kerkweg",   "Dorpsstraat",
+                                          "Stationsplein", "Molenlaan", "Industrieweg"};
+    static const char* const cities[] = {"Amsterdam",        "Utrecht", "Groningen",
+                                         "'s-Hertogenbosch", "Zwolle",  "Eindhoven"};
+    std::mt19937 rng(42);
+    std::string out;
+    out.reserve(targetBytes + 1024);
+    out += "klantnummer,naam,straat,postcode,plaats,land,telefoon,opmerking\r\n";
+    for (std::size_t row = 1; out.size() < targetBytes; ++row) {
+        out += std::to_string(100000 + row);
+        out += ',';
+        const unsigned r = rng();
+        if (r % 5 == 0) {
+            out += '"';
+            out += names[r % 7];
+            out += ", afd. inkoop\"";
+        } else {
+            out += names[r % 7];
+        }
+        out += ',';
+        out += streets[(r >> 3) % 6];
+        out += ' ';
+        out += std::to_string(1 + (r >> 6) % 240);
+        out += ',';
+        out += std::to_string(1000 + (r >> 9) % 9000);
+        out += " AB,";
+        out += cities[(r >> 12) % 6];
+        out += ",NL,+31 20 ";
+        out += std::to_string(1000000 + (r >> 4) % 9000000);
+        out += ',';
+        switch ((r >> 16) % 16) {
+            case 0:
+                out += "\"levering via \"\"achterdeur\"\", bellen\"";
+                break;
+            case 1:
+                out += "\"eerste regel\r\ntweede regel\"";
+                break;
+            case 2:
+            case 3:
+                out += "geen zaterdag";
+                break;
+            default:
+                break;
+        }
+        out += "\r\n";
+    }
+    std::ofstream(path, std::ios::binary)
+        .write(out.data(), static_cast<std::streamsize>(out.size()));
+}
+
+void ensureCsv() {
+    Workspace& w = workspace();
+    if (w.bytes != 0) return;
+    const char* mb = std::getenv("CSV_BENCH_MB");
+    generateCsv(w.csv, static_cast<std::size_t>(mb ? std::atof(mb) * 1e6 : 100e6));
+    w.bytes = fs::file_size(w.csv);
+}
+
+void setRates(benchmark::State& state, double bytes, double seconds, const char* name) {
+    state.counters[name] = benchmark::Counter(bytes / 1e6 / seconds);
+}
+
+// The floor: read the file as text and split it into lines.
+void BM_Floor(benchmark::State& state) {
+    ensureCsv();
+    const Workspace& w = workspace();
+    double seconds = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        const std::string text = quarn::readDelimitedText(quarn::File(w.csv.string()));
+        const std::vector<std::string_view> lines = quarn::splitLines(text);
+        benchmark::DoNotOptimize(lines.data());
+        const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+        state.SetIterationTime(s);
+        seconds += s;
+    }
+    setRates(state, static_cast<double>(w.bytes) * static_cast<double>(state.iterations()), seconds,
+             "MB/s");
+}
+BENCHMARK(BM_Floor)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The whole read (text, three-way trial, sheet) and the write of the sheet, with the floor timed
+// in each iteration beside it.
+void BM_ReadWrite(benchmark::State& state) {
+    ensureCsv();
+    const Workspace& w = workspace();
+    double floorSeconds = 0;
+    double fullSeconds = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        {
+            const std::string text = quarn::readDelimitedText(quarn::File(w.csv.string()));
+            const std::vector<std::string_view> lines = quarn::splitLines(text);
+            benchmark::DoNotOptimize(lines.data());
+        }
+        const auto t1 = Clock::now();
+        {
+            quarn::Spreadsheet book{quarn::File(w.csv.string())};
+            book.readSync();
+            const auto written = book.writeSync("Sheet1", quarn::File(w.target.string()));
+            if (written.size() != 1) state.SkipWithError("nothing written");
+        }
+        const auto t2 = Clock::now();
+        const double full = std::chrono::duration<double>(t2 - t1).count();
+        state.SetIterationTime(full);
+        floorSeconds += std::chrono::duration<double>(t1 - t0).count();
+        fullSeconds += full;
+    }
+    const double bytes = static_cast<double>(w.bytes) * static_cast<double>(state.iterations());
+    setRates(state, bytes, fullSeconds, "MB/s");
+    setRates(state, bytes, floorSeconds, "floor_MB/s");
+    state.counters["x_floor"] = fullSeconds / floorSeconds;
+}
+BENCHMARK(BM_ReadWrite)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The line parse alone (rows collected), for the breakdown.
+void BM_ParseLines(benchmark::State& state) {
+    ensureCsv();
+    const Workspace& w = workspace();
+    const std::string text = quarn::readDelimitedText(quarn::File(w.csv.string()));
+    const std::vector<std::string_view> lines = quarn::splitLines(text);
+    for (auto _ : state) {
+        std::vector<quarn::CsvRow> rows = quarn::CSV::comma().parseLines(lines);
+        benchmark::DoNotOptimize(rows.data());
+    }
+    state.counters["MB/s"] = benchmark::Counter(
+        static_cast<double>(w.bytes) / 1e6 * static_cast<double>(state.iterations()),
+        benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ParseLines)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A stray quote on the first line keeps one enclosed cell open over all n lines that follow:
+// never closed (the walk ends with an error), or closed by the last line (one cell of n lines).
+// The fitted complexity shows the cost per line staying flat.
+void openCell(benchmark::State& state, bool closes) {
+    const auto n = static_cast<std::size_t>(state.range(0));
+    std::vector<std::string> owned(n + 1, "12345,Jansen B.V.,Hoofdstraat 12,1234 AB,Amsterdam");
+    owned[0] = "x,\"stray quote";
+    if (closes) owned[n] += "\",end";
+    const std::vector<std::string_view> lines(owned.begin(), owned.end());
+    for (auto _ : state) {
+        try {
+            std::vector<quarn::CsvRow> rows = quarn::CSV::comma().parseLines(lines);
+            benchmark::DoNotOptimize(rows.data());
+        } catch (const quarn::FormatError&) {
+        }
+    }
+    state.SetComplexityN(static_cast<int64_t>(n));
+}
+void BM_OpenCellNeverCloses(benchmark::State& state) {
+    openCell(state, false);
+}
+void BM_OpenCellClosesAtEnd(benchmark::State& state) {
+    openCell(state, true);
+}
+BENCHMARK(BM_OpenCellNeverCloses)
+    ->RangeMultiplier(4)
+    ->Range(1 << 10, 1 << 20)
+    ->Complexity(benchmark::oN)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OpenCellClosesAtEnd)
+    ->RangeMultiplier(4)
+    ->Range(1 << 10, 1 << 20)
+    ->Complexity(benchmark::oN)
+    ->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
