@@ -25,12 +25,12 @@ def make_workbook(path):
     wb = Workbook()
     ws = wb.active
     ws.title = "Values"
-    ws.append(["text", "two  spaces", "line\nbreak", " padded ", "tab\there"])
+    ws.append(["text", "two  spaces", "line\nbreak", " padded ", "tab\there", "a & b <c>"])
     ws.append([42, -7, 3.5, 1e21, 0.1])
     ws["A3"] = 0.25
     ws["A3"].number_format = "0%"
     ws["B3"] = 12.5
-    ws["B3"].number_format = '"$"#,##0.00'
+    ws["B3"].number_format = '#,##0.00 [$€-407]'
     ws["C3"] = datetime.date(2022, 9, 13)
     ws["C3"].number_format = "yyyy-mm-dd"
     ws["D3"] = datetime.datetime(2022, 9, 13, 14, 30, 5)
@@ -50,13 +50,15 @@ def make_workbook(path):
     ws2["A1"] = "merged"
     ws2.merge_cells("A1:C1")
     ws2["D1"] = "after"
-    # Row 2 empty, then three equal rows and a row of equal cells.
-    for r in (3, 4, 5):
+    # Row 2 holds only a colour, rows 3 and 4 are empty; then three equal rows and a row of
+    # equal cells.
+    ws2["B2"].fill = fill("FF00FF00")
+    for r in (5, 6, 7):
         ws2.cell(row=r, column=1, value="same")
         ws2.cell(row=r, column=2, value=1)
     for c in range(1, 5):
-        ws2.cell(row=6, column=c, value="r")
-    ws2["F8"] = "far"
+        ws2.cell(row=8, column=c, value="r")
+    ws2["F10"] = "far"
 
     wb.create_sheet("Empty")
     wb.save(path)

@@ -1,0 +1,81 @@
+// Reads .ods files as LibreOffice and Gnumeric write them (see data/ods/make_fixtures.py).
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "pkg_spreadsheet.h"
+#include "testing/temp_home.h"
+
+namespace quarn {
+namespace {
+
+std::string fixture(const std::string& name) {
+    return std::string(QUARN_TEST_DATA_DIR) + "/ods/" + name;
+}
+
+struct FileCase {
+    std::string file;
+    std::string values;  // the "Values" sheet as text
+};
+
+// Cells of the "Layout" sheet: a merged cell, a row holding only a colour, empty rows, equal
+// rows, equal cells and a value far to the right.
+const std::string kLayout =
+    "merged\t\t\tafter\t\t\n"
+    "\t\t\t\t\t\n"
+    "\t\t\t\t\t\n"
+    "\t\t\t\t\t\n"
+    "same\t1\t\t\t\t\n"
+    "same\t1\t\t\t\t\n"
+    "same\t1\t\t\t\t\n"
+    "r\tr\tr\tr\t\t\n"
+    "\t\t\t\t\t\n"
+    "\t\t\t\t\tfar\n";
+
+void PrintTo(const FileCase& c, std::ostream* os) {
+    *os << c.file;
+}
+
+class OdsFiles : public ::testing::TestWithParam<FileCase> {};
+
+TEST_P(OdsFiles, ReadsEverySheetWithItsTextsAndColours) {
+    Spreadsheet book{File(fixture(GetParam().file))};
+    book.readSync();
+    EXPECT_EQ(book.getSheets(), (std::vector<std::string>{"Values", "Layout", "Empty"}));
+
+    const auto values = book.getSheet("Values");
+    EXPECT_EQ(values->toString(), GetParam().values);
+    EXPECT_EQ(book.getSheet("Layout")->toString(), kLayout);
+    EXPECT_TRUE(book.getSheet("Empty")->data.empty());
+
+    // Backgrounds of the automatic cell styles; the coloured cell without a value at the end
+    // of its row is gone with its column.
+    ASSERT_EQ(values->style.size(), 4u);
+    EXPECT_EQ(values->style[3][2].backgroundColor(), "FFFFFF00");
+    EXPECT_EQ(values->style[3][3].backgroundColor(), "FF0000FF");
+    EXPECT_EQ(values->style[3][0].backgroundColor(), "FFFFFFFF");
+    EXPECT_EQ(values->style[0][0].fontColor(), "FF000000");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Producers, OdsFiles,
+    ::testing::Values(
+        // LibreOffice: a line break is a second paragraph; booleans come as TRUE()/FALSE()
+        // formulas over 1 and 0, and only TRUE() makes a boolean; the amount has the currency
+        // type.
+        FileCase{"lo_features.ods",
+                 "text\ttwo  spaces\tline&hrt;break\tpadded\ttab&tab;here\ta & b <c>\n"
+                 "42\t-7\t3.5\t1e+21\t0.1\t\n"
+                 "0.25\t12.5\t2022-09-13T00:00:00.000\t2022-09-13T14:30:05.000\t10:20:30\t\n"
+                 "true\t0\tyellow\tblue\t\t\n"},
+        // Gnumeric: a line break is text:line-break; the hours of a time have three digits.
+        FileCase{"gnumeric_features.ods",
+                 "text\ttwo  spaces\tline&hrt;break\tpadded\ttab&tab;here\ta & b <c>\n"
+                 "42\t-7\t3.5\t1e+21\t0.1\t\n"
+                 "0.25\t12.5\t2022-09-13T00:00:00.000\t2022-09-13T14:30:05.000\t010:20:30\t\n"
+                 "true\tfalse\tyellow\tblue\t\t\n"}),
+    [](const auto& info) { return info.param.file.substr(0, info.param.file.find('_')); });
+
+}  // namespace
+}  // namespace quarn
