@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pkg_spreadsheet.h"
@@ -138,8 +139,13 @@ int run(const Options& options) {
         }
         return 0;
     } catch (const std::exception& e) {
+        // Some read errors name the file themselves; it is not said twice.
+        std::string_view message = e.what();
+        const std::string prefix = workbookPath + ": ";
+        if (message.substr(0, prefix.size()) == prefix) message.remove_prefix(prefix.size());
         std::fflush(stdout);
-        std::fprintf(stderr, "sheet2tsv: %s: %s\n", workbookPath.c_str(), e.what());
+        std::fprintf(stderr, "sheet2tsv: %s: %.*s\n", workbookPath.c_str(),
+                     static_cast<int>(message.size()), message.data());
         return 1;
     }
 }

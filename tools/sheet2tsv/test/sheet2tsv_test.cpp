@@ -148,6 +148,12 @@ TEST_F(Sheet2Tsv, ErrorsNameTheWorkbookAndExitOne) {
     EXPECT_EQ(missing.err.rfind("sheet2tsv: none.csv: ", 0), 0u) << missing.err;
     EXPECT_EQ(std::count(missing.err.begin(), missing.err.end(), '\n'), 1) << missing.err;
     EXPECT_FALSE(fs::exists(dir.path() / "out_Sheet1.tsv"));
+
+    // A message that names the workbook itself does not name it twice.
+    const Result workbook = sheet2tsv({"none.xlsx", "out"});
+    EXPECT_EQ(workbook.status, 1);
+    EXPECT_EQ(workbook.err.rfind("sheet2tsv: none.xlsx: ", 0), 0u) << workbook.err;
+    EXPECT_EQ(workbook.err.find("none.xlsx", 12), std::string::npos) << workbook.err;
 }
 
 }  // namespace
