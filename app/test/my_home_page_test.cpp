@@ -124,7 +124,8 @@ TEST_F(WindowTest, PaintsTheBlueThemeOnScreen) {
             whiteText = titleText.pixelColor(x, y) == QColor(Qt::white);
     EXPECT_TRUE(whiteText);
 
-    const QImage label = button->grab().toImage();
+    const QImage label =
+        picture.copy(QRect(button->mapTo(frame.get(), QPoint(0, 0)), button->size()));
     int blue = 0;
     int other = 0;
     for (int y = 0; y < label.height(); ++y) {
