@@ -1,0 +1,251 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+
+#include "testing/temp_home.h"
+#include "xlsx_package.h"
+
+namespace quarn {
+namespace {
+
+using testing::XlsxPackage;
+using testing::ZipBuilder;
+
+// Little-endian fields of the ZIP headers, patched in place to damage an archive.
+std::uint32_t get32(const std::string& z, std::size_t at) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(z[at])) |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(z[at + 1])) << 8 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(z[at + 2])) << 16 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(z[at + 3])) << 24;
+}
+std::uint16_t get16(const std::string& z, std::size_t at) {
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(z[at]) |
+                                      static_cast<unsigned char>(z[at + 1]) << 8);
+}
+void put32(std::string& z, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) z[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+void put16(std::string& z, std::size_t at, std::uint16_t v) {
+    z[at] = static_cast<char>(v & 0xFF);
+    z[at + 1] = static_cast<char>(v >> 8);
+}
+
+struct EntryHeaders {
+    std::size_t central;  // offset of the central directory record
+    std::size_t local;    // offset of the local header
+    std::size_t data;     // offset of the entry's data
+};
+
+EntryHeaders findEntry(const std::string& z, const std::string& name) {
+    std::size_t eocd = z.rfind(std::string("PK\x05\x06", 4));
+    std::size_t at = get32(z, eocd + 16);
+    for (int n = get16(z, eocd + 10); n > 0; --n) {
+        std::size_t nameLen = get16(z, at + 28);
+        std::size_t next = at + 46 + nameLen + get16(z, at + 30) + get16(z, at + 32);
+        if (z.compare(at + 46, nameLen, name) == 0) {
+            std::size_t local = get32(z, at + 42);
+            return {at, local, local + 30 + get16(z, local + 26) + get16(z, local + 28)};
+        }
+        at = next;
+    }
+    throw std::runtime_error("no entry " + name);
+}
+
+// Sets the compression method, compressed size or size of an entry in both of its headers.
+void setMethod(std::string& z, const std::string& name, std::uint16_t v) {
+    EntryHeaders e = findEntry(z, name);
+    put16(z, e.central + 10, v);
+    put16(z, e.local + 8, v);
+}
+void setCompressedSize(std::string& z, const std::string& name, std::uint32_t v) {
+    EntryHeaders e = findEntry(z, name);
+    put32(z, e.central + 20, v);
+    put32(z, e.local + 18, v);
+}
+void setSize(std::string& z, const std::string& name, std::uint32_t v) {
+    EntryHeaders e = findEntry(z, name);
+    put32(z, e.central + 24, v);
+    put32(z, e.local + 22, v);
+}
+
+const char* kSheet = "xl/worksheets/sheet1.xml";
+
+XlsxPackage package() {
+    XlsxPackage p;
+    std::string rows;
+    for (int r = 1; r <= 50; ++r) {
+        rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) +
+                "\" t=\"s\"><v>0</v></c><c r=\"B" + std::to_string(r) + "\"><v>" +
+                std::to_string(r * 7) + "</v></c></row>";
+    }
+    p.sheets = {{"S", rows}};
+    p.sharedStrings = XlsxPackage::sst("<si><t>name</t></si>");
+    p.styles = "<styleSheet><cellXfs><xf/></cellXfs></styleSheet>";
+    return p;
+}
+
+std::string withPart(const std::string& name, const std::string& bytes) {
+    auto parts = package().parts();
+    bool replaced = false;
+    for (auto& [n, b] : parts) {
+        if (n == name) {
+            b = bytes;
+            replaced = true;
+        }
+    }
+    if (!replaced) parts.emplace_back(name, bytes);
+    return XlsxPackage::zip(parts);
+}
+
+std::string withoutPart(const std::string& name) {
+    auto parts = package().parts();
+    std::erase_if(parts, [&](const auto& p) { return p.first == name; });
+    return XlsxPackage::zip(parts);
+}
+
+std::string damaged(const std::function<void(std::string&)>& damage) {
+    std::string z = package().build();
+    damage(z);
+    return z;
+}
+
+struct DamagedCase {
+    const char* what;
+    std::string bytes;
+    const char* message;  // a part of the expected message
+};
+
+TEST(XlsxDamaged, EveryDamageEndsInAClearError) {
+    const std::string good = package().build();
+    ASSERT_NO_THROW(SpreadsheetDecoder::decodeBytes(good));
+    const std::vector<DamagedCase> cases = {
+        {"no archive", "PK but nothing more", "Spreadsheet format unsupported"},
+        {"truncated to half", good.substr(0, good.size() / 2), "Spreadsheet format unsupported"},
+        {"truncated end record", good.substr(0, good.size() - 5), "Spreadsheet format unsupported"},
+        {"central directory beyond the end", damaged([](std::string& z) {
+             put32(z, z.rfind(std::string("PK\x05\x06", 4)) + 16, 0x7FFFFFF0);
+         }),
+         "damaged ZIP archive"},
+        {"local header offset beyond the end",
+         damaged([](std::string& z) { put32(z, findEntry(z, kSheet).central + 42, 0x7FFFFF00); }),
+         "xl/worksheets/sheet1.xml: damaged ZIP entry"},
+        {"local header offset into other data",
+         damaged([](std::string& z) { put32(z, findEntry(z, kSheet).central + 42, 7); }),
+         "xl/worksheets/sheet1.xml: damaged ZIP entry"},
+        {"stated size too large", damaged([](std::string& z) {
+             setSize(z, kSheet, get32(z, findEntry(z, kSheet).central + 24) + 10);
+         }),
+         "xl/worksheets/sheet1.xml: damaged ZIP entry: inflates to"},
+        {"stated size too small", damaged([](std::string& z) {
+             setSize(z, kSheet, get32(z, findEntry(z, kSheet).central + 24) - 10);
+         }),
+         "xl/worksheets/sheet1.xml: damaged ZIP entry: inflates to more than the stated"},
+        {"claimed size beyond any inflation",
+         damaged([](std::string& z) { setSize(z, kSheet, 0xFFFFFF00u); }),
+         "xl/worksheets/sheet1.xml: damaged ZIP entry: claims 4294967040 bytes from"},
+        {"compressed size beyond the archive",
+         damaged([](std::string& z) { setCompressedSize(z, kSheet, 0x00FFFFFF); }),
+         "xl/worksheets/sheet1.xml: damaged ZIP entry"},
+        {"corrupt deflate data", damaged([](std::string& z) {
+             EntryHeaders e = findEntry(z, kSheet);
+             for (std::size_t i = e.data; i < e.data + 8; ++i) z[i] = static_cast<char>(0xFF);
+         }),
+         "xl/worksheets/sheet1.xml: damaged ZIP entry"},
+        {"unknown compression method", damaged([](std::string& z) { setMethod(z, kSheet, 12); }),
+         "xl/worksheets/sheet1.xml: unsupported ZIP compression method 12"},
+        {"worksheet not UTF-8",
+         withPart(kSheet, XlsxPackage::worksheet(
+                              "<row r=\"1\"><c r=\"A1\" t=\"str\"><v>caf\xE9</v></c></row>")),
+         "xl/worksheets/sheet1.xml"},
+        {"worksheet not well-formed",
+         withPart(kSheet, XlsxPackage::worksheet("<row r=\"1\"><c r=\"A1\"><v>1</c></row>")),
+         "xl/worksheets/sheet1.xml: XML is not well-formed"},
+        {"worksheet cut short", withPart(kSheet, "<worksheet><sheetData><row r=\"1\">"),
+         "xl/worksheets/sheet1.xml: XML is not well-formed"},
+        {"worksheet with an unknown entity",
+         withPart(kSheet, XlsxPackage::worksheet(
+                              "<row r=\"1\"><c r=\"A1\" t=\"str\"><v>&bogus;</v></c></row>")),
+         "xl/worksheets/sheet1.xml: XML is not well-formed"},
+        {"worksheet with another root", withPart(kSheet, "<chartsheet/>"),
+         "xl/worksheets/sheet1.xml: No element 'worksheet'"},
+        {"worksheet without sheetData", withPart(kSheet, "<worksheet><cols/></worksheet>"),
+         "xl/worksheets/sheet1.xml: No element 'sheetData' in 'worksheet'"},
+        {"empty worksheet part", withPart(kSheet, ""), "xl/worksheets/sheet1.xml"},
+        {"worksheet part missing", withoutPart(kSheet),
+         "xl/worksheets/sheet1.xml: worksheet part missing"},
+        {"shared strings not UTF-8",
+         withPart("xl/sharedStrings.xml", XlsxPackage::sst("<si><t>\xC3\x28</t></si>")),
+         "xl/sharedStrings.xml"},
+        {"shared strings not well-formed",
+         withPart("xl/sharedStrings.xml", "<sst><si><t>a</si></sst>"),
+         "xl/sharedStrings.xml: XML is not well-formed"},
+        {"workbook not well-formed", withPart("xl/workbook.xml", "<workbook><sheets>"),
+         "xl/workbook.xml: XML is not well-formed"},
+        {"workbook not UTF-8", withPart("xl/workbook.xml", "<workbook>\xFF</workbook>"),
+         "xl/workbook.xml"},
+        {"relationships not well-formed",
+         withPart("xl/_rels/workbook.xml.rels", "<Relationships><Relationship></Relationships>"),
+         "xl/_rels/workbook.xml.rels: XML is not well-formed"},
+        {"relationships missing", withoutPart("xl/_rels/workbook.xml.rels"),
+         "xl/workbook.xml: sheet 'S': no worksheet relationship 'rId1'"},
+        {"styles not well-formed", withPart("xl/styles.xml", "<styleSheet>"),
+         "xl/styles.xml: XML is not well-formed"},
+        {"document type with entities",
+         withPart(kSheet, "<!DOCTYPE w [<!ENTITY a \"aaaa\">]><worksheet><sheetData/></worksheet>"),
+         "xl/worksheets/sheet1.xml"},
+    };
+    for (const DamagedCase& c : cases) {
+        try {
+            SpreadsheetDecoder::decodeBytes(c.bytes);
+            ADD_FAILURE() << c.what << ": no error";
+        } catch (const QuarnError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos)
+                << c.what << ": " << e.what();
+        }
+    }
+}
+
+TEST(XlsxDamaged, TheReadNamesTheFileAndAddsNoSheet) {
+    quarn::testing::TempDir dir;
+    std::string path = dir.str() + "/broken.xlsx";
+    {
+        std::string bytes =
+            withPart(kSheet, XlsxPackage::worksheet("<row r=\"1\"><c r=\"A1\"><v>x</v></c></row>"));
+        FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+    }
+    Spreadsheet book{File(path)};
+    EXPECT_THROW(book.readSync(), FormatError);
+    EXPECT_TRUE(book.sheets.empty());
+    Spreadsheet missing{File(dir.str() + "/none.xlsx")};
+    EXPECT_THROW(missing.readSync(), FileSystemError);
+}
+
+TEST(ZipArchiveRead, ReadsStoredAndDeflatedEntriesByExactName) {
+    std::string big(100000, 'x');
+    std::string bytes = ZipBuilder()
+                            .add("stored.txt", "plain", ZipBuilder::Method::Store)
+                            .add("deflated.txt", big)
+                            .add("empty", "")
+                            .add("dir/Name.xml", "<a/>")
+                            .build();
+    ZipArchive zip(bytes);
+    EXPECT_EQ(zip.read("stored.txt"), "plain");
+    EXPECT_EQ(zip.read("deflated.txt"), big);
+    EXPECT_EQ(zip.read("empty"), "");
+    EXPECT_EQ(zip.read("dir/Name.xml"), "<a/>");
+    EXPECT_EQ(zip.read("dir/name.xml"), std::nullopt);
+    EXPECT_EQ(zip.read("/dir/Name.xml"), std::nullopt);
+    EXPECT_TRUE(zip.contains("empty"));
+    EXPECT_FALSE(zip.contains("Empty"));
+
+    ZipArchive none("not a zip");
+    EXPECT_FALSE(none.contains("x"));
+    EXPECT_EQ(none.read("x"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace quarn
