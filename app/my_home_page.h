@@ -5,8 +5,6 @@
 #include <QWidget>
 #include <memory>
 
-class QPushButton;
-
 namespace quarn {
 
 class MyHomePageState;
