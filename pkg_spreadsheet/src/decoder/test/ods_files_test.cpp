@@ -75,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "42\t-7\t3.5\t1e+21\t0.1\t\n"
                  "0.25\t12.5\t2022-09-13T00:00:00.000\t2022-09-13T14:30:05.000\t010:20:30\t\n"
                  "true\tfalse\tyellow\tblue\t\t\n"}),
-    [](const auto& info) { return info.param.file.substr(0, info.param.file.find('_')); });
+    [](const auto& param) { return param.param.file.substr(0, param.param.file.find('_')); });
 
 }  // namespace
 }  // namespace quarn

@@ -385,7 +385,8 @@ void OdsDecoder::_parseContent() {
     auto readContent = [this] {
         std::optional<std::string> bytes = _archive->read(kPart);
         if (!bytes) throw FormatError(kPart + ": the package has no such entry");
-        text::requireUtf8(*bytes, kPart);
+        // The quick check first; the thorough one names the offending byte.
+        if (!text::isValidUtf8(*bytes)) text::requireUtf8(*bytes, kPart);
         return std::move(*bytes);
     };
     std::string content = readContent();

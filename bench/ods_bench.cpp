@@ -1,0 +1,226 @@
+// Decoding a generated .ods workbook of a million cells, against the floor of inflating its
+// "content.xml" and reading every token of it, measured in the same run; and the decoder's peak
+// heap beside the size of the inflated content.
+//
+// Run: build-*/bench/ods_bench
+// ODS_BENCH_CELLS sets the number of cells (default 1000000).
+
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+#include "pkg_spreadsheet.h"
+#include "src/decoder/src/archive/zip_archive.h"
+#include "src/decoder/src/xml/xml_reader.h"
+
+// Heap accounting for the peak: every operator new of the process is counted.
+namespace {
+std::atomic<std::size_t> liveBytes{0};
+std::atomic<std::size_t> peakBytes{0};
+
+void* allocate(std::size_t n) {
+    void* p = std::malloc(n == 0 ? 1 : n);
+    if (p == nullptr) throw std::bad_alloc();
+    const std::size_t now = liveBytes += malloc_usable_size(p);
+    std::size_t peak = peakBytes.load();
+    while (now > peak && !peakBytes.compare_exchange_weak(peak, now)) {
+    }
+    return p;
+}
+
+void release(void* p) noexcept {
+    if (p == nullptr) return;
+    liveBytes -= malloc_usable_size(p);
+    std::free(p);
+}
+}  // namespace
+
+void* operator new(std::size_t n) {
+    return allocate(n);
+}
+void* operator new[](std::size_t n) {
+    return allocate(n);
+}
+void operator delete(void* p) noexcept {
+    release(p);
+}
+void operator delete[](void* p) noexcept {
+    release(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    release(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    release(p);
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kColumns = 10;
+
+// A sheet as LibreOffice writes it: automatic cell styles first, rows of ten cells (text,
+// numbers, a percentage, a date, a boolean, a coloured cell, now and then a repeated cell or a
+// doubled space), each row ending in the repeated empty rest, and the sheet in an empty row
+// repeated to the last row.
+std::string generateContent(std::size_t cells) {
+    static const char* const words[] = {"Jansen", "De Vries", "Bakker &amp; Zn", "Visser",
+                                        "Smit",   "Meijer",   "Mulder",          "Bos"};
+    std::string xml =
+        R"(<?xml version="1.0" encoding="UTF-8"?>)"
+        R"(<office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0")"
+        R"( xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0")"
+        R"( xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0")"
+        R"( xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0")"
+        R"( xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0")"
+        R"( xmlns:calcext="urn:org:documentfoundation:names:experimental:calc:xmlns:calcext:1.0">)"
+        R"(<office:automatic-styles>)"
+        R"(<style:style style:name="co1" style:family="table-column"><style:table-column-properties style:column-width="0.889in"/></style:style>)"
+        R"(<style:style style:name="ro1" style:family="table-row"><style:table-row-properties style:row-height="0.178in"/></style:style>)"
+        R"(<style:style style:name="ce1" style:family="table-cell" style:parent-style-name="Default"><style:table-cell-properties fo:background-color="#ffff00"/></style:style>)"
+        R"(<style:style style:name="ce2" style:family="table-cell" style:parent-style-name="Default" style:data-style-name="N10"/>)"
+        R"(</office:automatic-styles><office:body><office:spreadsheet>)"
+        R"(<table:table table:name="Adressen" table:style-name="ta1">)"
+        R"(<table:table-column table:style-name="co1" table:number-columns-repeated="16384"/>)";
+    const std::size_t rows = cells / kColumns;
+    for (std::size_t r = 0; r < rows; ++r) {
+        const std::string n = std::to_string(r);
+        xml += R"(<table:table-row table:style-name="ro1">)";
+        xml +=
+            R"(<table:table-cell office:value-type="string" calcext:value-type="string"><text:p>K)" +
+            n + "</text:p></table:table-cell>";
+        xml +=
+            R"(<table:table-cell office:value-type="string" calcext:value-type="string"><text:p>)";
+        xml += words[r % 8];
+        xml += (r % 5 == 0) ? " <text:s/>" : " ";
+        xml += words[(r + 3) % 8];
+        xml += "</text:p></table:table-cell>";
+        xml += R"(<table:table-cell office:value-type="float" office:value=")" + n +
+               R"(" calcext:value-type="float"><text:p>)" + n + "</text:p></table:table-cell>";
+        xml +=
+            R"(<table:table-cell office:value-type="float" office:value="3.25" calcext:value-type="float"><text:p>3.25</text:p></table:table-cell>)";
+        xml +=
+            R"(<table:table-cell table:style-name="ce2" office:value-type="percentage" office:value="0.125" calcext:value-type="percentage"><text:p>12.5%</text:p></table:table-cell>)";
+        xml +=
+            R"(<table:table-cell office:value-type="date" office:date-value="2022-09-13" calcext:value-type="date"><text:p>13-09-22</text:p></table:table-cell>)";
+        xml +=
+            R"(<table:table-cell office:value-type="boolean" office:boolean-value="true" calcext:value-type="boolean"><text:p>TRUE</text:p></table:table-cell>)";
+        xml +=
+            R"(<table:table-cell table:style-name="ce1" office:value-type="string" calcext:value-type="string"><text:p>geel</text:p></table:table-cell>)";
+        xml +=
+            R"(<table:table-cell table:number-columns-repeated="2" office:value-type="string" calcext:value-type="string"><text:p>NL</text:p></table:table-cell>)";
+        xml += R"(<table:table-cell table:number-columns-repeated="16374"/></table:table-row>)";
+    }
+    xml += R"(<table:table-row table:style-name="ro1" table:number-rows-repeated="1048000">)"
+           R"(<table:table-cell table:number-columns-repeated="16384"/></table:table-row>)"
+           R"(</table:table></office:spreadsheet></office:body></office:document-content>)";
+    return xml;
+}
+
+// The package's bytes, content deflated.
+std::string buildPackage(const std::string& content) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
+    zip_source_keep(buffer);
+    zip_t* zip = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
+    if (zip == nullptr) throw std::runtime_error("zip_open_from_source failed");
+    static const std::string mime = "application/vnd.oasis.opendocument.spreadsheet";
+    zip_int64_t i = zip_file_add(
+        zip, "mimetype", zip_source_buffer(zip, mime.data(), mime.size(), 0), ZIP_FL_ENC_UTF_8);
+    zip_set_file_compression(zip, static_cast<zip_uint64_t>(i), ZIP_CM_STORE, 0);
+    i = zip_file_add(zip, "content.xml", zip_source_buffer(zip, content.data(), content.size(), 0),
+                     ZIP_FL_ENC_UTF_8);
+    zip_set_file_compression(zip, static_cast<zip_uint64_t>(i), ZIP_CM_DEFLATE, 0);
+    if (zip_close(zip) != 0) throw std::runtime_error("zip_close failed");
+    std::string out;
+    zip_source_open(buffer);
+    char chunk[1 << 16];
+    zip_int64_t n;
+    while ((n = zip_source_read(buffer, chunk, sizeof chunk)) > 0) {
+        out.append(chunk, static_cast<std::size_t>(n));
+    }
+    zip_source_close(buffer);
+    zip_source_free(buffer);
+    return out;
+}
+
+struct Workbook {
+    std::size_t contentBytes = 0;
+    std::string package;
+    Workbook() {
+        std::size_t cells = 1000000;
+        if (const char* env = std::getenv("ODS_BENCH_CELLS")) cells = std::stoul(env);
+        const std::string content = generateContent(cells);
+        contentBytes = content.size();
+        package = buildPackage(content);
+    }
+};
+
+const Workbook& workbook() {
+    static const Workbook w;
+    return w;
+}
+
+// The floor: inflate the content and read every token of it once.
+std::size_t readFloor(const std::string& package) {
+    quarn::ZipArchive archive(package);
+    std::string content = *archive.read("content.xml");
+    quarn::xml::XmlReader reader(content, "content.xml");
+    std::size_t tokens = 0;
+    while (reader.next() != quarn::xml::XmlReader::Token::End) ++tokens;
+    return tokens;
+}
+
+double seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+void BM_OdsFloor(benchmark::State& state) {
+    const Workbook& w = workbook();
+    for (auto _ : state) benchmark::DoNotOptimize(readFloor(w.package));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * w.contentBytes));
+}
+BENCHMARK(BM_OdsFloor)->Unit(benchmark::kMillisecond);
+
+// Each iteration times the floor and then the decoder, so that the ratio compares runs under
+// the same conditions.
+void BM_OdsDecode(benchmark::State& state) {
+    const Workbook& w = workbook();
+    double floorTotal = 0, decodeTotal = 0;
+    double peakRatio = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        benchmark::DoNotOptimize(readFloor(w.package));
+        const auto t1 = Clock::now();
+        const std::size_t base = liveBytes.load();
+        peakBytes = base;
+        auto decoder = quarn::SpreadsheetDecoder::decodeBytes(w.package);
+        const auto t2 = Clock::now();
+        peakRatio = static_cast<double>(peakBytes.load() - base) / w.contentBytes;
+        benchmark::DoNotOptimize(decoder->tables().size());
+        floorTotal += seconds(t1 - t0);
+        decodeTotal += seconds(t2 - t1);
+        state.SetIterationTime(seconds(t2 - t1));
+    }
+    state.counters["content_MB"] = static_cast<double>(w.contentBytes) / 1e6;
+    state.counters["floor_ms"] = floorTotal * 1e3 / state.iterations();
+    state.counters["time_per_floor"] = decodeTotal / floorTotal;
+    state.counters["peak_MB"] = peakRatio * w.contentBytes / 1e6;
+    state.counters["peak_per_content"] = peakRatio;
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * w.contentBytes));
+}
+BENCHMARK(BM_OdsDecode)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
