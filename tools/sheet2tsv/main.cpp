@@ -18,7 +18,8 @@ constexpr const char* kHelp = R"(
 Reads WORKBOOK (.xlsx, .xlsm, .ods, .csv or .tsv) and writes each selected sheet as tab-separated
 UTF-8 text, one line per row. The file of sheet NAME is written beside TARGET under the name
 <TARGET without its extension>_<NAME>.tsv, replacing a file of that name; each written file's path
-is printed on its own line. TARGET itself is neither read nor written.
+is printed on its own line. TARGET itself is neither read nor written; it names a file (it may
+end in a folder name, but not in "/").
 
   --sheet NAME  select the sheet NAME (repeatable); without it every sheet is written, in the
                 workbook's order. A name the workbook lacks is an error.
@@ -77,6 +78,13 @@ bool parseArguments(int argc, char** argv, Options& options) {
     if (options.list ? (wanted < 1 || wanted > 2) : wanted != 2) {
         std::fprintf(stderr, "sheet2tsv: %s\n",
                      wanted < 2 ? "missing WORKBOOK or TARGET" : "too many arguments");
+        return false;
+    }
+    // A target ending in a separator has no name, and its files would land beside the folder
+    // rather than in it.
+    if (!options.list && !options.positional[1].empty() && options.positional[1].back() == '/') {
+        std::fprintf(stderr, "sheet2tsv: TARGET must name a file, such as %sout.tsv\n",
+                     options.positional[1].c_str());
         return false;
     }
     if (!options.list && options.positional[1] == "-" && options.sheets.size() > 1) {

@@ -74,6 +74,7 @@ TEST_F(Sheet2Tsv, WrongCallsPrintTheUsageAndExitTwo) {
         {"a.csv", "out", "--sheet"},
         {"--sheet", "A", "--sheet", "B", "a.csv", "-"},
         {"--list"},
+        {"a.csv", "folder/"},
     };
     for (const auto& call : calls) {
         const Result r = sheet2tsv(call);
