@@ -174,6 +174,27 @@ void BM_ReadWrite(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadWrite)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The read alone (text, trial, sheet), for the breakdown.
+void BM_Read(benchmark::State& state) {
+    ensureCsv();
+    const Workspace& w = workspace();
+    double seconds = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        {
+            quarn::Spreadsheet book{quarn::File(w.csv.string())};
+            book.readSync();
+            benchmark::DoNotOptimize(book.sheets.size());
+        }
+        const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+        state.SetIterationTime(s);
+        seconds += s;
+    }
+    setRates(state, static_cast<double>(w.bytes) * static_cast<double>(state.iterations()), seconds,
+             "MB/s");
+}
+BENCHMARK(BM_Read)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
 // The line parse alone (rows collected), for the breakdown.
 void BM_ParseLines(benchmark::State& state) {
     ensureCsv();

@@ -41,29 +41,19 @@ struct PlainMatch {
     std::size_t end;      // the match, separator included
 };
 
-// ([^DS]+)(?:S|$) at the start of t. The greedy run stops at the first S or D or at the end. Ended
+// ([^DS]+)(?:S|$) at the start of t. The greedy run stops at the first S or D or at the end; ended
 // by S or the end, it matches whole. Ended by D, the pattern backtracks to the longest shorter run
-// that is followed by a line terminator (where "$" matches); the run's own characters are never S.
+// followed by a line terminator, where "$" matches. That match never helps: the rest of the text
+// then starts with the terminator, whose own run ends at the same D with no terminator left after
+// its first character, so it matches neither this pattern nor any other rule, and the row is
+// invalid whatever the backtracking gave. A run ended by D is therefore reported as no match.
 inline bool matchPlain(std::string_view t, Marks m, PlainMatch& out) {
     std::size_t j = 0;
     const std::size_t n = t.size();
     while (j < n && t[j] != m.sep && t[j] != m.delim) ++j;
-    if (j == 0) return false;
-    if (j == n) {
-        out = {j, j};
-        return true;
-    }
-    if (t[j] == m.sep) {
-        out = {j, j + 1};
-        return true;
-    }
-    for (std::size_t k = j - 1; k > 0; --k) {
-        if (lineTerminatorAt(t, k)) {
-            out = {k, k};
-            return true;
-        }
-    }
-    return false;
+    if (j == 0 || (j < n && t[j] == m.delim)) return false;
+    out = {j, j < n ? j + 1 : j};
+    return true;
 }
 
 enum class Enclosed {
@@ -220,6 +210,7 @@ Marks marksOf(const CSV& csv) {
 // The whole walk runs either way, since an error anywhere ends the read.
 std::vector<CsvRow> parseTrial(const CSV& csv, const std::vector<std::string_view>& lines) {
     std::vector<CsvRow> rows;
+    rows.reserve(lines.size());  // untouched until used, so free when the trial is rejected
     bool accepted = true;
     walkLines(
         lines, marksOf(csv), csv.multiLine, [&](std::size_t n) { return n == 0 || accepted; },
@@ -333,6 +324,7 @@ void CSV::parseLines(const std::vector<std::string_view>& lines,
 
 std::vector<CsvRow> CSV::parseLines(const std::vector<std::string_view>& lines) const {
     std::vector<CsvRow> rows;
+    rows.reserve(lines.size());
     walkLines(
         lines, marksOf(*this), multiLine, [](std::size_t) { return true; },
         [&](CsvRow&& row) { rows.push_back(std::move(row)); });
@@ -384,23 +376,27 @@ std::vector<std::string_view> splitLines(std::string_view text) {
     return lines;
 }
 
-void Spreadsheet::_parseDelimited(const File& f) {
+namespace {
+
+// The rows of a delimited file, its separator found by trial. The file's text and lines go as soon
+// as the rows stand, before the sheet is built from them.
+std::vector<CsvRow> readDelimitedRows(const File& f) {
     const std::string content = readDelimitedText(f);
     const std::vector<std::string_view> lines = splitLines(content);
-    const bool tabSeparated =
-        StringExtension::equalsIgnoreCase(FileExtension::getExtension(f), "tsv");
-
-    std::vector<CsvRow> rows;
-    if (tabSeparated) {
-        rows = CSV::tab().parseLines(lines);
-    } else {
-        rows = parseTrial(CSV::comma(), lines);
-        if (tryAnotherSeparator(rows)) {
-            rows = parseTrial(CSV::semicolon(), lines);
-            if (tryAnotherSeparator(rows)) rows = CSV::tab().parseLines(lines);
-        }
+    if (StringExtension::equalsIgnoreCase(FileExtension::getExtension(f), "tsv")) {
+        return CSV::tab().parseLines(lines);
     }
+    std::vector<CsvRow> rows = parseTrial(CSV::comma(), lines);
+    if (!tryAnotherSeparator(rows)) return rows;
+    rows = parseTrial(CSV::semicolon(), lines);
+    if (!tryAnotherSeparator(rows)) return rows;
+    return CSV::tab().parseLines(lines);
+}
 
+}  // namespace
+
+void Spreadsheet::_parseDelimited(const File& f) {
+    std::vector<CsvRow> rows = readDelimitedRows(f);
     std::vector<StyleRow> styles;
     styles.reserve(rows.size());
     for (const CsvRow& row : rows) styles.emplace_back(row.size(), Style());
