@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 
 namespace quarn {
@@ -31,22 +34,33 @@ std::string safeFileNamePart(const std::string& sheetName) {
     throw FileSystemError("Cannot write " + path + ": " + std::strerror(error));
 }
 
-mode_t defaultFileMode() {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
+// Creates a new file with a unique name beside `path`. The kernel applies the umask to the mode
+// given here, so the file gets the permissions of any newly created file.
+int createTemporaryBeside(const std::string& path, std::string& temporary) {
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[48];
+        std::snprintf(
+            suffix, sizeof suffix, ".%ld.%u.%08x", static_cast<long>(::getpid()),
+            counter.fetch_add(1),
+            static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
+        temporary = path + suffix;
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
 }
 
 // Writes the bytes to a new file beside `path` and renames it over `path`, so that the file of
 // that name is always either the old one whole or the new one whole, even when the disk fills up
 // or the process dies half-way.
 void replaceFileContents(const std::string& path, std::string_view bytes) {
-    std::string temporary = path + ".XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
+    std::string temporary;
+    const int fd = createTemporaryBeside(path, temporary);
     if (fd < 0) throwWriteError(path, errno);
 
     int error = 0;
-    if (::fchmod(fd, defaultFileMode()) != 0) error = errno;
     std::size_t written = 0;
     while (error == 0 && written < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
