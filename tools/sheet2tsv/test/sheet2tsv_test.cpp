@@ -126,6 +126,30 @@ TEST_F(Sheet2Tsv, ListsAndWritesToStandardOutput) {
     EXPECT_FALSE(fs::exists(dir.path() / "-_Sheet1.tsv"));
 }
 
+TEST_F(Sheet2Tsv, WorkbookSheetsInTheirOrderOrAsSelected) {
+    const std::string book = QUARN_TEST_DATA_DIR "/three_sheets.xlsx";
+    const Result list = sheet2tsv({"--list", book});
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(list.out, "Klanten\nAdressen\nLeeg\n");
+
+    const Result all = sheet2tsv({book, "out.tsv"});
+    EXPECT_EQ(all.status, 0) << all.err;
+    EXPECT_EQ(all.out, "./out_Klanten.tsv\n./out_Adressen.tsv\n./out_Leeg.tsv\n");
+    EXPECT_EQ(readAll(dir.path() / "out_Adressen.tsv"),
+              "Key\tStraat\nk1\tDorpsstraat 1&hrt;achterom\nk2\t\n");
+    EXPECT_EQ(readAll(dir.path() / "out_Leeg.tsv"), "");
+
+    const Result some =
+        sheet2tsv({"--sheet", "Leeg", "--sheet", "Klanten", "--sheet=Leeg", book, "sel"});
+    EXPECT_EQ(some.status, 0) << some.err;
+    EXPECT_EQ(some.out, "./sel_Leeg.tsv\n./sel_Klanten.tsv\n");
+
+    const Result many = sheet2tsv({book, "-"});
+    EXPECT_EQ(many.status, 1);
+    EXPECT_NE(many.err.find("--sheet"), std::string::npos) << many.err;
+    EXPECT_EQ(many.out, "");
+}
+
 TEST_F(Sheet2Tsv, ErrorsNameTheWorkbookAndExitOne) {
     write("list.csv", "a\n");
     const struct {
