@@ -77,5 +77,21 @@ INSTANTIATE_TEST_SUITE_P(
                  "true\tfalse\tyellow\tblue\t\t\n"}),
     [](const auto& param) { return param.param.file.substr(0, param.param.file.find('_')); });
 
+TEST(OdsRichFile, ReadsNotesLinksSpansGroupsAndMergedRows) {
+    Spreadsheet book{File(fixture("lo_rich.ods"))};
+    book.readSync();
+    EXPECT_EQ(book.getSheets(), (std::vector<std::string>{"Rich", "Second"}));
+    const auto rich = book.getSheet("Rich");
+    // A note is no part of its cell's text; a cell merged over two rows leaves a covered cell
+    // below it; an error value is its text.
+    EXPECT_EQ(rich->toString(),
+              "Head\tlead and   three\tZ\u00fcrich \u2603 \U0001D11E\t\n"
+              "noted\tsee the site\tplain bold end\t3\n"
+              "12345678901234\t-1e-7\ttrue\t36:00:00\n"
+              "\t2022-09-13T14:30:05.120\tfirst&hrt;second\t#DIV/0!\n");
+    EXPECT_EQ(rich->style[1][3].backgroundColor(), "FF00FF7F");
+    EXPECT_EQ(book.getSheet("Second")->toString(), "\t\t\n\t\t\n\t\tC3\n");
+}
+
 }  // namespace
 }  // namespace quarn

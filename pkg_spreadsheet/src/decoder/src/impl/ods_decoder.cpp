@@ -658,11 +658,11 @@ void OdsDecoder::_beginTable(const std::string& name) {
 }
 
 void OdsDecoder::_beginRow() {
-    const std::size_t width = _rowValues.size();
+    // Rows mostly have the width of the row before.
     _rowValues = ValueRow();
-    _rowValues.reserve(width);
+    _rowValues.reserve(_lastWidth);
     _rowStyles = CellStyleRow();
-    _rowStyles.reserve(width);
+    _rowStyles.reserve(_lastWidth);
     _pendingCells.clear();
 }
 
@@ -697,11 +697,13 @@ void OdsDecoder::_addCell(CellValue value, const CellStyle* style, std::int64_t 
 void OdsDecoder::_endRow(std::int64_t repeat) {
     if (_rowValues.empty()) {
         // Held back: appended only if a row with a value follows.
-        if (repeat > 0)
+        if (repeat > 0) {
             _pendingEmptyRows =
                 std::min(_pendingEmptyRows + std::min(repeat, kMaxEntries), kMaxEntries + 1);
+        }
         return;
     }
+    _lastWidth = _rowValues.size();
     if (_pendingEmptyRows > 0) {
         _countEntries(_pendingEmptyRows);
         const auto n = static_cast<std::size_t>(_pendingEmptyRows);

@@ -45,6 +45,7 @@ class OdsDecoder : public SpreadsheetDecoder {
     std::string _tableName;
     ValueRow _rowValues;
     CellStyleRow _rowStyles;
+    std::size_t _lastWidth = 0;
     struct PendingCell {
         std::int64_t repeat;
         const CellStyle* style;

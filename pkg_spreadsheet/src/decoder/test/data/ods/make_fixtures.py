@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """Writes the .ods fixtures of the decoder tests.
 
-A workbook is made with openpyxl and then saved as .ods by LibreOffice ("lo_*.ods") and by
-Gnumeric ("gnumeric_*.ods"), so that the tests read files as those programs write them.
+A workbook is made with openpyxl and then saved as .ods by LibreOffice ("lo_features.ods") and by
+Gnumeric ("gnumeric_features.ods"), so that the tests read files as those programs write them.
+"lo_rich.fods", a flat document written by hand with notes, links, spans, row groups, merged rows
+and an error value, is saved as "lo_rich.ods" by LibreOffice.
 Run from anywhere: /usr/bin/python3 make_fixtures.py (Debian's python3-openpyxl)
 """
 import datetime
@@ -73,6 +75,10 @@ def main():
                         "--convert-to", "ods", "--outdir", tmp, src], check=True)
         shutil.copy(os.path.join(tmp, "features.ods"), os.path.join(HERE, "lo_features.ods"))
         subprocess.run(["ssconvert", src, os.path.join(HERE, "gnumeric_features.ods")], check=True)
+        subprocess.run(["soffice", "-env:UserInstallation=" + profile, "--headless",
+                        "--convert-to", "ods", "--outdir", tmp,
+                        os.path.join(HERE, "lo_rich.fods")], check=True)
+        shutil.copy(os.path.join(tmp, "lo_rich.ods"), os.path.join(HERE, "lo_rich.ods"))
 
 
 if __name__ == "__main__":
