@@ -16,7 +16,7 @@ using StyleRow = std::vector<Style>;
 // One sheet: rows of text cells with a parallel grid of styles, always kept in normal form
 // (rows of equal length, trailing empty columns and rows dropped, index up to date).
 class Sheet {
-public:
+  public:
     using Indexer = std::function<OrderedIndexMap(const Sheet&)>;
     using RowPredicate = std::function<bool(const Row&)>;
 
@@ -45,7 +45,7 @@ public:
     // Exposed for tests of the cell rule.
     static std::string _doConvertSpecialCharactersOnCell(std::string_view cell);
 
-private:
+  private:
     void _doUpdate(bool convertSpecialCharacters = false);
     std::size_t _getMaximumRowLength() const;
     void _doAdjustRowsToLength(std::size_t length);

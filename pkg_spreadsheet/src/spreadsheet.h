@@ -1,10 +1,10 @@
 #pragma once
 
+#include <tsl/ordered_map.h>
+
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <tsl/ordered_map.h>
 
 #include "pkg_core.h"
 #include "sheet.h"
@@ -13,7 +13,7 @@ namespace quarn {
 
 // A workbook: one file and its sheets by name, in the order the read path stored them.
 class Spreadsheet {
-public:
+  public:
     const File file;
     tsl::ordered_map<std::string, std::shared_ptr<Sheet>> sheets;
 
@@ -36,7 +36,7 @@ public:
     std::shared_ptr<Sheet> getFirstSheet() const;
     bool isEmpty() const;
 
-private:
+  private:
     void _parseDelimited(const File& file);
     void _parseWithSpreadsheetDecoder(const File& file);
     void _storeSheet(const std::string& name, std::shared_ptr<Sheet> sheet);

@@ -7,7 +7,7 @@ namespace quarn {
 // The integer pattern ^[+-]?\d+$ (not multi-line, ASCII digits only), as a scanner that accepts
 // exactly the texts the pattern matches.
 class IntegerPattern {
-public:
+  public:
     bool hasMatch(std::string_view s) const;
 };
 

@@ -8,7 +8,7 @@ namespace quarn {
 
 // Operations on a text. Positions count UTF-16 code units.
 class StringExtension {
-public:
+  public:
     // Code units from start up to end (clamped to the length), or to the end without `end`.
     // Throws RangeError for a start below 0, beyond the length or beyond the clamped end.
     static std::string getRange(std::string_view s, long long start,

@@ -7,20 +7,20 @@ namespace quarn {
 
 // A reference to a file, known by its path text. Making one touches nothing on disk.
 class File {
-public:
+  public:
     File() = default;
     explicit File(std::string path) : _path(std::move(path)) {}
 
     const std::string& path() const { return _path; }
     bool operator==(const File&) const = default;
 
-private:
+  private:
     std::string _path;
 };
 
 // A reference to a directory, known by its path text. Making one touches nothing on disk.
 class Directory {
-public:
+  public:
     Directory() = default;
     explicit Directory(std::string path) : _path(std::move(path)) {}
 
@@ -35,7 +35,7 @@ public:
     // separators ignored; "." for a bare name, "/" for a path directly under the root.
     Directory parent() const;
 
-private:
+  private:
     std::string _path;
 };
 

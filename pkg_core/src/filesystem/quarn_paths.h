@@ -10,13 +10,13 @@ namespace quarn {
 
 // A directory field that is set exactly once and read only after it is set.
 class WriteOnceDirectory {
-public:
+  public:
     explicit WriteOnceDirectory(const char* name) : _name(name) {}
-    void set(Directory d);        // StateError naming the field when already set
-    const Directory& get() const; // StateError naming the field when not set
+    void set(Directory d);         // StateError naming the field when already set
+    const Directory& get() const;  // StateError naming the field when not set
     bool isSet() const { return _value.has_value(); }
 
-private:
+  private:
     const char* _name;
     std::optional<Directory> _value;
 };
@@ -26,7 +26,7 @@ private:
 // home directory and creates ".fonts" there; a failed creation stores nothing, so the next request
 // tries again.
 class QuarnPaths {
-public:
+  public:
     // The single registry, created on first use.
     static QuarnPaths& instance();
     // Forgets the registry so that the next instance() creates it again (tests only).
@@ -39,7 +39,7 @@ public:
     const Directory& fonts() const { return _fonts.get(); }
     const Directory& executable() const { return _executable.get(); }
 
-private:
+  private:
     QuarnPaths();
     void _ensureInitialized();
     void _initTmp();
