@@ -205,6 +205,10 @@ TEST(OdsDates, KeepFieldsWithoutZoneAndMoveZonedValuesToUtc) {
         {"2024-02-29", "2024-02-29T00:00:00.000"},
         {"-0044-03-15", "-0044-03-15T00:00:00.000"},
         {"+012345-01-02", "+012345-01-02T00:00:00.000"},
+        {"2022-0913", "2022-09-13T00:00:00.000"},
+        {"202209-13", "2022-09-13T00:00:00.000"},
+        {"2022-09-13T143005.25 z", "2022-09-13T14:30:05.250Z"},
+        {"2022-09-13T00:30+01", "2022-09-12T23:30:00.000Z"},
     };
     for (const auto& [in, out] : cases) {
         EXPECT_EQ(cellValue(R"(<table:table-cell office:value-type="date" office:date-value=")" +
@@ -279,6 +283,12 @@ TEST(OdsErrors, BadInputGivesAClearError) {
          "format: content.xml: office:date-value"},
         {cellError(
              R"(<table:table-cell office:value-type="date" office:date-value="2022-09-13x"/>)"),
+         "format: content.xml: office:date-value"},
+        {cellError(
+             R"(<table:table-cell office:value-type="date" office:date-value="2022-09-13T10:00+24:00"/>)"),
+         "format: content.xml: office:date-value"},
+        {cellError(
+             R"(<table:table-cell office:value-type="date" office:date-value="2022-09-13Z"/>)"),
          "format: content.xml: office:date-value"},
         {cellError(R"(<table:table-cell office:value-type="time" office:time-value="PT"/>)"),
          "range: content.xml: office:time-value \"PT\" is too short"},

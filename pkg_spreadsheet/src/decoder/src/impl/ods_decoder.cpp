@@ -1,5 +1,6 @@
 #include "ods_decoder.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <pugixml.hpp>
@@ -195,127 +196,138 @@ void appendPadded(std::string& out, std::int64_t v, int width) {
     out += digits;
 }
 
-// Reads an ISO 8601 date or date-time and writes it back in the system's text form; nullopt
-// when the text is no such value. A value without a zone keeps its fields as written; one with
-// a zone is moved to UTC.
-std::optional<std::string> formatDate(std::string_view s) {
-    std::size_t i = 0;
+// The fields of an ISO 8601 date or date-time as written.
+struct DateFields {
+    std::int64_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, micros = 0;
+    bool utc = false;
+    std::int64_t offsetMinutes = 0;
+    bool offsetInRange = true;
+};
+
+// Matches the text after a year of `yearDigits` digits: "-"? mm "-"? dd, then optionally "T" or
+// " ", hh, (":"? mm (":"? ss ([.,] fraction)?)?)?, and optionally " "? and "Z" or an offset
+// "+hh", "+hh:mm" or "+hhmm". Fraction digits after the sixth are dropped.
+bool matchDate(std::string_view s, std::size_t yearStart, std::size_t yearDigits, DateFields& f) {
     const std::size_t n = s.size();
+    std::size_t i = yearStart + yearDigits;
     auto isDigit = [&](std::size_t at) { return at < n && s[at] >= '0' && s[at] <= '9'; };
     auto number = [&](std::size_t at, std::size_t count) {
         std::int64_t v = 0;
         for (std::size_t k = 0; k < count; ++k) v = v * 10 + (s[at + k] - '0');
         return v;
     };
-    // Two digits at i, optionally after the separator `sep`.
-    auto twoDigits = [&](char sep, bool sepRequired, std::int64_t& out) {
+    // Two digits at i, optionally after `sep`.
+    auto twoDigits = [&](char sep, std::int64_t& out) {
         std::size_t at = i;
-        if (at < n && s[at] == sep) {
-            ++at;
-        } else if (sepRequired) {
-            return false;
-        }
+        if (at < n && s[at] == sep) ++at;
         if (!isDigit(at) || !isDigit(at + 1)) return false;
         out = number(at, 2);
         i = at + 2;
         return true;
     };
 
-    bool negative = false;
-    if (i < n && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-    const std::size_t runStart = i;
-    while (isDigit(i)) ++i;
-    const std::size_t run = i - runStart;
-    std::int64_t year = 0, month = 0, day = 0;
-    if (run >= 8) {  // basic form: yyyymmdd
-        const std::size_t yearDigits = run - 4;
-        if (yearDigits > 6) return std::nullopt;
-        year = number(runStart, yearDigits);
-        month = number(runStart + yearDigits, 2);
-        day = number(runStart + yearDigits + 2, 2);
-    } else {
-        if (run < 4 || run > 6) return std::nullopt;
-        year = number(runStart, run);
-        if (!twoDigits('-', true, month) || !twoDigits('-', true, day)) return std::nullopt;
-    }
-    if (negative) year = -year;
-
-    std::int64_t hour = 0, minute = 0, second = 0, micros = 0, offsetMinutes = 0;
-    bool utc = false;
-    if (i < n) {
-        if (s[i] != 'T' && s[i] != ' ') return std::nullopt;
+    f.year = number(yearStart, yearDigits);
+    if (!twoDigits('-', f.month) || !twoDigits('-', f.day)) return false;
+    if (i == n) return true;
+    if (s[i] != 'T' && s[i] != ' ') return false;
+    ++i;
+    if (!isDigit(i) || !isDigit(i + 1)) return false;
+    f.hour = number(i, 2);
+    i += 2;
+    if (twoDigits(':', f.minute) && twoDigits(':', f.second) && i < n &&
+        (s[i] == '.' || s[i] == ',') && isDigit(i + 1)) {
         ++i;
-        if (!isDigit(i) || !isDigit(i + 1)) return std::nullopt;
-        hour = number(i, 2);
-        i += 2;
-        if (twoDigits(':', false, minute) && twoDigits(':', false, second) && i < n &&
-            (s[i] == '.' || s[i] == ',') && isDigit(i + 1)) {
-            ++i;
-            std::int64_t scale = 100000;
-            for (; isDigit(i); ++i, scale /= 10) micros += (s[i] - '0') * scale;
-        }
-        if (i < n && s[i] == ' ') ++i;
-        if (i < n && (s[i] == 'Z' || s[i] == 'z')) {
-            utc = true;
-            ++i;
-        } else if (i < n && (s[i] == '+' || s[i] == '-')) {
-            const bool west = s[i++] == '-';
-            std::int64_t oh = 0, om = 0;
-            if (!isDigit(i) || !isDigit(i + 1)) return std::nullopt;
-            oh = number(i, 2);
-            i += 2;
-            twoDigits(':', false, om);
-            if (oh > 23 || om > 59) return std::nullopt;
-            utc = true;
-            offsetMinutes = (west ? -1 : 1) * (oh * 60 + om);
-        }
-        if (i != n) return std::nullopt;
+        std::int64_t scale = 100000;
+        for (; isDigit(i); ++i, scale /= 10) f.micros += (s[i] - '0') * scale;
     }
-    if (month < 1 || month > 12 || day < 1 ||
-        day > daysInMonth(year, static_cast<unsigned>(month)) || minute > 59 || second > 59 ||
-        hour > 24 || (hour == 24 && (minute != 0 || second != 0 || micros != 0))) {
+    if (i < n && s[i] == ' ') ++i;
+    if (i < n && (s[i] == 'Z' || s[i] == 'z')) {
+        f.utc = true;
+        ++i;
+    } else if (i < n && (s[i] == '+' || s[i] == '-')) {
+        const bool west = s[i++] == '-';
+        std::int64_t oh = 0, om = 0;
+        if (!isDigit(i) || !isDigit(i + 1)) return false;
+        oh = number(i, 2);
+        i += 2;
+        twoDigits(':', om);
+        f.utc = true;
+        f.offsetMinutes = (west ? -1 : 1) * (oh * 60 + om);
+        f.offsetInRange = oh <= 23 && om <= 59;
+    }
+    return i == n;
+}
+
+// Reads an ISO 8601 date or date-time and writes it back in the system's text form; nullopt
+// when the text is no such value. A value without a zone keeps its fields as written; one with
+// a zone is moved to UTC.
+std::optional<std::string> formatDate(std::string_view s) {
+    std::size_t start = 0;
+    bool negative = false;
+    if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+        negative = s[0] == '-';
+        start = 1;
+    }
+    std::size_t run = 0;
+    while (start + run < s.size() && s[start + run] >= '0' && s[start + run] <= '9') ++run;
+    // The year takes as many digits (six to four) as leave a valid rest.
+    DateFields f;
+    bool matched = false;
+    for (std::size_t digits = std::min<std::size_t>(run, 6); digits >= 4 && !matched; --digits) {
+        f = DateFields();
+        matched = matchDate(s, start, digits, f);
+    }
+    if (!matched) return std::nullopt;
+    if (negative) f.year = -f.year;
+
+    if (f.month < 1 || f.month > 12 || f.day < 1 ||
+        f.day > daysInMonth(f.year, static_cast<unsigned>(f.month)) || f.minute > 59 ||
+        f.second > 59 || f.hour > 24 ||
+        (f.hour == 24 && (f.minute != 0 || f.second != 0 || f.micros != 0)) || !f.offsetInRange) {
         return std::nullopt;
     }
 
     // 24:00 is the start of the next day; a zone moves the value to UTC.
-    if (hour == 24 || offsetMinutes != 0) {
+    if (f.hour == 24 || f.offsetMinutes != 0) {
         constexpr std::int64_t kDay = 24 * 60;
         std::int64_t minutes =
-            daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * kDay +
-            hour * 60 + minute - offsetMinutes;
-        std::int64_t days = minutes >= 0 ? minutes / kDay : -((-minutes + kDay - 1) / kDay);
+            daysFromCivil(f.year, static_cast<unsigned>(f.month), static_cast<unsigned>(f.day)) *
+                kDay +
+            f.hour * 60 + f.minute - f.offsetMinutes;
+        const std::int64_t days = minutes >= 0 ? minutes / kDay : -((-minutes + kDay - 1) / kDay);
         minutes -= days * kDay;
         unsigned m = 0, d = 0;
-        civilFromDays(days, year, m, d);
-        month = m;
-        day = d;
-        hour = minutes / 60;
-        minute = minutes % 60;
+        civilFromDays(days, f.year, m, d);
+        f.month = m;
+        f.day = d;
+        f.hour = minutes / 60;
+        f.minute = minutes % 60;
     }
 
     std::string out;
     out.reserve(32);
-    if (year >= -9999 && year <= 9999) {
-        if (year < 0) out += '-';
-        appendPadded(out, year < 0 ? -year : year, 4);
+    const std::int64_t absYear = f.year < 0 ? -f.year : f.year;
+    if (f.year >= -9999 && f.year <= 9999) {
+        if (f.year < 0) out += '-';
+        appendPadded(out, absYear, 4);
     } else {
-        out += year < 0 ? '-' : '+';
-        appendPadded(out, year < 0 ? -year : year, 6);
+        out += f.year < 0 ? '-' : '+';
+        appendPadded(out, absYear, 6);
     }
     out += '-';
-    appendPadded(out, month, 2);
+    appendPadded(out, f.month, 2);
     out += '-';
-    appendPadded(out, day, 2);
+    appendPadded(out, f.day, 2);
     out += 'T';
-    appendPadded(out, hour, 2);
+    appendPadded(out, f.hour, 2);
     out += ':';
-    appendPadded(out, minute, 2);
+    appendPadded(out, f.minute, 2);
     out += ':';
-    appendPadded(out, second, 2);
+    appendPadded(out, f.second, 2);
     out += '.';
-    appendPadded(out, micros / 1000, 3);
-    if (micros % 1000 != 0) appendPadded(out, micros % 1000, 3);
-    if (utc) out += 'Z';
+    appendPadded(out, f.micros / 1000, 3);
+    if (f.micros % 1000 != 0) appendPadded(out, f.micros % 1000, 3);
+    if (f.utc) out += 'Z';
     return out;
 }
 
