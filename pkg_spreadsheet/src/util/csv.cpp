@@ -141,7 +141,8 @@ std::size_t parseRow(std::string_view t, Marks m, RowBuilder& out, bool& never) 
 //
 // A pending row is the joined text "line \r\n line ..." whose enclosed cell opened at some point
 // and has not closed. Parsing that text from its start again gives the same cells up to the open
-// delimiter: those matches all ended inside the first line and looked at nothing beyond it. The
+// delimiter: those matches all ended inside the line where the cell opened and looked at nothing
+// beyond it. The
 // scan of the open cell reached the end of the text cleanly (otherwise it either closed or can
 // never close), and "\r\n" holds no delimiter, so the scan goes on at the start of the next line.
 // A cell that can never close keeps every later line pending, up to the end.
@@ -351,9 +352,21 @@ std::string readDelimitedText(const File& file) {
 }
 
 std::vector<std::string_view> splitLines(std::string_view text) {
-    std::vector<std::string_view> lines;
     const char* const base = text.data();
     const std::size_t n = text.size();
+    if (n == 0) return {};
+    // Every line but the last ends in a break character, so this bounds the count; reserving it
+    // saves growing a large list step by step.
+    std::size_t breaks = 0;
+    for (const char c : {'\n', '\r'}) {
+        for (const char* p = base;
+             (p = static_cast<const char*>(std::memchr(p, c, n - (p - base)))); ++p) {
+            ++breaks;
+        }
+    }
+    std::vector<std::string_view> lines;
+    lines.reserve(breaks + 1);
+    adviseHugePages(reinterpret_cast<char*>(lines.data()), lines.capacity() * sizeof(lines[0]));
     // The next "\n" and "\r" at or after the current position, each found once; a text without
     // one kind of break scans for it only once.
     std::size_t nextLf = 0;
