@@ -23,8 +23,28 @@ std::string package(const std::string& content) {
         .build();
 }
 
+// Whether content parts are made so that the decoder reads them from a document tree: a style
+// nested in a style is a shape that one streamed pass does not take.
+bool gTreePass = false;
+
+// Runs a test once for each way of reading the content.
+class BothPasses : public ::testing::TestWithParam<bool> {
+  protected:
+    void SetUp() override { gTreePass = GetParam(); }
+    void TearDown() override { gTreePass = false; }
+};
+
+class OdsCellValue : public BothPasses {};
+class OdsDates : public BothPasses {};
+class OdsErrors : public BothPasses {};
+
 // A content part with the given automatic styles and spreadsheet body.
-std::string content(const std::string& body, const std::string& styles = "") {
+std::string content(const std::string& body, std::string styles = "") {
+    if (gTreePass) {
+        styles = R"(<style:style style:name="o" style:family="table-cell">)"
+                 R"(<style:style style:name="i" style:family="table-cell"/></style:style>)" +
+                 styles;
+    }
     return R"(<?xml version="1.0" encoding="UTF-8"?>)"
            R"(<office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0")"
            R"( xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0")"
@@ -103,7 +123,7 @@ struct ValueCase {
     std::string expected;
 };
 
-TEST(OdsCellValue, ReadsEveryValueType) {
+TEST_P(OdsCellValue, ReadsEveryValueType) {
     const ValueCase cases[] = {
         {"integer", R"(<table:table-cell office:value-type="float" office:value="3"/>)", "i:3"},
         {"real", R"(<table:table-cell office:value-type="float" office:value="3.5"/>)", "r:3.5"},
@@ -161,7 +181,7 @@ TEST(OdsCellValue, ReadsEveryValueType) {
     for (const auto& c : cases) EXPECT_EQ(cellValue(c.cell), c.expected) << c.what;
 }
 
-TEST(OdsCellValue, ReadsParagraphTextWithItsSpacesAndBreaks) {
+TEST_P(OdsCellValue, ReadsParagraphTextWithItsSpacesAndBreaks) {
     const ValueCase cases[] = {
         {"two spaces", "a <text:s/>b", "s:a  b"},
         {"counted spaces", R"(a<text:s text:c="3"/>b)", "s:a   b"},
@@ -184,7 +204,7 @@ TEST(OdsCellValue, ReadsParagraphTextWithItsSpacesAndBreaks) {
               "s:v");
 }
 
-TEST(OdsDates, KeepFieldsWithoutZoneAndMoveZonedValuesToUtc) {
+TEST_P(OdsDates, KeepFieldsWithoutZoneAndMoveZonedValuesToUtc) {
     // A time that does not exist in the local zone (a daylight-saving gap) stays as written.
     setenv("TZ", "America/New_York", 1);
     tzset();
@@ -240,7 +260,7 @@ std::string cellError(const std::string& cellXml) {
     return decodeError(package(content(table(row(cellXml)))));
 }
 
-TEST(OdsErrors, BadInputGivesAClearError) {
+TEST_P(OdsErrors, BadInputGivesAClearError) {
     struct ErrorCase {
         std::string error;
         std::string expected;  // start of the error text
@@ -306,13 +326,13 @@ TEST(OdsErrors, BadInputGivesAClearError) {
     }
 }
 
-TEST(OdsErrors, NamesTheLineOfTheFault) {
+TEST(OdsErrorDetails, NamesTheLineOfTheFault) {
     const std::string error = decodeError(package(content(
         table("\n" + row(R"(<table:table-cell office:value-type="float" office:value="x"/>)")))));
     EXPECT_NE(error.find("(line 2)"), std::string::npos) << error;
 }
 
-TEST(OdsErrors, AbsurdRepeatsOfRowsWithValuesAreRefused) {
+TEST(OdsErrorDetails, AbsurdRepeatsOfRowsWithValuesAreRefused) {
     const std::string error = decodeError(package(content(table(
         row(textCell("x"), " table:number-rows-repeated=\"1000000000\"") + row(textCell("end"))))));
     EXPECT_EQ(error,
@@ -435,6 +455,13 @@ TEST(OdsTables, NestedTablesAreReadAsTheDocumentTreeHasThem) {
     EXPECT_EQ(render(d.table()), "s:outer\ns:inner\ns:last\n");
     EXPECT_EQ(render(d.table("Inner")), "s:inner\n");
 }
+
+const auto kPassName = [](const ::testing::TestParamInfo<bool>& p) {
+    return std::string(p.param ? "Tree" : "Stream");
+};
+INSTANTIATE_TEST_SUITE_P(Passes, OdsCellValue, ::testing::Bool(), kPassName);
+INSTANTIATE_TEST_SUITE_P(Passes, OdsDates, ::testing::Bool(), kPassName);
+INSTANTIATE_TEST_SUITE_P(Passes, OdsErrors, ::testing::Bool(), kPassName);
 
 }  // namespace
 }  // namespace quarn
