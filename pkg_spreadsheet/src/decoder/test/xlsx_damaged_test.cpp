@@ -145,8 +145,9 @@ TEST(XlsxDamaged, EveryDamageEndsInAClearError) {
          damaged([](std::string& z) { setSize(z, kSheet, 0xFFFFFF00u); }),
          "xl/worksheets/sheet1.xml: damaged ZIP entry: claims 4294967040 bytes from"},
         {"compressed size beyond the archive",
-         damaged([](std::string& z) { setCompressedSize(z, kSheet, 0x00FFFFFF); }),
-         "xl/worksheets/sheet1.xml: damaged ZIP entry"},
+         damaged([](std::string& z) { setCompressedSize(z, kSheet, 0xFFFFFF00u); }),
+         "xl/worksheets/sheet1.xml: damaged ZIP entry: 4294967040 compressed bytes claimed in an "
+         "archive of"},
         {"corrupt deflate data", damaged([](std::string& z) {
              EntryHeaders e = findEntry(z, kSheet);
              for (std::size_t i = e.data; i < e.data + 8; ++i) z[i] = static_cast<char>(0xFF);

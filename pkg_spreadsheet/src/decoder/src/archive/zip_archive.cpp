@@ -50,6 +50,7 @@ std::string allocateBuffer(std::size_t size) {
 struct ZipArchive::Impl {
     zip_t* zip = nullptr;
     libdeflate_decompressor* inflater = nullptr;
+    std::size_t archiveSize = 0;
 
     ~Impl() {
         if (zip != nullptr) zip_discard(zip);
@@ -58,6 +59,7 @@ struct ZipArchive::Impl {
 };
 
 ZipArchive::ZipArchive(std::string_view bytes) : _impl(std::make_unique<Impl>()) {
+    _impl->archiveSize = bytes.size();
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
@@ -110,6 +112,11 @@ std::optional<std::string> ZipArchive::read(const std::string& name) const {
     }
     if (st.comp_method == ZIP_CM_STORE && st.size != st.comp_size) {
         throw FormatError(name + ": damaged ZIP entry: stored entry with two different sizes");
+    }
+    if (st.comp_size > _impl->archiveSize) {
+        throw FormatError(name + ": damaged ZIP entry: " + std::to_string(st.comp_size) +
+                          " compressed bytes claimed in an archive of " +
+                          std::to_string(_impl->archiveSize));
     }
     if (st.size > st.comp_size * kMaxRatio + kRatioSlack) {
         throw FormatError(name + ": damaged ZIP entry: claims " + std::to_string(st.size) +

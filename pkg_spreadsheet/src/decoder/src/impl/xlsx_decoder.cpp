@@ -25,8 +25,13 @@ constexpr const char* kWorkbookPart = "xl/workbook.xml";
 constexpr std::int64_t kMaxRows = 1048576;
 constexpr std::int64_t kMaxColumns = 16384;
 
+// Throws naming the part when the bytes are not UTF-8; the check skips ASCII a word at a time.
+void requireUtf8(const std::string& bytes, const std::string& part) {
+    if (!text::isValidUtf8(bytes)) text::requireUtf8(bytes, part);
+}
+
 std::unique_ptr<pugi::xml_document> parseTree(const std::string& bytes, const std::string& part) {
-    text::requireUtf8(bytes, part);
+    requireUtf8(bytes, part);
     auto doc = std::make_unique<pugi::xml_document>();
     // Whitespace-only text is kept so that "has no child node" means what it says; line ends
     // are left as written.
@@ -536,7 +541,7 @@ void XlsxDecoder::_parseSharedStrings() {
     const std::string part = "xl/" + *_sharedStringsTarget;
     auto bytes = _archive->read(part);
     if (!bytes) return;
-    text::requireUtf8(*bytes, part);
+    requireUtf8(*bytes, part);
     _part = part;
     XmlReader reader(*bytes, part);
     Token t;
@@ -634,7 +639,7 @@ void XlsxDecoder::_parseTable(const pugi::xml_node& sheet) {
     {
         auto bytes = _archive->read(part);
         if (!bytes) throw StateError(part + ": worksheet part missing (sheet '" + name + "')");
-        text::requireUtf8(*bytes, part);
+        requireUtf8(*bytes, part);
         _part = part;
         XmlReader reader(*bytes, part);
         _parseWorksheet(reader, table);

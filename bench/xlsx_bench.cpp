@@ -1,0 +1,304 @@
+// Reading a generated .xlsx workbook of a million cells and writing its first sheet as TSV,
+// against the floor of inflating its parts and parsing their XML once, measured in the same run;
+// the peak heap beside the size of the inflated parts; and, for comparison, a document tree of
+// the worksheet.
+//
+// Run: build-*/bench/xlsx_bench
+// XLSX_BENCH_ROWS sets the number of rows of ten cells (default 100000).
+
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <zip.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <new>
+#include <pugixml.hpp>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "pkg_spreadsheet.h"
+#include "src/decoder/src/archive/zip_archive.h"
+#include "src/decoder/src/xml/xml_reader.h"
+
+// Heap accounting for the peak: every operator new of the process is counted.
+namespace {
+std::atomic<std::size_t> liveBytes{0};
+std::atomic<std::size_t> peakBytes{0};
+
+void* allocate(std::size_t n) {
+    void* p = std::malloc(n == 0 ? 1 : n);
+    if (p == nullptr) throw std::bad_alloc();
+    const std::size_t now = liveBytes += malloc_usable_size(p);
+    std::size_t peak = peakBytes.load();
+    while (now > peak && !peakBytes.compare_exchange_weak(peak, now)) {
+    }
+    return p;
+}
+
+void release(void* p) noexcept {
+    if (p == nullptr) return;
+    liveBytes -= malloc_usable_size(p);
+    std::free(p);
+}
+}  // namespace
+
+void* operator new(std::size_t n) {
+    return allocate(n);
+}
+void* operator new[](std::size_t n) {
+    return allocate(n);
+}
+void operator delete(void* p) noexcept {
+    release(p);
+}
+void operator delete[](void* p) noexcept {
+    release(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    release(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    release(p);
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+const std::string kMain = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+const std::string kRel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+
+const char* const kSmallParts[] = {"xl/workbook.xml", "xl/_rels/workbook.xml.rels",
+                                   "xl/styles.xml"};
+const char* const kStreamedParts[] = {"xl/sharedStrings.xml", "xl/worksheets/sheet1.xml"};
+
+// Customer-like rows as spreadsheet programs write them: a unique key and repeated names and
+// cities as shared strings, street and postcode as inline strings, integers, reals, a date under
+// the built-in date format, an amount under a workbook format, and a coloured flag cell.
+struct Parts {
+    std::string sharedStrings, worksheet, styles, workbook, rels;
+};
+
+Parts generate(std::size_t rows) {
+    static const char* const names[] = {"Jansen", "De Vries", "Bakker &amp; Zn", "Visser",
+                                        "Smit",   "Meijer",   "Mulder",          "Bos"};
+    static const char* const cities[] = {"Amsterdam", "Rotterdam", "Utrecht", "Den Haag",
+                                         "Groningen", "Zwolle",    "Delft"};
+    Parts p;
+    // Shared strings: names 0..7, cities 8..14, then one key per row.
+    std::string sst;
+    for (const char* n : names) sst += std::string("<si><t>") + n + "</t></si>";
+    for (const char* c : cities) sst += std::string("<si><t>") + c + "</t></si>";
+    for (std::size_t r = 0; r < rows; ++r)
+        sst += "<si><t>K-" + std::to_string(100000 + r) + "</t></si>";
+    const std::size_t count = 15 + rows;
+    p.sharedStrings =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<sst xmlns=\"" + kMain +
+        "\" count=\"" + std::to_string(count) + "\" uniqueCount=\"" + std::to_string(count) +
+        "\">" + sst + "</sst>";
+
+    std::string& ws = p.worksheet;
+    ws.reserve(rows * 420);
+    ws = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<worksheet xmlns=\"" +
+         kMain + "\" xmlns:r=\"" + kRel + "\"><dimension ref=\"A1:J" + std::to_string(rows) +
+         "\"/><sheetData>";
+    for (std::size_t r = 0; r < rows; ++r) {
+        const std::string n = std::to_string(r + 1);
+        ws += "<row r=\"" + n + "\" spans=\"1:10\">";
+        ws += "<c r=\"A" + n + "\" t=\"s\"><v>" + std::to_string(15 + r) + "</v></c>";
+        ws += "<c r=\"B" + n + "\" t=\"s\"><v>" + std::to_string(r % 8) + "</v></c>";
+        ws += "<c r=\"C" + n + "\" t=\"inlineStr\"><is><t>Hoofdstraat " + std::to_string(r % 300) +
+              "</t></is></c>";
+        ws += "<c r=\"D" + n + "\" t=\"inlineStr\"><is><t>" + std::to_string(1000 + r % 9000) +
+              " AB</t></is></c>";
+        ws += "<c r=\"E" + n + "\" t=\"s\"><v>" + std::to_string(8 + r % 7) + "</v></c>";
+        ws += "<c r=\"F" + n + "\"><v>" + std::to_string(r * 7 % 100000) + "</v></c>";
+        ws += "<c r=\"G" + n + "\"><v>" + std::to_string(r % 1000) + "." +
+              std::to_string(10 + r % 90) + "</v></c>";
+        ws += "<c r=\"H" + n + "\" s=\"1\"><v>" + std::to_string(40000 + r % 5000) + "</v></c>";
+        ws += "<c r=\"I" + n + "\" s=\"2\"><v>" + std::to_string(r % 5000) + ".5</v></c>";
+        ws += "<c r=\"J" + n + "\" s=\"3\" t=\"b\"><v>" + std::to_string(r % 2) + "</v></c>";
+        ws += "</row>";
+    }
+    ws +=
+        "</sheetData><pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" "
+        "header=\"0.3\" footer=\"0.3\"/></worksheet>";
+
+    p.styles = "<styleSheet xmlns=\"" + kMain +
+               "\"><numFmts count=\"1\"><numFmt numFmtId=\"164\" formatCode=\"#,##0.00\"/>"
+               "</numFmts><fonts count=\"1\"><font><sz val=\"11\"/><name val=\"Calibri\"/></font>"
+               "</fonts><fills count=\"3\"><fill><patternFill patternType=\"none\"/></fill><fill>"
+               "<patternFill patternType=\"gray125\"/></fill><fill><patternFill "
+               "patternType=\"solid\"><fgColor rgb=\"FFFFFF00\"/><bgColor rgb=\"FFFFFF00\"/>"
+               "</patternFill></fill></fills><cellStyleXfs count=\"1\"><xf numFmtId=\"0\" "
+               "fontId=\"0\" fillId=\"0\"/></cellStyleXfs><cellXfs count=\"4\"><xf numFmtId=\"0\" "
+               "fontId=\"0\" fillId=\"0\"/><xf numFmtId=\"14\" fontId=\"0\" fillId=\"0\"/><xf "
+               "numFmtId=\"164\" fontId=\"0\" fillId=\"0\"/><xf numFmtId=\"0\" fontId=\"0\" "
+               "fillId=\"2\"/></cellXfs></styleSheet>";
+    p.workbook = "<workbook xmlns=\"" + kMain + "\" xmlns:r=\"" + kRel +
+                 "\"><sheets><sheet name=\"Klanten\" sheetId=\"1\" r:id=\"rId1\"/></sheets>"
+                 "</workbook>";
+    p.rels =
+        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/"
+        "relationships\"><Relationship Id=\"rId1\" Type=\"" +
+        kRel + "/worksheet\" Target=\"worksheets/sheet1.xml\"/><Relationship Id=\"rId2\" Type=\"" +
+        kRel + "/styles\" Target=\"styles.xml\"/><Relationship Id=\"rId3\" Type=\"" + kRel +
+        "/sharedStrings\" Target=\"sharedStrings.xml\"/></Relationships>";
+    return p;
+}
+
+std::string buildPackage(const Parts& p) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
+    zip_source_keep(buffer);
+    zip_t* zip = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
+    if (zip == nullptr) throw std::runtime_error("zip_open_from_source failed");
+    auto add = [&](const char* name, const std::string& bytes) {
+        zip_file_add(zip, name, zip_source_buffer(zip, bytes.data(), bytes.size(), 0),
+                     ZIP_FL_ENC_UTF_8);
+    };
+    add("xl/workbook.xml", p.workbook);
+    add("xl/_rels/workbook.xml.rels", p.rels);
+    add("xl/styles.xml", p.styles);
+    add("xl/sharedStrings.xml", p.sharedStrings);
+    add("xl/worksheets/sheet1.xml", p.worksheet);
+    if (zip_close(zip) != 0) throw std::runtime_error("zip_close failed");
+    std::string out;
+    zip_source_open(buffer);
+    char chunk[1 << 16];
+    zip_int64_t n;
+    while ((n = zip_source_read(buffer, chunk, sizeof chunk)) > 0) {
+        out.append(chunk, static_cast<std::size_t>(n));
+    }
+    zip_source_close(buffer);
+    zip_source_free(buffer);
+    return out;
+}
+
+// A temporary home (the library's directory registry requires Documents and Downloads) holding
+// the generated workbook.
+struct Workbook {
+    fs::path dir;
+    std::string path;
+    std::string package;
+    std::size_t inflatedBytes = 0;
+
+    Workbook() {
+        std::size_t rows = 100000;
+        if (const char* env = std::getenv("XLSX_BENCH_ROWS")) rows = std::stoul(env);
+        dir = fs::temp_directory_path() / ("xlsx-bench-" + std::to_string(getpid()));
+        fs::create_directories(dir / "Documents");
+        fs::create_directories(dir / "Downloads");
+        setenv("HOME", dir.c_str(), 1);
+        {
+            Parts parts = generate(rows);
+            inflatedBytes = parts.sharedStrings.size() + parts.worksheet.size() +
+                            parts.styles.size() + parts.workbook.size() + parts.rels.size();
+            package = buildPackage(parts);
+        }
+        path = (dir / "customers.xlsx").string();
+        std::ofstream(path, std::ios::binary) << package;
+    }
+    ~Workbook() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+};
+
+const Workbook& workbook() {
+    static const Workbook w;
+    return w;
+}
+
+// The floor: inflate every part, parse the small ones as trees and read every token of the
+// large ones once.
+std::size_t readFloor(const std::string& package) {
+    quarn::ZipArchive archive(package);
+    std::size_t work = 0;
+    for (const char* name : kSmallParts) {
+        std::string bytes = *archive.read(name);
+        pugi::xml_document doc;
+        doc.load_buffer_inplace(bytes.data(), bytes.size(),
+                                (pugi::parse_default | pugi::parse_ws_pcdata) & ~pugi::parse_eol);
+        work += doc.first_child() ? 1 : 0;
+    }
+    for (const char* name : kStreamedParts) {
+        std::string bytes = *archive.read(name);
+        quarn::xml::XmlReader reader(bytes, name);
+        while (reader.next() != quarn::xml::XmlReader::Token::End) ++work;
+    }
+    return work;
+}
+
+double seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+void readAndWrite(const Workbook& w) {
+    quarn::Spreadsheet book{quarn::File(w.path)};
+    book.readSync();
+    auto written = book.writeSync(book.getSheets().front(), quarn::File(w.path));
+    benchmark::DoNotOptimize(written.size());
+}
+
+void BM_XlsxFloor(benchmark::State& state) {
+    const Workbook& w = workbook();
+    for (auto _ : state) benchmark::DoNotOptimize(readFloor(w.package));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * w.inflatedBytes));
+}
+BENCHMARK(BM_XlsxFloor)->Unit(benchmark::kMillisecond);
+
+// Each iteration times the floor and then reading the workbook and writing its first sheet, so
+// that the ratio compares runs under the same conditions.
+void BM_XlsxReadWrite(benchmark::State& state) {
+    const Workbook& w = workbook();
+    double floorTotal = 0, readTotal = 0;
+    double peakRatio = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        benchmark::DoNotOptimize(readFloor(w.package));
+        const auto t1 = Clock::now();
+        const std::size_t base = liveBytes.load();
+        peakBytes = base;
+        readAndWrite(w);
+        const auto t2 = Clock::now();
+        peakRatio = std::max(peakRatio, static_cast<double>(peakBytes.load() - base) /
+                                            static_cast<double>(w.inflatedBytes));
+        floorTotal += seconds(t1 - t0);
+        readTotal += seconds(t2 - t1);
+        state.SetIterationTime(seconds(t2 - t1));
+    }
+    state.counters["inflated_MB"] = static_cast<double>(w.inflatedBytes) / 1e6;
+    state.counters["floor_ms"] = floorTotal * 1e3 / static_cast<double>(state.iterations());
+    state.counters["time_per_floor"] = readTotal / floorTotal;
+    state.counters["peak_MB"] = peakRatio * static_cast<double>(w.inflatedBytes) / 1e6;
+    state.counters["peak_per_inflated"] = peakRatio;
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * w.inflatedBytes));
+}
+BENCHMARK(BM_XlsxReadWrite)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// For comparison: a document tree of the worksheet (pugixml allocates with malloc, so its
+// memory shows only in the time).
+void BM_XlsxWorksheetTree(benchmark::State& state) {
+    const Workbook& w = workbook();
+    quarn::ZipArchive archive(w.package);
+    for (auto _ : state) {
+        std::string bytes = *archive.read("xl/worksheets/sheet1.xml");
+        pugi::xml_document doc;
+        doc.load_buffer_inplace(bytes.data(), bytes.size(),
+                                (pugi::parse_default | pugi::parse_ws_pcdata) & ~pugi::parse_eol);
+        benchmark::DoNotOptimize(doc.first_child());
+    }
+}
+BENCHMARK(BM_XlsxWorksheetTree)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
