@@ -2,9 +2,9 @@
 
 #include <charconv>
 #include <cstdio>
-#include <unordered_map>
 
 #include "../../spreadsheet.h"
+#include "archive/huge_pages.h"
 #include "impl/ods_decoder.h"
 #include "impl/xlsx_decoder.h"
 #include "pkg_core.h"
@@ -20,6 +20,7 @@ const tsl::ordered_map<std::string, std::string>& SpreadsheetDecoder::_spreashee
 }
 
 std::unique_ptr<SpreadsheetDecoder> SpreadsheetDecoder::decodeBytes(std::string_view bytes) {
+    adviseHeapHugePages();
     auto decoder = _newSpreadsheetDecoder(std::make_shared<ZipArchive>(bytes));
     // The tables are complete: the archive and the bytes under it are no longer needed.
     decoder->_archive.reset();
@@ -170,17 +171,18 @@ std::string valueText(CellValue& value) {
 // Turns one decoded table into a sheet, freeing each table row once it has been converted so
 // that the table and the sheet never hold all cells at once.
 std::shared_ptr<Sheet> tableToSheet(SpreadsheetTable& table) {
-    std::unordered_map<const CellStyle*, Style> styleOf;
+    // A workbook uses a handful of styles: a short list beats hashing a million times.
+    std::vector<std::pair<const CellStyle*, Style>> styleOf;
     auto toStyle = [&](const CellStyle* cs) -> Style {
         if (cs == nullptr) return Style();
-        auto it = styleOf.find(cs);
-        if (it == styleOf.end()) {
-            Style::Props props;
-            props.fontColor = cs->foreground();
-            props.backgroundColor = cs->background();
-            it = styleOf.emplace(cs, Style(props)).first;
+        for (const auto& [key, style] : styleOf) {
+            if (key == cs) return style;
         }
-        return it->second;
+        Style::Props props;
+        props.fontColor = cs->foreground();
+        props.backgroundColor = cs->background();
+        styleOf.emplace_back(cs, Style(props));
+        return styleOf.back().second;
     };
 
     auto rowCount = static_cast<std::size_t>(table.maxRows);

@@ -1,13 +1,13 @@
 #include "zip_archive.h"
 
 #include <libdeflate.h>
-#include <sys/mman.h>
 #include <zip.h>
 
 #include <cstdint>
 #include <cstring>
 #include <string>
 
+#include "huge_pages.h"
 #include "pkg_core.h"
 
 namespace quarn {
@@ -18,23 +18,6 @@ namespace {
 // about its size, and we refuse it before allocating for it.
 constexpr std::uint64_t kMaxRatio = 1032;
 constexpr std::uint64_t kRatioSlack = 4096;
-
-// Buffers this large are worth backing with huge pages: touching fresh small pages costs more than
-// the inflating itself.
-constexpr std::size_t kHugePageThreshold = std::size_t{4} << 20;
-
-void adviseHugePages(char* data, std::size_t size) {
-#ifdef MADV_HUGEPAGE
-    if (size < kHugePageThreshold) return;
-    constexpr std::uintptr_t kAlign = std::uintptr_t{2} << 20;
-    auto begin = (reinterpret_cast<std::uintptr_t>(data) + kAlign - 1) & ~(kAlign - 1);
-    auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kAlign - 1);
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-    (void)data;
-    (void)size;
-#endif
-}
 
 // Makes a string of `size` bytes whose memory is advised as huge pages before it is touched.
 std::string allocateBuffer(std::size_t size) {

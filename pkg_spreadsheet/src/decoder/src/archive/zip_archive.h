@@ -10,7 +10,7 @@ namespace quarn {
 // A ZIP archive opened from bytes in memory. Bytes that are no archive give an archive without
 // entries. Entries are found by their exact names and inflated without checksum verification.
 class ZipArchive {
-public:
+  public:
     // `bytes` must outlive the archive.
     explicit ZipArchive(std::string_view bytes);
     ~ZipArchive();
@@ -23,7 +23,7 @@ public:
     // entry claiming more than about 1032 times its compressed size).
     std::optional<std::string> read(const std::string& name) const;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> _impl;
 };

@@ -182,9 +182,14 @@ std::int64_t serialMilliseconds(const text::Number& number) {
 }
 
 void appendPadded(std::string& out, std::uint64_t value, int width) {
-    std::string digits = std::to_string(value);
-    if (static_cast<int>(digits.size()) < width) out.append(width - digits.size(), '0');
-    out.append(digits);
+    char digits[24];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    for (int i = n; i < width; ++i) out.push_back('0');
+    while (n > 0) out.push_back(digits[--n]);
 }
 
 void appendClock(std::string& out, std::int64_t msOfDay) {
@@ -216,6 +221,13 @@ bool fastInteger(std::string_view s, std::int64_t& out) {
     }
     out = s[0] == '-' ? -v : v;
     return true;
+}
+
+// An integer by the system's rule, taking the common form the short way.
+std::optional<std::int64_t> readInteger(std::string_view s) {
+    std::int64_t value;
+    if (fastInteger(s, value)) return value;
+    return text::tryParseInteger(s);
 }
 
 }  // namespace
@@ -725,7 +737,7 @@ void XlsxDecoder::_parseRow(XmlReader& reader, SpreadsheetTable& table) {
 }
 
 std::int64_t XlsxDecoder::_getRowNumber(std::string_view r) const {
-    auto number = text::tryParseInteger(r);
+    auto number = readInteger(r);
     if (!number) _fail<FormatError>("invalid row number \"" + std::string(r) + "\"");
     if (*number > kMaxRows) {
         _fail<FormatError>("row number " + std::string(r) + " beyond the last row " +
@@ -806,7 +818,7 @@ void XlsxDecoder::_parseCell(XmlReader& reader, SpreadsheetTable& table, ValueRo
 
     std::int64_t styleIndex = -1;
     if (s) {
-        auto k = text::tryParseInteger(*s);
+        auto k = readInteger(*s);
         if (!k) _fail<FormatError>("invalid style index \"" + std::string(*s) + "\"");
         styleIndex = *k;
     }
