@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "pkg_spreadsheet.h"
 #include "testing/temp_home.h"
 
@@ -131,6 +134,36 @@ TEST(XlsxFixtures, Gnumeric) {
               "FFFFFFFF|FFFFFFFF|FFFFFFFF|FF000000|FFFFFFFF|FFFFFFFF|FFFFFFFF\n"
               "FFFFFFFF|FFFFFFFF|FFFFFFFF|FFFFFFFF|FFFFFFFF|FFFFFFFF|FFFFFFFF\n"
               "FFFFFFFF|FFFFFFFF|FFFFFFFF|FF000000|FFFFFFFF|FFFFFFFF|FFFFFFFF\n");
+}
+
+// The format comes from the package's contents, never from the file's name.
+TEST(XlsxFixtures, FormatFollowsTheContentsNotTheName) {
+    quarn::testing::TempDir dir;
+    namespace fs = std::filesystem;
+    const fs::path data = fs::path(QUARN_TEST_DATA_DIR);
+    fs::copy_file(data / "xlsx" / "xlsxwriter_features.xlsx", dir.path() / "book.ods");
+    fs::copy_file(data / "xlsx" / "xlsxwriter_features.xlsx", dir.path() / "book.xlsm");
+    fs::copy_file(data / "ods" / "lo_features.ods", dir.path() / "sheets.xlsx");
+    std::ofstream(dir.path() / "text.xlsx") << "Key;Name\n1;a\n";
+
+    auto read = [&](const char* name) {
+        Spreadsheet book{File((dir.path() / name).string())};
+        book.readSync();
+        return book.getSheets();
+    };
+    const std::vector<std::string> xlsxSheets = {"Data",
+                                                 "\xC3\x9Cn\xC3\xAF"
+                                                 "code \xE8\xA1\xA8",
+                                                 "Empty"};
+    EXPECT_EQ(read("book.ods"), xlsxSheets);
+    EXPECT_EQ(read("book.xlsm"), xlsxSheets);
+    EXPECT_FALSE(read("sheets.xlsx").empty());
+    try {
+        read("text.xlsx");
+        ADD_FAILURE() << "text read as a workbook";
+    } catch (const UnsupportedError& e) {
+        EXPECT_STREQ(e.what(), "Spreadsheet format unsupported");
+    }
 }
 
 }  // namespace
