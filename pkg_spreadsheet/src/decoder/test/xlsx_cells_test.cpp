@@ -58,6 +58,10 @@ INSTANTIATE_TEST_SUITE_P(
         CellCase{"integer", R"(<row r="1"><c r="A1"><v>42</v></c></row>)", "i:42\n"},
         CellCase{"real", R"(<row r="1"><c r="A1"><v>42.0</v></c></row>)", "r:42.0\n"},
         CellCase{"exponent", R"(<row r="1"><c r="A1" t="n"><v>1.5E-7</v></c></row>)", "r:1.5e-7\n"},
+        CellCase{
+            "plain decimals",
+            R"(<row r="1"><c r="A1"><v>-0.0</v></c><c r="B1"><v>.5</v></c><c r="C1"><v>1.</v></c><c r="D1"><v>-12.25</v></c><c r="E1"><v>0.1</v></c></row>)",
+            "r:-0.0|r:0.5|r:1.0|r:-12.25|r:0.1\n"},
         CellCase{"spaces", R"(<row r="1"><c r="A1"><v> 7 </v></c></row>)", "i:7\n"},
         CellCase{"too large", R"(<row r="1"><c r="A1"><v>1.7976931348623159e308</v></c></row>)",
                  "r:Infinity\n"},

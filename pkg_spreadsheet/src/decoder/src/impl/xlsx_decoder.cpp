@@ -1,5 +1,6 @@
 #include "xlsx_decoder.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <pugixml.hpp>
@@ -220,6 +221,29 @@ bool fastInteger(std::string_view s, std::int64_t& out) {
         v = v * 10 + d;
     }
     out = s[0] == '-' ? -v : v;
+    return true;
+}
+
+// Plain decimals ("-12.5"), the form writers use for reals, read without the general reader; the
+// result is the same correctly rounded double.
+bool fastReal(std::string_view s, double& out) {
+    if (s.empty() || s.size() > 24) return false;
+    std::size_t i = s[0] == '-' ? 1 : 0;
+    std::size_t digits = 0;
+    bool point = false;
+    for (std::size_t k = i; k < s.size(); ++k) {
+        if (s[k] >= '0' && s[k] <= '9') {
+            ++digits;
+        } else if (s[k] == '.' && !point) {
+            point = true;
+        } else {
+            return false;
+        }
+    }
+    if (digits == 0) return false;
+    auto result = std::from_chars(s.data() + i, s.data() + s.size(), out);
+    if (result.ec != std::errc() || result.ptr != s.data() + s.size()) return false;
+    if (i == 1) out = -out;
     return true;
 }
 
@@ -885,6 +909,8 @@ CellValue XlsxDecoder::_parseNumericCell(std::int64_t styleIndex, bool hasStyle)
     auto number = [&]() -> text::Number {
         std::int64_t i;
         if (fastInteger(_vText, i)) return i;
+        double d;
+        if (fastReal(_vText, d)) return d;
         try {
             return text::parseNumber(_vText);
         } catch (const FormatError&) {
