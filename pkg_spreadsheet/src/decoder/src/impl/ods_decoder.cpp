@@ -1,6 +1,7 @@
 #include "ods_decoder.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <optional>
 #include <pugixml.hpp>
@@ -91,35 +92,63 @@ void appendSpaces(std::string& out, const Reader* reader, std::optional<std::str
     if (n > 0) out.append(static_cast<std::size_t>(n), ' ');
 }
 
+// An attribute value that may be absent; a cell clears eight of them, so they are kept cheaper
+// to clear than std::optional.
+class MaybeView {
+  public:
+    explicit operator bool() const { return _data != nullptr; }
+    std::string_view operator*() const { return {_data, _size}; }
+    MaybeView& operator=(std::string_view v) {
+        _data = v.data() != nullptr ? v.data() : "";
+        _size = v.size();
+        return *this;
+    }
+
+  private:
+    const char* _data = nullptr;
+    std::size_t _size;  // read only when _data is set
+};
+
 // The attributes of a cell that decide its value.
 struct CellAttributes {
-    std::optional<std::string_view> valueType;
-    std::optional<std::string_view> value;
-    std::optional<std::string_view> booleanValue;
-    std::optional<std::string_view> dateValue;
-    std::optional<std::string_view> timeValue;
-    std::optional<std::string_view> formula;
-    std::optional<std::string_view> styleName;
-    std::optional<std::string_view> repeat;
+    MaybeView valueType;
+    MaybeView value;
+    MaybeView booleanValue;
+    MaybeView dateValue;
+    MaybeView timeValue;
+    MaybeView formula;
+    MaybeView styleName;
+    MaybeView repeat;
 
     void set(std::string_view name, std::string_view v) {
-        if (name.size() < 8) return;
-        if (name == "office:value-type") {
-            valueType = v;
-        } else if (name == "office:value") {
-            value = v;
-        } else if (name == "table:style-name") {
-            styleName = v;
-        } else if (name == "table:number-columns-repeated") {
-            repeat = v;
-        } else if (name == "office:boolean-value") {
-            booleanValue = v;
-        } else if (name == "office:date-value") {
-            dateValue = v;
-        } else if (name == "office:time-value") {
-            timeValue = v;
-        } else if (name == "table:formula") {
-            formula = v;
+        // Told apart by length first: most attributes of a cell are none of these.
+        switch (name.size()) {
+            case 12:
+                if (name == "office:value") value = v;
+                break;
+            case 13:
+                if (name == "table:formula") formula = v;
+                break;
+            case 16:
+                if (name == "table:style-name") styleName = v;
+                break;
+            case 17:
+                if (name == "office:value-type") {
+                    valueType = v;
+                } else if (name == "office:date-value") {
+                    dateValue = v;
+                } else if (name == "office:time-value") {
+                    timeValue = v;
+                }
+                break;
+            case 20:
+                if (name == "office:boolean-value") booleanValue = v;
+                break;
+            case 29:
+                if (name == "table:number-columns-repeated") repeat = v;
+                break;
+            default:
+                break;
         }
     }
 
@@ -141,14 +170,28 @@ bool isDecimalInteger(std::string_view s) {
     return true;
 }
 
-CellValue readNumber(const Reader* reader, std::string_view raw,
-                     std::optional<std::string_view> formula) {
+// The plain decimal numbers that producers write ("3.25", "-1E+021"), read directly; anything
+// else is left to the full number reader.
+std::optional<double> quickReal(std::string_view t) {
+    const bool digitFirst =
+        !t.empty() && ((t[0] >= '0' && t[0] <= '9') ||
+                       (t[0] == '-' && t.size() > 1 && t[1] >= '0' && t[1] <= '9'));
+    if (!digitFirst) return std::nullopt;
+    double d = 0;
+    const auto res = std::from_chars(t.data(), t.data() + t.size(), d);
+    if (res.ec != std::errc() || res.ptr != t.data() + t.size()) return std::nullopt;
+    return d;
+}
+
+CellValue readNumber(const Reader* reader, std::string_view raw, MaybeView formula) {
     const std::string_view t = text::trim(raw);
     CellValue v;
     std::optional<std::int64_t> integer;
     if (isDecimalInteger(t)) integer = text::tryParseInteger(t);
     if (integer) {
         v = *integer;
+    } else if (auto d = quickReal(t)) {
+        v = *d;
     } else {
         try {
             v = text::parseReal(t);
@@ -190,10 +233,30 @@ unsigned daysInMonth(std::int64_t y, unsigned m) {
     return m == 2 && leap ? 29 : kDays[m - 1];
 }
 
-void appendPadded(std::string& out, std::int64_t v, int width) {
-    std::string digits = std::to_string(v);
-    if (static_cast<int>(digits.size()) < width) out.append(width - digits.size(), '0');
-    out += digits;
+// The text of a date, built in place.
+class DateText {
+  public:
+    DateText& operator+=(char c) {
+        _buffer[_size++] = c;
+        return *this;
+    }
+    std::string str() const { return std::string(_buffer, _size); }
+
+  private:
+    char _buffer[48];  // the longest: "-" year (7 digits) "-mm-ddThh:mm:ss.mmmuuuZ"
+    std::size_t _size = 0;
+};
+
+// Appends v >= 0 in at least `width` digits.
+void appendPadded(DateText& out, std::int64_t v, int width) {
+    char digits[24];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v > 0);
+    for (int k = n; k < width; ++k) out += '0';
+    while (n > 0) out += digits[--n];
 }
 
 // The fields of an ISO 8601 date or date-time as written.
@@ -304,8 +367,7 @@ std::optional<std::string> formatDate(std::string_view s) {
         f.minute = minutes % 60;
     }
 
-    std::string out;
-    out.reserve(32);
+    DateText out;
     const std::int64_t absYear = f.year < 0 ? -f.year : f.year;
     if (f.year >= -9999 && f.year <= 9999) {
         if (f.year < 0) out += '-';
@@ -328,7 +390,20 @@ std::optional<std::string> formatDate(std::string_view s) {
     appendPadded(out, f.micros / 1000, 3);
     if (f.micros % 1000 != 0) appendPadded(out, f.micros % 1000, 3);
     if (f.utc) out += 'Z';
-    return out;
+    return out.str();
+}
+
+// True when the text lower-cases to "true"; ASCII text is compared without a copy.
+bool isTrue(std::string_view v) {
+    const bool ascii = std::all_of(v.begin(), v.end(), [](char c) { return (c & 0x80) == 0; });
+    if (!ascii) return text::toLower(v) == "true";
+    if (v.size() != 4) return false;
+    static constexpr char kTrue[] = "true";
+    for (std::size_t i = 0; i < 4; ++i) {
+        const char c = (v[i] >= 'A' && v[i] <= 'Z') ? static_cast<char>(v[i] + 32) : v[i];
+        if (c != kTrue[i]) return false;
+    }
+    return true;
 }
 
 // The value of a cell whose value type is not text.
@@ -340,7 +415,7 @@ CellValue readTypedValue(const Reader* reader, std::string_view element, const C
     }
     if (type == "boolean") {
         if (!a.booleanValue) raiseMissing(reader, element, "office:boolean-value");
-        return text::toLower(*a.booleanValue) == "true";
+        return isTrue(*a.booleanValue);
     }
     if (type == "date") {
         if (!a.dateValue) raiseMissing(reader, element, "office:date-value");
@@ -696,10 +771,11 @@ void OdsDecoder::_addCell(CellValue value, const CellStyle* style, std::int64_t 
         const auto n = static_cast<std::size_t>(repeat);
         if (n == 1) {
             _rowValues.push_back(std::move(value));
+            _rowStyles.push_back(style);
         } else {
             _rowValues.insert(_rowValues.end(), n, value);
+            _rowStyles.insert(_rowStyles.end(), n, style);
         }
-        _rowStyles.insert(_rowStyles.end(), n, style);
         _countFilledColumn(*_table, _rowValues, _rowValues.back());
     } else {
         _countFilledColumn(*_table, _rowValues, value);
