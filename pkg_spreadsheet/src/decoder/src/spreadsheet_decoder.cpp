@@ -99,6 +99,8 @@ std::int64_t lettersToNumeric(std::string_view letters) {
         if (c >= U'A' && c <= U'Z') digit = c - U'A' + 1;
         if (c >= U'a' && c <= U'z') digit = c - U'a' + 1;
         result = result * 26 + digit;
+        // A character beyond the basic plane is two code units, each counting as one.
+        if (c > 0xFFFF) result = result * 26 + 1;
     }
     return static_cast<std::int64_t>(result);
 }

@@ -119,7 +119,8 @@ TEST(CellReferences, LettersToNumeric) {
     };
     for (const Case& c :
          {Case{"A", 1}, Case{"Z", 26}, Case{"AA", 27}, Case{"AZ", 52}, Case{"BA", 53},
-          Case{"ZZ", 702}, Case{"AAA", 703}, Case{"", 0}, Case{"a", 1}, Case{"1", 1}}) {
+          Case{"ZZ", 702}, Case{"AAA", 703}, Case{"", 0}, Case{"a", 1}, Case{"1", 1},
+          Case{"\xC3\xA9", 1}, Case{"\xF0\x9F\x98\x80", 27}}) {
         EXPECT_EQ(lettersToNumeric(c.letters), c.n) << c.letters;
     }
 }
