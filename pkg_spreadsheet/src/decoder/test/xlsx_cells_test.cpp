@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+
 #include "xlsx_package.h"
 
 namespace quarn {
@@ -177,6 +180,30 @@ INSTANTIATE_TEST_SUITE_P(
             R"(<row r="1" spans="1:2"><extLst><c r="Z1"><v>9</v></c></extLst><c r="A1"><f>1+1</f><v>2</v><extLst/></c></row>)",
             "i:2\n"},
         CellCase{"nothing at all", "", ""}));
+
+// Dates and times are calendar arithmetic: the machine's time zone, daylight saving time or a
+// zone whose offset in 1899 differed, changes nothing.
+TEST(XlsxDates, DoNotDependOnTheTimeZone) {
+    const char* old = std::getenv("TZ");
+    const std::string saved = old ? old : "";
+    for (const char* zone : {"Europe/Amsterdam", "America/New_York", "Asia/Kolkata", "UTC"}) {
+        setenv("TZ", zone, 1);
+        tzset();
+        EXPECT_EQ(
+            dumpValues(decodeSheet(
+                R"(<row r="1"><c r="A1" s="1"><v>44817</v></c><c r="B1" s="2"><v>44910.5</v></c>)"
+                R"(<c r="C1" s="3"><v>44817.25</v></c><c r="D1" s="1"><v>1</v></c></row>)")),
+            "s:2022-09-13T00:00:00.000|s:2022-12-15T12:00:00.000|s:06:00:00|"
+            "s:1899-12-31T00:00:00.000\n")
+            << zone;
+    }
+    if (old) {
+        setenv("TZ", saved.c_str(), 1);
+    } else {
+        unsetenv("TZ");
+    }
+    tzset();
+}
 
 TEST(XlsxCellStyles, StylesFollowTheirCells) {
     SpreadsheetTable t = decodeSheet(
