@@ -51,8 +51,16 @@ std::string quoted(std::string_view s) {
 }
 
 // Appends a text node, every "\r\n" made "\n".
+bool hasCarriageReturn(std::string_view s) {
+    if (s.size() >= 64) return std::memchr(s.data(), '\r', s.size()) != nullptr;
+    for (const char c : s) {
+        if (c == '\r') return true;
+    }
+    return false;
+}
+
 void appendNormalized(std::string& out, std::string_view s) {
-    if (std::memchr(s.data(), '\r', s.size()) == nullptr) {
+    if (!hasCarriageReturn(s)) {
         out.append(s);
         return;
     }
@@ -183,8 +191,14 @@ std::optional<double> quickReal(std::string_view t) {
     return d;
 }
 
+// Texts that start and end with ASCII that is no white space need no trimming.
+std::string_view trimmed(std::string_view s) {
+    auto plain = [](char c) { return c > ' ' && c < 0x7F; };
+    return !s.empty() && plain(s.front()) && plain(s.back()) ? s : text::trim(s);
+}
+
 CellValue readNumber(const Reader* reader, std::string_view raw, MaybeView formula) {
-    const std::string_view t = text::trim(raw);
+    const std::string_view t = trimmed(raw);
     CellValue v;
     std::optional<std::int64_t> integer;
     if (isDecimalInteger(t)) integer = text::tryParseInteger(t);
@@ -753,7 +767,7 @@ void OdsDecoder::_beginRow() {
     _pendingCells.clear();
 }
 
-void OdsDecoder::_addCell(CellValue value, const CellStyle* style, std::int64_t repeat) {
+void OdsDecoder::_addCell(CellValue&& value, const CellStyle* style, std::int64_t repeat) {
     if (!isPresent(value)) {
         _pendingCells.push_back({repeat, style});
         return;

@@ -73,7 +73,7 @@ class OdsDecoder : public SpreadsheetDecoder {
     // are held back, so that their repeat counts cost nothing.
     void _beginTable(const std::string& name);
     void _beginRow();
-    void _addCell(CellValue value, const CellStyle* style, std::int64_t repeat);
+    void _addCell(CellValue&& value, const CellStyle* style, std::int64_t repeat);
     void _endRow(std::int64_t repeat);
     void _endTable();
     void _countEntries(std::int64_t count);
