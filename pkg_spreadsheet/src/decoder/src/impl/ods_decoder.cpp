@@ -767,6 +767,16 @@ void OdsDecoder::_beginRow() {
     _pendingCells.clear();
 }
 
+[[noreturn]] void OdsDecoder::_failTooLarge() const {
+    throw FormatError(kPart + ": the sheet " + quoted(_tableName) + " holds more than " +
+                      std::to_string(kMaxEntries) + " cells once its repeats are expanded");
+}
+
+inline void OdsDecoder::_countEntries(std::int64_t count) {
+    if (count > kMaxEntries - _entries) _failTooLarge();
+    _entries += count;
+}
+
 void OdsDecoder::_addCell(CellValue&& value, const CellStyle* style, std::int64_t repeat) {
     if (!isPresent(value)) {
         _pendingCells.push_back({repeat, style});
@@ -833,14 +843,6 @@ void OdsDecoder::_endTable() {
     _pendingEmptyRows = 0;
     _normalizeTable(*_table);
     _table = nullptr;
-}
-
-void OdsDecoder::_countEntries(std::int64_t count) {
-    if (count > kMaxEntries - _entries) {
-        throw FormatError(kPart + ": the sheet " + quoted(_tableName) + " holds more than " +
-                          std::to_string(kMaxEntries) + " cells once its repeats are expanded");
-    }
-    _entries += count;
 }
 
 const CellStyle* OdsDecoder::_getCellStyle(std::string_view name) const {

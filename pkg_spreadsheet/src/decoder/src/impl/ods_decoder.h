@@ -77,6 +77,7 @@ class OdsDecoder : public SpreadsheetDecoder {
     void _endRow(std::int64_t repeat);
     void _endTable();
     void _countEntries(std::int64_t count);
+    [[noreturn]] void _failTooLarge() const;
 
     const CellStyle* _getCellStyle(std::string_view name) const;
     void _putCellStyle(const std::string& name, bool hasCellProperties,
