@@ -1,6 +1,7 @@
 #include "zip_archive.h"
 
 #include <libdeflate.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <cstdint>
@@ -18,6 +19,19 @@ namespace {
 // about its size, and we refuse it before allocating for it.
 constexpr std::uint64_t kMaxRatio = 1032;
 constexpr std::uint64_t kRatioSlack = 4096;
+
+// An entry may claim up to about 1032 times its compressed size; a lie near that bound could
+// still ask for more memory than the machine has. Half the physical memory is the most we take.
+std::uint64_t largestEntry() {
+#ifdef _SC_PHYS_PAGES
+    long pages = sysconf(_SC_PHYS_PAGES);
+    long pageSize = sysconf(_SC_PAGESIZE);
+    if (pages > 0 && pageSize > 0) {
+        return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize) / 2;
+    }
+#endif
+    return std::uint64_t{1} << 32;
+}
 
 // Makes a string of `size` bytes whose memory is advised as huge pages before it is touched.
 std::string allocateBuffer(std::size_t size) {
@@ -105,8 +119,9 @@ std::optional<std::string> ZipArchive::read(const std::string& name) const {
         throw FormatError(name + ": damaged ZIP entry: claims " + std::to_string(st.size) +
                           " bytes from " + std::to_string(st.comp_size) + " compressed bytes");
     }
-    if (st.size > std::string().max_size() / 2 || st.comp_size > std::string().max_size() / 2) {
-        throw FormatError(name + ": ZIP entry too large");
+    if (st.size > largestEntry()) {
+        throw FormatError(name + ": ZIP entry of " + std::to_string(st.size) +
+                          " bytes is too large to read");
     }
 
     zip_file_t* file =
