@@ -109,9 +109,14 @@ std::string render(const SpreadsheetTable& t) {
     return out;
 }
 
-// The value of the one cell of a one-cell sheet.
+// The value of the one cell of a one-cell sheet; "(error)" when the decoder refuses it.
 std::string cellValue(const std::string& cellXml) {
-    Decoded d = decode(content(table(row(cellXml))));
+    Decoded d;
+    try {
+        d = decode(content(table(row(cellXml))));
+    } catch (const FormatError&) {
+        return "(error)";
+    }
     const SpreadsheetTable& t = d.table();
     if (t.rows.empty()) return "(no rows)";
     return render(t.rows[0][0]);
@@ -195,8 +200,32 @@ TEST_P(OdsCellValue, ReadsParagraphTextWithItsSpacesAndBreaks) {
         {"CDATA gives nothing", "a<![CDATA[hidden]]>b", "s:ab"},
         {"comment gives nothing", "a<!-- c -->b", "s:ab"},
         {"white space kept", "  ", "s:  "},
+        // An element's text has its CR LF pairs made LF, where its pieces meet too; the
+        // paragraph's own pieces are joined as they are.
+        {"CR and LF meet in the paragraph", "a&#13;<text:span>\nb</text:span>", "s:a\r\nb"},
+        {"CR and LF meet in a span", "<text:span>a&#13;<text:span>\nb</text:span></text:span>",
+         "s:a\nb"},
+        {"CR before a line break in a span", "<text:span>a&#13;<text:line-break/></text:span>",
+         "s:a\n"},
+        {"one pair per level",
+         "<text:span><text:span>x&#13;&#13;<text:span>\n</text:span></text:span></text:span>",
+         "s:x\n"},
+        {"one pair per level, last level the paragraph",
+         "<text:span>x&#13;&#13;<text:span>\n</text:span></text:span>", "s:x\r\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(cellValue(textCell(c.cell)), c.expected) << c.what;
+
+    // Markup nested a thousand levels deep is read; deeper is refused.
+    auto nested = [](int levels) {
+        std::string open, close;
+        for (int i = 0; i < levels; ++i) {
+            open += "<text:span>";
+            close += "</text:span>";
+        }
+        return textCell(open + "deep" + close);
+    };
+    EXPECT_EQ(cellValue(nested(1000)), "s:deep");
+    EXPECT_EQ(cellValue(nested(1001)), "(error)");
 
     // Only the cell's own paragraphs count, not those of an annotation.
     EXPECT_EQ(cellValue("<table:table-cell><office:annotation><text:p>note</text:p>"

@@ -70,25 +70,74 @@ void appendNormalized(std::string& out, std::string_view s) {
     }
 }
 
-// Makes every "\r\n" in out[start..] a "\n", in place: the text of an element inside a
-// paragraph is normalised as a whole once the element ends.
-void normalizeTail(std::string& out, std::size_t start) {
-    if (std::memchr(out.data() + start, '\r', out.size() - start) == nullptr) return;
-    std::size_t w = start;
-    for (std::size_t i = start; i < out.size(); ++i) {
-        if (out[i] == '\r' && i + 1 < out.size() && out[i + 1] == '\n') continue;
-        out[w++] = out[i];
+// The text of a cell's paragraphs while it is streamed. The text of an element inside a
+// paragraph has every "\r\n" made "\n" once the element ends. Text nodes arrive normalised, so
+// a pair can only form where two pieces meet; those places are remembered, and an element whose
+// text has none costs nothing when it ends.
+class ParagraphText {
+  public:
+    // Markup inside a paragraph deeper than this is refused: no document needs it, and it
+    // would make the element ends cost time in proportion to depth times length.
+    static constexpr std::size_t kMaxDepth = 1000;
+
+    std::string& str() { return _text; }
+    std::size_t depth() const { return _starts.size(); }
+
+    void clear() {
+        _text.clear();
+        _starts.clear();
+        _pairs.clear();
     }
-    out.resize(w);
-}
+    // A paragraph's text is never normalised as a whole, so what it holds stays as it is.
+    void beginParagraph() { _pairs.clear(); }
+
+    void appendText(std::string_view s) {
+        _noteJoin(s);
+        appendNormalized(_text, s);
+    }
+    void appendChars(std::size_t count, char c) {
+        _noteJoin(std::string_view(&c, 1));
+        _text.append(count, c);
+    }
+
+    void beginElement() { _starts.push_back(_text.size()); }
+    void endElement() {
+        const std::size_t start = _starts.back();
+        _starts.pop_back();
+        if (_pairs.empty() || _pairs.back() < start) return;
+        while (!_pairs.empty() && _pairs.back() >= start) _pairs.pop_back();
+        // One pass, as a replacement of every "\r\n" would do; what it leaves ("\r\r\n"
+        // gives "\r\n") is for the enclosing element.
+        std::size_t w = start;
+        for (std::size_t i = start; i < _text.size(); ++i) {
+            if (_text[i] == '\r' && i + 1 < _text.size() && _text[i + 1] == '\n') continue;
+            _text[w++] = _text[i];
+        }
+        _text.resize(w);
+        for (std::size_t i = start; i + 1 < _text.size(); ++i) {
+            if (_text[i] == '\r' && _text[i + 1] == '\n') _pairs.push_back(i);
+        }
+    }
+
+  private:
+    std::string _text;
+    std::vector<std::size_t> _starts;
+    std::vector<std::size_t> _pairs;  // positions of "\r\n" that may need normalising, rising
+
+    void _noteJoin(std::string_view next) {
+        if (!next.empty() && next.front() == '\n' && !_text.empty() && _text.back() == '\r') {
+            _pairs.push_back(_text.size() - 1);
+        }
+    }
+};
 
 std::int64_t readRepeat(const Reader* reader, std::string_view attribute, std::string_view raw) {
     if (auto n = text::tryParseInteger(raw)) return *n;
     raise<FormatError>(reader, std::string(attribute) + " " + quoted(raw) + " is not an integer");
 }
 
-// The spaces that a text:s stands for: "text:c" of them, one by default.
-void appendSpaces(std::string& out, const Reader* reader, std::optional<std::string_view> count) {
+// The number of spaces that a text:s stands for: "text:c", one by default.
+std::size_t spaceCount(const Reader* reader, std::optional<std::string_view> count) {
     std::int64_t n = 1;
     if (count) {
         auto c = text::tryParseInteger(*count);
@@ -97,7 +146,7 @@ void appendSpaces(std::string& out, const Reader* reader, std::optional<std::str
             raise<FormatError>(reader, "text:c " + quoted(*count) + " is too large");
         n = *c;
     }
-    if (n > 0) out.append(static_cast<std::size_t>(n), ' ');
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 
 // An attribute value that may be absent; a cell clears eight of them, so they are kept cheaper
@@ -515,8 +564,7 @@ bool OdsDecoder::_parseStream(std::string& content) {
     CellValue cellValue;
     const CellStyle* cellStyle = nullptr;
     std::int64_t cellRepeat = 1;
-    std::string text;
-    std::vector<std::size_t> spanStarts;
+    ParagraphText text;
 
     // The style being read.
     std::string styleName;
@@ -537,22 +585,27 @@ bool OdsDecoder::_parseStream(std::string& content) {
     for (;;) {
         const Token token = r.next();
         if (token == Token::Text) {
-            if (paragraphDepth != 0) appendNormalized(text, r.text());
+            if (paragraphDepth != 0) text.appendText(r.text());
         } else if (token == Token::StartElement) {
             const std::string_view name = r.name();
             const int depth = r.depth();
             if (paragraphDepth != 0) {
                 if (name == "text:s") {
-                    appendSpaces(text, &r, r.attribute("text:c"));
+                    text.appendChars(spaceCount(&r, r.attribute("text:c")), ' ');
                     r.skipElement();
                     continue;
                 }
                 if (name == "text:tab" || name == "text:line-break") {
-                    text += name == "text:tab" ? '\t' : '\n';
+                    text.appendChars(1, name == "text:tab" ? '\t' : '\n');
                     r.skipElement();
                     continue;
                 }
-                spanStarts.push_back(text.size());
+                if (text.depth() == ParagraphText::kMaxDepth) {
+                    raise<FormatError>(&r, "markup in a paragraph nested deeper than " +
+                                               std::to_string(ParagraphText::kMaxDepth) +
+                                               " levels");
+                }
+                text.beginElement();
             }
             if (name == "table:table-cell" || name == "table:covered-table-cell") {
                 if (rowDepth == 0 || depth != rowDepth + 1) continue;
@@ -578,7 +631,8 @@ bool OdsDecoder::_parseStream(std::string& content) {
                 }
             } else if (name == "text:p") {
                 if (cellDepth == 0 || depth != cellDepth + 1 || !cellIsText) continue;
-                if (paragraphs++ != 0) text += '\n';
+                if (paragraphs++ != 0) text.str() += '\n';
+                text.beginParagraph();
                 paragraphDepth = depth;
             } else if (name == "table:table-row") {
                 if (tableDepth == 0) continue;
@@ -614,13 +668,12 @@ bool OdsDecoder::_parseStream(std::string& content) {
                 if (depth == paragraphDepth) {
                     paragraphDepth = 0;
                 } else {
-                    normalizeTail(text, spanStarts.back());
-                    spanStarts.pop_back();
+                    text.endElement();
                 }
             } else if (depth == cellDepth) {
                 cellDepth = 0;
                 if (cellIsText) {
-                    _addCell(paragraphs != 0 ? CellValue(text) : CellValue(), cellStyle,
+                    _addCell(paragraphs != 0 ? CellValue(text.str()) : CellValue(), cellStyle,
                              cellRepeat);
                 } else {
                     _addCell(std::move(cellValue), cellStyle, cellRepeat);
@@ -729,7 +782,7 @@ CellValue OdsDecoder::_readCell(const pugi::xml_node& cell) const {
     return value;
 }
 
-std::string OdsDecoder::_readString(const pugi::xml_node& element) const {
+std::string OdsDecoder::_readString(const pugi::xml_node& element, std::size_t depth) const {
     std::string out;
     for (const pugi::xml_node& child : element.children()) {
         if (child.type() == pugi::node_pcdata) {
@@ -737,13 +790,18 @@ std::string OdsDecoder::_readString(const pugi::xml_node& element) const {
         } else if (child.type() == pugi::node_element) {
             const std::string_view name = child.name();
             if (name == "text:s") {
-                appendSpaces(out, nullptr, attributeOf(child, "text:c"));
+                out.append(spaceCount(nullptr, attributeOf(child, "text:c")), ' ');
             } else if (name == "text:tab") {
                 out += '\t';
             } else if (name == "text:line-break") {
                 out += '\n';
             } else {
-                appendNormalized(out, _readString(child));
+                if (depth == ParagraphText::kMaxDepth) {
+                    raise<FormatError>(nullptr, "markup in a paragraph nested deeper than " +
+                                                    std::to_string(ParagraphText::kMaxDepth) +
+                                                    " levels");
+                }
+                appendNormalized(out, _readString(child, depth + 1));
             }
         }
     }

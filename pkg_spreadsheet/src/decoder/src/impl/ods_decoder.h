@@ -67,7 +67,8 @@ class OdsDecoder : public SpreadsheetDecoder {
     void _parseRow(const pugi::xml_node& row);
     void _parseCell(const pugi::xml_node& cell);
     CellValue _readCell(const pugi::xml_node& cell) const;
-    std::string _readString(const pugi::xml_node& element) const;
+    // `depth`: how deep the element lies inside its paragraph.
+    std::string _readString(const pugi::xml_node& element, std::size_t depth = 0) const;
 
     // Table building shared by both passes. Trailing empty rows and trailing valueless cells
     // are held back, so that their repeat counts cost nothing.
