@@ -803,9 +803,17 @@ std::int64_t XlsxDecoder::_getCellNumber(std::string_view r) const {
 void XlsxDecoder::_parseCell(XmlReader& reader, SpreadsheetTable& table, ValueRow& values,
                              CellStyleRow& styles) {
     const int depth = reader.depth();
-    const std::optional<std::string_view> r = reader.attribute("r");
-    const std::optional<std::string_view> type = reader.attribute("t");
-    const std::optional<std::string_view> s = reader.attribute("s");
+    std::optional<std::string_view> r, type, s;
+    for (const auto& a : reader.attributes()) {
+        if (a.name.size() != 1) continue;
+        if (a.name[0] == 'r') {
+            r = a.value;
+        } else if (a.name[0] == 't') {
+            type = a.value;
+        } else if (a.name[0] == 's') {
+            s = a.value;
+        }
+    }
     _cellRef = r.value_or(std::string_view());
     if (!r) _fail<StateError>("cell without attribute 'r'");
     const std::int64_t column = _getCellNumber(*r);
