@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
                  R"(<row r="1"><c r="A1" t="str"><v>a_x000D_
 b&#13;
 c_x0009_</v></c></row>)",
-                 "s:a\nb\nc\t\n"},
+                 "s:a\r\nb\nc\t\n"},
         CellCase{"formula without cached number",
                  R"(<row r="1"><c r="A1"><f>A2</f><v></v></c><c r="B1"><v>1</v></c></row>)",
                  "-|i:1\n"},
@@ -92,7 +92,7 @@ c_x0009_</v></c></row>)",
             R"(<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1" t="s"><v>1</v></c><c r="C1" t="s"><v>2</v></c></row>)",
             "s:plain|s:abc|s:x\n"},
         CellCase{"shared string escapes", R"(<row r="1"><c r="A1" t="s"><v>3</v></c></row>)",
-                 "s:a\nb_x0041_ A\xF0\x9F\x98\x80 \xEF\xBF\xBD\n"},
+                 "s:a\r\nb_x0041_ A\xF0\x9F\x98\x80 \xEF\xBF\xBD\n"},
         CellCase{"shared string line break", R"(<row r="1"><c r="A1" t="s"><v>4</v></c></row>)",
                  "s: two\nlines \n"},
         CellCase{

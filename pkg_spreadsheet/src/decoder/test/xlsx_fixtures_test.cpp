@@ -68,7 +68,7 @@ TEST(XlsxFixtures, Xlsxwriter) {
               "Key\tText\tNumber\tDate\tFlag\n"
               "X-1\tpadded&tab;tab\t1234.5\t2022-09-13T00:00:00.000\ttrue\n"
               "x-2\trich bold and red\t3\t2022-09-13T18:00:00.000\tfalse\n"
-              "X-3\tWindows&hrt;line and _x0041_ literal \x1 control\t2469\t61\t#DIV/0!\n"
+              "X-3\tWindows&crlf;line and _x0041_ literal \x1 control\t2469\t61\t#DIV/0!\n"
               "\t\t\t\t\n"
               "X-6\tab\t07:12:00\t36:00:00\t0123\n"
               "[\xC3\x9Cn\xC3\xAF"

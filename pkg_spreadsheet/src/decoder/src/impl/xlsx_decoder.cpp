@@ -108,12 +108,11 @@ void appendNormalized(std::string& out, std::string_view text) {
     out.append(text);
 }
 
-// Escape decoding, then the CR LF rule again for the line breaks that were escaped.
+// A cell's text with its escapes decoded. An escaped carriage return stays: it is part of the
+// cell's text, unlike a line end of the XML.
 std::string cellText(std::string_view raw) {
     if (raw.find("_x") == std::string_view::npos) return std::string(raw);
-    std::string decoded = XlsxDecoder::decodeEscapes(raw);
-    if (decoded.find("\r\n") == std::string::npos) return decoded;
-    return _normalizeNewLine(decoded);
+    return XlsxDecoder::decodeEscapes(raw);
 }
 
 int hexDigit(char c) {
