@@ -365,8 +365,12 @@ TEST(OdsErrorDetails, AbsurdRepeatsOfRowsWithValuesAreRefused) {
     const std::string error = decodeError(package(content(table(
         row(textCell("x"), " table:number-rows-repeated=\"1000000000\"") + row(textCell("end"))))));
     EXPECT_EQ(error,
-              "format: content.xml: the sheet \"S\" holds more than 100000000 cells once "
-              "its repeats are expanded");
+              "format: content.xml: the workbook holds more than 100000000 cells once repeats "
+              "are expanded (reached in sheet \"S\")");
+    // Cells repeated along a row count as well.
+    EXPECT_NE(decodeError(package(content(
+                  table(row(textCell("x", " table:number-columns-repeated=\"200000000\"")))))),
+              "decoded");
 }
 
 TEST(OdsTables, DropTrailingEmptinessBeforeExpanding) {

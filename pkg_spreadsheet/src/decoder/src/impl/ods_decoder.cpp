@@ -826,8 +826,9 @@ void OdsDecoder::_beginRow() {
 }
 
 [[noreturn]] void OdsDecoder::_failTooLarge() const {
-    throw FormatError(kPart + ": the sheet " + quoted(_tableName) + " holds more than " +
-                      std::to_string(kMaxEntries) + " cells once its repeats are expanded");
+    throw FormatError(kPart + ": the workbook holds more than " + std::to_string(kMaxEntries) +
+                      " cells once repeats are expanded (reached in sheet " + quoted(_tableName) +
+                      ")");
 }
 
 inline void OdsDecoder::_countEntries(std::int64_t count) {
