@@ -30,6 +30,19 @@ KeySet collectCustomerKeys(const Spreadsheet& customers) {
     return keys;
 }
 
+// Reads a workbook; an error that does not already name the file is reported with its path, so
+// that the console tells which of the two inputs is at fault.
+void readWorkbook(Spreadsheet& workbook) {
+    try {
+        workbook.readSync();
+    } catch (const std::exception& e) {
+        const std::string& path = workbook.file.path();
+        const std::string message = e.what();
+        if (message.find(path) != std::string::npos) throw;
+        throw QuarnError(path + ": " + message);
+    }
+}
+
 }  // namespace
 
 void runImportJob(const Directory& dataDirectory, std::ostream& out) {
@@ -37,8 +50,8 @@ void runImportJob(const Directory& dataDirectory, std::ostream& out) {
 
     Spreadsheet customers(FileExtension::withParent(File(kCustomerWorkbookName), dataDirectory));
     Spreadsheet deliveries(FileExtension::withParent(File(kDeliveryWorkbookName), dataDirectory));
-    customers.readSync();
-    deliveries.readSync();
+    readWorkbook(customers);
+    readWorkbook(deliveries);
 
     const KeySet keys = collectCustomerKeys(customers);
     deliveries.getFirstSheet()->doRemoveRowsWhere(

@@ -154,7 +154,7 @@ TEST_F(ImportJobTest, TwoRunsWriteTheSameFile) {
 struct FailureCase {
     const char* name;
     std::function<void(ImportJobTest&)> setUp;
-    const char* messagePart;  // a piece of the error's message; empty when the text is not ours
+    const char* messagePart;  // a piece of the error's message
 };
 void PrintTo(const FailureCase& c, std::ostream* os) {
     *os << c.name;
@@ -208,7 +208,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                 "Nr\tName\nab12\tfirst\n");
                                       fixture.placeDeliveries("deliveries_basic.xlsx");
                                   },
-                                  ""},
+                                  "Klanten 13-09.xlsx: Spreadsheet format unsupported"},
                       FailureCase{"DeliveryWorkbookWithoutSheets",
                                   [](ImportJobTest& fixture) {
                                       fixture.placeCustomers("customers_basic.xlsx");
