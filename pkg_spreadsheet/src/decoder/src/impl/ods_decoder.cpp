@@ -50,7 +50,6 @@ std::string quoted(std::string_view s) {
     return "\"" + std::string(s) + "\"";
 }
 
-// Appends a text node, every "\r\n" made "\n".
 bool hasCarriageReturn(std::string_view s) {
     if (s.size() >= 64) return std::memchr(s.data(), '\r', s.size()) != nullptr;
     for (const char c : s) {
@@ -59,6 +58,7 @@ bool hasCarriageReturn(std::string_view s) {
     return false;
 }
 
+// Appends a text node, every "\r\n" made "\n".
 void appendNormalized(std::string& out, std::string_view s) {
     if (!hasCarriageReturn(s)) {
         out.append(s);
