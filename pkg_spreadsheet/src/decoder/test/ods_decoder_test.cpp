@@ -37,6 +37,8 @@ class BothPasses : public ::testing::TestWithParam<bool> {
 class OdsCellValue : public BothPasses {};
 class OdsDates : public BothPasses {};
 class OdsErrors : public BothPasses {};
+class OdsTables : public BothPasses {};
+class OdsStyles : public BothPasses {};
 
 // A content part with the given automatic styles and spreadsheet body.
 std::string content(const std::string& body, std::string styles = "") {
@@ -373,7 +375,7 @@ TEST(OdsErrorDetails, AbsurdRepeatsOfRowsWithValuesAreRefused) {
               "decoded");
 }
 
-TEST(OdsTables, DropTrailingEmptinessBeforeExpanding) {
+TEST_P(OdsTables, DropTrailingEmptinessBeforeExpanding) {
     // The empty rest of a sheet, as producers write it, costs nothing however large it claims
     // to be.
     Decoded d = decode(content(table(
@@ -386,7 +388,7 @@ TEST(OdsTables, DropTrailingEmptinessBeforeExpanding) {
     EXPECT_EQ(d.table().maxCols, 1);
 }
 
-TEST(OdsTables, ExpandRepeatedRowsAndCellsBetweenValues) {
+TEST_P(OdsTables, ExpandRepeatedRowsAndCellsBetweenValues) {
     Decoded d = decode(content(
         table(row(textCell("a") + "<table:table-cell table:number-columns-repeated=\"2\"/>" +
                   textCell("b", " table:number-columns-repeated=\"2\"")) +
@@ -407,7 +409,7 @@ TEST(OdsTables, ExpandRepeatedRowsAndCellsBetweenValues) {
     EXPECT_NE(t.rows[4].data(), t.rows[5].data());
 }
 
-TEST(OdsTables, ReadRowsOfGroupsAndCoveredCells) {
+TEST_P(OdsTables, ReadRowsOfGroupsAndCoveredCells) {
     Decoded d = decode(content(table("<table:table-header-rows>" + row(textCell("head")) +
                                      "</table:table-header-rows>" + "<table:table-row-group>" +
                                      row(textCell("m", " table:number-columns-spanned=\"2\"") +
@@ -416,7 +418,7 @@ TEST(OdsTables, ReadRowsOfGroupsAndCoveredCells) {
     EXPECT_EQ(render(d.table()), "s:head|-|-\ns:m|-|s:after\n");
 }
 
-TEST(OdsTables, KeepDocumentOrderTrimNamesAndReplaceRepeatedNames) {
+TEST_P(OdsTables, KeepDocumentOrderTrimNamesAndReplaceRepeatedNames) {
     Decoded d =
         decode(content(table(row(textCell("1")), " First ") + table(row(textCell("2")), "Second") +
                        table(row(textCell("3")), "First") + table("", "Empty")));
@@ -428,7 +430,7 @@ TEST(OdsTables, KeepDocumentOrderTrimNamesAndReplaceRepeatedNames) {
     EXPECT_TRUE(d.table("Empty").rows.empty());
 }
 
-TEST(OdsTables, TrailingValuelessCellsGoWithTheirStyles) {
+TEST_P(OdsTables, TrailingValuelessCellsGoWithTheirStyles) {
     const std::string styles =
         R"(<style:style style:name="red" style:family="table-cell">)"
         R"(<style:table-cell-properties fo:background-color="#ff0000"/></style:style>)";
@@ -439,7 +441,7 @@ TEST(OdsTables, TrailingValuelessCellsGoWithTheirStyles) {
     EXPECT_EQ(render(d.table()), "s:a\ns:@FFFF0000\n");
 }
 
-TEST(OdsStyles, GiveCellsTheirAutomaticBackground) {
+TEST_P(OdsStyles, GiveCellsTheirAutomaticBackground) {
     const std::string styles =
         R"(<style:style style:name="ce1" style:family="table-cell">)"
         R"(<style:table-cell-properties fo:background-color="#ffcc00"/></style:style>)"
@@ -465,7 +467,7 @@ TEST(OdsStyles, GiveCellsTheirAutomaticBackground) {
     EXPECT_EQ(d.table().styles[0][0]->foreground(), "FF000000");
 }
 
-TEST(OdsStyles, StylesAfterTheBodyStillApply) {
+TEST_P(OdsStyles, StylesAfterTheBodyStillApply) {
     // Styles are known before any table is read, wherever the document defines them.
     const std::string late =
         R"(<office:automatic-styles><style:style style:name="ce1" style:family="table-cell">)"
@@ -479,7 +481,7 @@ TEST(OdsStyles, StylesAfterTheBodyStillApply) {
     EXPECT_EQ(render(d.table()), "s:a@FF00FF00\n");
 }
 
-TEST(OdsTables, NestedTablesAreReadAsTheDocumentTreeHasThem) {
+TEST_P(OdsTables, NestedTablesAreReadAsTheDocumentTreeHasThem) {
     // The rows of a table inside a cell belong to both tables; the inner one is a sheet too.
     Decoded d =
         decode(content(table(row("<table:table-cell><text:p>outer</text:p>" +
@@ -495,6 +497,8 @@ const auto kPassName = [](const ::testing::TestParamInfo<bool>& p) {
 INSTANTIATE_TEST_SUITE_P(Passes, OdsCellValue, ::testing::Bool(), kPassName);
 INSTANTIATE_TEST_SUITE_P(Passes, OdsDates, ::testing::Bool(), kPassName);
 INSTANTIATE_TEST_SUITE_P(Passes, OdsErrors, ::testing::Bool(), kPassName);
+INSTANTIATE_TEST_SUITE_P(Passes, OdsTables, ::testing::Bool(), kPassName);
+INSTANTIATE_TEST_SUITE_P(Passes, OdsStyles, ::testing::Bool(), kPassName);
 
 }  // namespace
 }  // namespace quarn
