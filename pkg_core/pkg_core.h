@@ -6,4 +6,6 @@
 #include "src/extensions/string_extension.h"
 #include "src/filesystem/file_ref.h"
 #include "src/filesystem/quarn_paths.h"
+#include "src/filesystem/read_file.h"
+#include "src/memory/huge_pages.h"
 #include "src/text/text_utils.h"

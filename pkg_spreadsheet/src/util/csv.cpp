@@ -1,9 +1,5 @@
 #include "csv.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -229,59 +225,6 @@ std::vector<CsvRow> parseTrial(const CSV& csv, const std::vector<std::string_vie
 
 bool tryAnotherSeparator(const std::vector<CsvRow>& rows) {
     return rows.empty() || rows.front().size() == 1;
-}
-
-[[noreturn]] void throwReadError(const std::string& path, int err) {
-    throw FileSystemError("Cannot read " + path + ": " + std::strerror(err));
-}
-
-// Large buffers live on huge pages where the system allows it: touching a fresh small page costs
-// more than parsing what it holds.
-void adviseHugePages(char* data, std::size_t size) {
-#ifdef MADV_HUGEPAGE
-    constexpr std::uintptr_t huge = 2u << 20;
-    if (size < 2 * huge) return;
-    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + huge - 1) & ~(huge - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(huge - 1);
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-    (void)data;
-    (void)size;
-#endif
-}
-
-std::string readFileBytes(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throwReadError(path, errno);
-    struct FdCloser {
-        int fd;
-        ~FdCloser() { ::close(fd); }
-    } closer{fd};
-
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) throwReadError(path, errno);
-    if (S_ISDIR(st.st_mode)) throwReadError(path, EISDIR);
-
-    std::string bytes;
-    std::size_t capacity = S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) + 1 : 65536;
-    std::size_t size = 0;
-    for (;;) {
-        if (size == bytes.size()) {
-            bytes.reserve(capacity);
-            adviseHugePages(bytes.data(), bytes.capacity());
-            bytes.resize(bytes.capacity());
-            capacity = bytes.size() * 2;
-        }
-        const ssize_t got = ::read(fd, bytes.data() + size, bytes.size() - size);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            throwReadError(path, errno);
-        }
-        if (got == 0) break;
-        size += static_cast<std::size_t>(got);
-    }
-    bytes.resize(size);
-    return bytes;
 }
 
 }  // namespace

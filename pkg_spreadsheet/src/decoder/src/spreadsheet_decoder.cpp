@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "../../spreadsheet.h"
-#include "archive/huge_pages.h"
 #include "impl/ods_decoder.h"
 #include "impl/xlsx_decoder.h"
 #include "pkg_core.h"
@@ -137,24 +136,6 @@ std::string _normalizeNewLine(std::string_view s) {
 
 namespace {
 
-std::string readWholeFile(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) throw FileSystemError(path + ": cannot open file");
-    std::string bytes;
-    char chunk[1 << 16];
-    std::size_t n;
-    if (std::fseek(f, 0, SEEK_END) == 0) {
-        long size = std::ftell(f);
-        if (size > 0) bytes.reserve(static_cast<std::size_t>(size));
-        std::rewind(f);
-    }
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.append(chunk, n);
-    bool failed = std::ferror(f) != 0;
-    std::fclose(f);
-    if (failed) throw FileSystemError(path + ": cannot read file");
-    return bytes;
-}
-
 std::string valueText(CellValue& value) {
     struct Visitor {
         std::string operator()(std::monostate) const { return {}; }
@@ -222,7 +203,7 @@ std::shared_ptr<Sheet> tableToSheet(SpreadsheetTable& table) {
 void Spreadsheet::_parseWithSpreadsheetDecoder(const File& f) {
     std::unique_ptr<SpreadsheetDecoder> decoder;
     {
-        std::string bytes = readWholeFile(f.path());
+        std::string bytes = readFileBytes(f.path());
         decoder = SpreadsheetDecoder::decodeBytes(bytes);
     }
     for (auto it = decoder->tables().begin(); it != decoder->tables().end(); ++it) {

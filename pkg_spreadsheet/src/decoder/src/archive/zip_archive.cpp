@@ -8,7 +8,6 @@
 #include <cstring>
 #include <string>
 
-#include "huge_pages.h"
 #include "pkg_core.h"
 
 namespace quarn {
