@@ -353,6 +353,7 @@ std::vector<CsvRow> readDelimitedRows(const File& f) {
 }  // namespace
 
 void Spreadsheet::_parseDelimited(const File& f) {
+    adviseHeapHugePages();
     std::vector<CsvRow> rows = readDelimitedRows(f);
     std::vector<StyleRow> styles;
     styles.reserve(rows.size());
