@@ -17,50 +17,14 @@
 #include <stdexcept>
 #include <string>
 
+#include "heap_accounting.h"
 #include "pkg_spreadsheet.h"
 #include "src/decoder/src/archive/zip_archive.h"
 #include "src/decoder/src/xml/xml_reader.h"
+#include "src/decoder/test/zip_builder.h"
 
-// Heap accounting for the peak: every operator new of the process is counted.
-namespace {
-std::atomic<std::size_t> liveBytes{0};
-std::atomic<std::size_t> peakBytes{0};
-
-void* allocate(std::size_t n) {
-    void* p = std::malloc(n == 0 ? 1 : n);
-    if (p == nullptr) throw std::bad_alloc();
-    const std::size_t now = liveBytes += malloc_usable_size(p);
-    std::size_t peak = peakBytes.load();
-    while (now > peak && !peakBytes.compare_exchange_weak(peak, now)) {
-    }
-    return p;
-}
-
-void release(void* p) noexcept {
-    if (p == nullptr) return;
-    liveBytes -= malloc_usable_size(p);
-    std::free(p);
-}
-}  // namespace
-
-void* operator new(std::size_t n) {
-    return allocate(n);
-}
-void* operator new[](std::size_t n) {
-    return allocate(n);
-}
-void operator delete(void* p) noexcept {
-    release(p);
-}
-void operator delete[](void* p) noexcept {
-    release(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    release(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    release(p);
-}
+using quarn::bench::liveBytes;
+using quarn::bench::peakBytes;
 
 namespace {
 
@@ -128,30 +92,12 @@ std::string generateContent(std::size_t cells) {
 
 // The package's bytes, content deflated.
 std::string buildPackage(const std::string& content) {
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
-    zip_source_keep(buffer);
-    zip_t* zip = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
-    if (zip == nullptr) throw std::runtime_error("zip_open_from_source failed");
-    static const std::string mime = "application/vnd.oasis.opendocument.spreadsheet";
-    zip_int64_t i = zip_file_add(
-        zip, "mimetype", zip_source_buffer(zip, mime.data(), mime.size(), 0), ZIP_FL_ENC_UTF_8);
-    zip_set_file_compression(zip, static_cast<zip_uint64_t>(i), ZIP_CM_STORE, 0);
-    i = zip_file_add(zip, "content.xml", zip_source_buffer(zip, content.data(), content.size(), 0),
-                     ZIP_FL_ENC_UTF_8);
-    zip_set_file_compression(zip, static_cast<zip_uint64_t>(i), ZIP_CM_DEFLATE, 0);
-    if (zip_close(zip) != 0) throw std::runtime_error("zip_close failed");
-    std::string out;
-    zip_source_open(buffer);
-    char chunk[1 << 16];
-    zip_int64_t n;
-    while ((n = zip_source_read(buffer, chunk, sizeof chunk)) > 0) {
-        out.append(chunk, static_cast<std::size_t>(n));
-    }
-    zip_source_close(buffer);
-    zip_source_free(buffer);
-    return out;
+    using quarn::testing::ZipBuilder;
+    return ZipBuilder()
+        .add("mimetype", "application/vnd.oasis.opendocument.spreadsheet",
+             ZipBuilder::Method::Store)
+        .add("content.xml", content)
+        .build();
 }
 
 struct Workbook {

@@ -21,50 +21,14 @@
 #include <string>
 #include <vector>
 
+#include "heap_accounting.h"
 #include "pkg_spreadsheet.h"
 #include "src/decoder/src/archive/zip_archive.h"
 #include "src/decoder/src/xml/xml_reader.h"
+#include "src/decoder/test/zip_builder.h"
 
-// Heap accounting for the peak: every operator new of the process is counted.
-namespace {
-std::atomic<std::size_t> liveBytes{0};
-std::atomic<std::size_t> peakBytes{0};
-
-void* allocate(std::size_t n) {
-    void* p = std::malloc(n == 0 ? 1 : n);
-    if (p == nullptr) throw std::bad_alloc();
-    const std::size_t now = liveBytes += malloc_usable_size(p);
-    std::size_t peak = peakBytes.load();
-    while (now > peak && !peakBytes.compare_exchange_weak(peak, now)) {
-    }
-    return p;
-}
-
-void release(void* p) noexcept {
-    if (p == nullptr) return;
-    liveBytes -= malloc_usable_size(p);
-    std::free(p);
-}
-}  // namespace
-
-void* operator new(std::size_t n) {
-    return allocate(n);
-}
-void* operator new[](std::size_t n) {
-    return allocate(n);
-}
-void operator delete(void* p) noexcept {
-    release(p);
-}
-void operator delete[](void* p) noexcept {
-    release(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    release(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    release(p);
-}
+using quarn::bench::liveBytes;
+using quarn::bench::peakBytes;
 
 namespace {
 
@@ -154,32 +118,13 @@ Parts generate(std::size_t rows) {
 }
 
 std::string buildPackage(const Parts& p) {
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
-    zip_source_keep(buffer);
-    zip_t* zip = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
-    if (zip == nullptr) throw std::runtime_error("zip_open_from_source failed");
-    auto add = [&](const char* name, const std::string& bytes) {
-        zip_file_add(zip, name, zip_source_buffer(zip, bytes.data(), bytes.size(), 0),
-                     ZIP_FL_ENC_UTF_8);
-    };
-    add("xl/workbook.xml", p.workbook);
-    add("xl/_rels/workbook.xml.rels", p.rels);
-    add("xl/styles.xml", p.styles);
-    add("xl/sharedStrings.xml", p.sharedStrings);
-    add("xl/worksheets/sheet1.xml", p.worksheet);
-    if (zip_close(zip) != 0) throw std::runtime_error("zip_close failed");
-    std::string out;
-    zip_source_open(buffer);
-    char chunk[1 << 16];
-    zip_int64_t n;
-    while ((n = zip_source_read(buffer, chunk, sizeof chunk)) > 0) {
-        out.append(chunk, static_cast<std::size_t>(n));
-    }
-    zip_source_close(buffer);
-    zip_source_free(buffer);
-    return out;
+    return quarn::testing::ZipBuilder()
+        .add("xl/workbook.xml", p.workbook)
+        .add("xl/_rels/workbook.xml.rels", p.rels)
+        .add("xl/styles.xml", p.styles)
+        .add("xl/sharedStrings.xml", p.sharedStrings)
+        .add("xl/worksheets/sheet1.xml", p.worksheet)
+        .build();
 }
 
 // A temporary home (the library's directory registry requires Documents and Downloads) holding
