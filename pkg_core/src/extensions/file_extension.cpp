@@ -5,20 +5,10 @@
 
 namespace quarn {
 
-namespace {
-
-#if defined(_WIN32)
-constexpr const char* kHostSeparator = "\\";
-#else
-constexpr const char* kHostSeparator = "/";
-#endif
-
-}  // namespace
-
 std::string FileExtension::pathSeparator() {
     // The registry is created for its checks and side effects; its value is not needed here.
     QuarnPaths::instance();
-    return kHostSeparator;
+    return kHostPathSeparator;
 }
 
 std::string FileExtension::getPathSeparator(const File& f) {

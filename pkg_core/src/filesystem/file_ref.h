@@ -5,6 +5,13 @@
 
 namespace quarn {
 
+// The host's path separator.
+#if defined(_WIN32)
+inline constexpr const char* kHostPathSeparator = "\\";
+#else
+inline constexpr const char* kHostPathSeparator = "/";
+#endif
+
 // A reference to a file, known by its path text. Making one touches nothing on disk.
 class File {
   public:

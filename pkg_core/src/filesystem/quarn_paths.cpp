@@ -21,12 +21,6 @@ namespace quarn {
 
 namespace {
 
-#if defined(_WIN32)
-constexpr const char* kSeparator = "\\";
-#else
-constexpr const char* kSeparator = "/";
-#endif
-
 // The registry's named logger, taken from spdlog's registry so that there is one per name. Its
 // records sit below the default threshold and are discarded unless someone lowers it.
 std::shared_ptr<spdlog::logger> logger() {
@@ -41,7 +35,7 @@ void logDirectory(const char* key, const Directory& d) {
 }
 
 std::string joined(const Directory& d, const char* name) {
-    return d.path() + kSeparator + name;
+    return d.path() + kHostPathSeparator + name;
 }
 
 // The resolved path of the running program, or an empty text when the platform cannot say.
