@@ -341,6 +341,9 @@ TEST_P(OdsErrors, BadInputGivesAClearError) {
         {cellError(
              R"(<table:table-cell office:value-type="date" office:date-value="2022-09-13Z"/>)"),
          "format: content.xml: office:date-value"},
+        {cellError(
+             R"(<table:table-cell office:value-type="date" office:date-value="2022-09-13T10:00 "/>)"),
+         "format: content.xml: office:date-value"},
         {cellError(R"(<table:table-cell office:value-type="time" office:time-value="PT"/>)"),
          "range: content.xml: office:time-value \"PT\" is too short"},
         {cellError(
@@ -349,6 +352,13 @@ TEST_P(OdsErrors, BadInputGivesAClearError) {
         {decodeError(
              package(content(table(row(textCell("x"), " table:number-rows-repeated=\"2.5\""))))),
          "format: content.xml: table:number-rows-repeated \"2.5\" is not an integer"},
+        // Valueless cells and empty rows followed by values are kept, and their counts read.
+        {cellError(R"(<table:table-cell table:number-columns-repeated="some"/>)" + textCell("x")),
+         "format: content.xml: table:number-columns-repeated \"some\" is not an integer"},
+        {decodeError(package(
+             content(table(row("<table:table-cell/>", " table:number-rows-repeated=\"some\"") +
+                           row(textCell("x")))))),
+         "format: content.xml: table:number-rows-repeated \"some\" is not an integer"},
         {cellError(textCell(R"(a<text:s text:c="x"/>)")),
          "format: content.xml: text:c \"x\" is not an integer"},
     };
@@ -386,6 +396,14 @@ TEST_P(OdsTables, DropTrailingEmptinessBeforeExpanding) {
     EXPECT_EQ(render(d.table()), "s:a\n");
     EXPECT_EQ(d.table().maxRows, 1);
     EXPECT_EQ(d.table().maxCols, 1);
+}
+
+TEST_P(OdsTables, TrailingEmptinessIsDroppedWithoutReadingItsRepeatCounts) {
+    Decoded d = decode(content(
+        table(row(textCell("a") + "<table:table-cell table:number-columns-repeated=\"many\"/>") +
+              row("<table:table-cell/>", " table:number-rows-repeated=\"all\"") +
+              row("<table:table-cell table:number-columns-repeated=\"x\"/>"))));
+    EXPECT_EQ(render(d.table()), "s:a\n");
 }
 
 TEST_P(OdsTables, ExpandRepeatedRowsAndCellsBetweenValues) {

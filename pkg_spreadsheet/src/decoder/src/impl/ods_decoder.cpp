@@ -21,9 +21,8 @@ constexpr std::int64_t kMaxSpaces = 1 << 20;
 using Reader = xml::XmlReader;
 using Token = xml::XmlReader::Token;
 
-// Raises an error of type E naming the part and, in a streamed pass, the line.
-template <class E>
-[[noreturn]] void raise(const Reader* reader, const std::string& message) {
+// An error message naming the part and, in a streamed pass, the line.
+std::string located(const Reader* reader, const std::string& message) {
     std::string where;
     if (reader != nullptr) {
         // The reader knows the line; its own message speaks of well-formedness, so only the
@@ -37,7 +36,13 @@ template <class E>
             }
         }
     }
-    throw E(kPart + ": " + message + where);
+    return kPart + ": " + message + where;
+}
+
+// Raises an error of type E naming the part and, in a streamed pass, the line.
+template <class E>
+[[noreturn]] void raise(const Reader* reader, const std::string& message) {
+    throw E(located(reader, message));
 }
 
 [[noreturn]] void raiseMissing(const Reader* reader, std::string_view element,
@@ -131,9 +136,14 @@ class ParagraphText {
     }
 };
 
-std::int64_t readRepeat(const Reader* reader, std::string_view attribute, std::string_view raw) {
+// The repeat count in `raw`. A text that is no integer gives 0 and its message in `error`: the
+// row or cell may turn out to be trailing emptiness, whose count is never read, so the error is
+// raised only once the element is kept.
+std::int64_t readRepeat(const Reader* reader, std::string_view attribute, std::string_view raw,
+                        std::string& error) {
     if (auto n = text::tryParseInteger(raw)) return *n;
-    raise<FormatError>(reader, std::string(attribute) + " " + quoted(raw) + " is not an integer");
+    error = located(reader, std::string(attribute) + " " + quoted(raw) + " is not an integer");
+    return 0;
 }
 
 // The number of spaces that a text:s stands for: "text:c", one by default.
@@ -366,7 +376,11 @@ bool matchDate(std::string_view s, std::size_t yearStart, std::size_t yearDigits
         std::int64_t scale = 100000;
         for (; isDigit(i); ++i, scale /= 10) f.micros += (s[i] - '0') * scale;
     }
-    if (i < n && s[i] == ' ') ++i;
+    // A space may stand before a zone only.
+    if (i + 1 < n && s[i] == ' ' &&
+        (s[i + 1] == 'Z' || s[i + 1] == 'z' || s[i + 1] == '+' || s[i + 1] == '-')) {
+        ++i;
+    }
     if (i < n && (s[i] == 'Z' || s[i] == 'z')) {
         f.utc = true;
         ++i;
@@ -557,6 +571,7 @@ bool OdsDecoder::_parseStream(std::string& content) {
     int tableDepth = 0, rowDepth = 0, cellDepth = 0, paragraphDepth = 0, styleDepth = 0;
     bool tableSeen = false;
     std::int64_t rowRepeat = 1;
+    std::string rowRepeatError;
 
     // The cell being read.
     bool cellIsText = false;
@@ -564,6 +579,7 @@ bool OdsDecoder::_parseStream(std::string& content) {
     CellValue cellValue;
     const CellStyle* cellStyle = nullptr;
     std::int64_t cellRepeat = 1;
+    std::string cellRepeatError;
     ParagraphText text;
 
     // The style being read.
@@ -612,8 +628,12 @@ bool OdsDecoder::_parseStream(std::string& content) {
                 cellDepth = depth;
                 CellAttributes a;
                 for (const auto& attr : r.attributes()) a.set(attr.name, attr.value);
-                cellRepeat =
-                    a.repeat ? readRepeat(&r, "table:number-columns-repeated", *a.repeat) : 1;
+                cellRepeat = 1;
+                cellRepeatError.clear();
+                if (a.repeat) {
+                    cellRepeat =
+                        readRepeat(&r, "table:number-columns-repeated", *a.repeat, cellRepeatError);
+                }
                 cellStyle = CellStyle::defaultStyle();
                 if (a.styleName) {
                     if (*a.styleName != lastStyleName || lastStyle == nullptr) {
@@ -639,7 +659,12 @@ bool OdsDecoder::_parseStream(std::string& content) {
                 if (rowDepth != 0) return fallBack();
                 rowDepth = depth;
                 const auto repeat = r.attribute("table:number-rows-repeated");
-                rowRepeat = repeat ? readRepeat(&r, "table:number-rows-repeated", *repeat) : 1;
+                rowRepeat = 1;
+                rowRepeatError.clear();
+                if (repeat) {
+                    rowRepeat =
+                        readRepeat(&r, "table:number-rows-repeated", *repeat, rowRepeatError);
+                }
                 _beginRow();
             } else if (name == "table:table") {
                 if (tableDepth != 0) return fallBack();
@@ -674,13 +699,13 @@ bool OdsDecoder::_parseStream(std::string& content) {
                 cellDepth = 0;
                 if (cellIsText) {
                     _addCell(paragraphs != 0 ? CellValue(text.str()) : CellValue(), cellStyle,
-                             cellRepeat);
+                             cellRepeat, cellRepeatError);
                 } else {
-                    _addCell(std::move(cellValue), cellStyle, cellRepeat);
+                    _addCell(std::move(cellValue), cellStyle, cellRepeat, cellRepeatError);
                 }
             } else if (depth == rowDepth) {
                 rowDepth = 0;
-                _endRow(rowRepeat);
+                _endRow(rowRepeat, rowRepeatError);
             } else if (depth == tableDepth) {
                 tableDepth = 0;
                 _endTable();
@@ -752,17 +777,21 @@ void OdsDecoder::_parseRow(const pugi::xml_node& row) {
         }
     }
     const auto repeat = attributeOf(row, "table:number-rows-repeated");
-    _endRow(repeat ? readRepeat(nullptr, "table:number-rows-repeated", *repeat) : 1);
+    std::string error;
+    const std::int64_t n =
+        repeat ? readRepeat(nullptr, "table:number-rows-repeated", *repeat, error) : 1;
+    _endRow(n, error);
 }
 
 void OdsDecoder::_parseCell(const pugi::xml_node& cell) {
     CellValue value = _readCell(cell);
     const auto repeat = attributeOf(cell, "table:number-columns-repeated");
+    std::string error;
     const std::int64_t n =
-        repeat ? readRepeat(nullptr, "table:number-columns-repeated", *repeat) : 1;
+        repeat ? readRepeat(nullptr, "table:number-columns-repeated", *repeat, error) : 1;
     const auto styleName = attributeOf(cell, "table:style-name");
-    _addCell(std::move(value), styleName ? _getCellStyle(*styleName) : CellStyle::defaultStyle(),
-             n);
+    _addCell(std::move(value), styleName ? _getCellStyle(*styleName) : CellStyle::defaultStyle(), n,
+             error);
 }
 
 CellValue OdsDecoder::_readCell(const pugi::xml_node& cell) const {
@@ -814,6 +843,7 @@ void OdsDecoder::_beginTable(const std::string& name) {
     _table = &_tables[name];
     _tableName = name;
     _pendingEmptyRows = 0;
+    _pendingRowError.clear();
 }
 
 void OdsDecoder::_beginRow() {
@@ -823,6 +853,8 @@ void OdsDecoder::_beginRow() {
     _rowStyles = CellStyleRow();
     _rowStyles.reserve(_lastWidth);
     _pendingCells.clear();
+    _pendingCellError.clear();
+    _rowHasValue = false;
 }
 
 [[noreturn]] void OdsDecoder::_failTooLarge() const {
@@ -836,11 +868,17 @@ inline void OdsDecoder::_countEntries(std::int64_t count) {
     _entries += count;
 }
 
-void OdsDecoder::_addCell(CellValue&& value, const CellStyle* style, std::int64_t repeat) {
+void OdsDecoder::_addCell(CellValue&& value, const CellStyle* style, std::int64_t repeat,
+                          const std::string& repeatError) {
     if (!isPresent(value)) {
+        if (!repeatError.empty() && _pendingCellError.empty()) _pendingCellError = repeatError;
         _pendingCells.push_back({repeat, style});
         return;
     }
+    // The held cells are kept now, and so are their repeat counts read.
+    if (!_pendingCellError.empty()) throw FormatError(_pendingCellError);
+    if (!repeatError.empty()) throw FormatError(repeatError);
+    _rowHasValue = true;
     for (const PendingCell& cell : _pendingCells) {
         if (cell.repeat <= 0) continue;
         _countEntries(cell.repeat);
@@ -865,15 +903,19 @@ void OdsDecoder::_addCell(CellValue&& value, const CellStyle* style, std::int64_
     }
 }
 
-void OdsDecoder::_endRow(std::int64_t repeat) {
-    if (_rowValues.empty()) {
+void OdsDecoder::_endRow(std::int64_t repeat, const std::string& repeatError) {
+    if (!_rowHasValue) {
         // Held back: appended only if a row with a value follows.
-        if (repeat > 0) {
+        if (!repeatError.empty()) {
+            if (_pendingRowError.empty()) _pendingRowError = repeatError;
+        } else if (repeat > 0) {
             _pendingEmptyRows =
                 std::min(_pendingEmptyRows + std::min(repeat, kMaxEntries), kMaxEntries + 1);
         }
         return;
     }
+    if (!_pendingRowError.empty()) throw FormatError(_pendingRowError);
+    if (!repeatError.empty()) throw FormatError(repeatError);
     _lastWidth = _rowValues.size();
     if (_pendingEmptyRows > 0) {
         _countEntries(_pendingEmptyRows);
@@ -900,6 +942,7 @@ void OdsDecoder::_endRow(std::int64_t repeat) {
 
 void OdsDecoder::_endTable() {
     _pendingEmptyRows = 0;
+    _pendingRowError.clear();
     _normalizeTable(*_table);
     _table = nullptr;
 }

@@ -52,8 +52,14 @@ class OdsDecoder : public SpreadsheetDecoder {
     };
     // Valueless cells of the current row, appended only when a cell with a value follows.
     std::vector<PendingCell> _pendingCells;
+    // The first repeat count of the held cells that is no integer, raised if they are kept.
+    std::string _pendingCellError;
+    // Whether a cell of the current row has a value (even one repeated zero times).
+    bool _rowHasValue = false;
     // Empty rows of the current table, appended only when a row with a value follows.
     std::int64_t _pendingEmptyRows = 0;
+    // The first repeat count of the held rows that is no integer, raised if they are kept.
+    std::string _pendingRowError;
     std::int64_t _entries = 0;
 
     void _parseContent();
@@ -74,8 +80,10 @@ class OdsDecoder : public SpreadsheetDecoder {
     // are held back, so that their repeat counts cost nothing.
     void _beginTable(const std::string& name);
     void _beginRow();
-    void _addCell(CellValue&& value, const CellStyle* style, std::int64_t repeat);
-    void _endRow(std::int64_t repeat);
+    // `repeatError`: empty, or the message for a repeat count that is no integer.
+    void _addCell(CellValue&& value, const CellStyle* style, std::int64_t repeat,
+                  const std::string& repeatError);
+    void _endRow(std::int64_t repeat, const std::string& repeatError);
     void _endTable();
     void _countEntries(std::int64_t count);
     [[noreturn]] void _failTooLarge() const;
