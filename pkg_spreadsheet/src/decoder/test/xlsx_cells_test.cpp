@@ -168,6 +168,10 @@ INSTANTIATE_TEST_SUITE_P(
             R"(<row r="1"><c r="A1"><v>1</v></c></row><row r="4"><c r="A4" s="10"/></row><row r="6"><c r="B6"><v>6</v></c></row>)",
             "i:1|-\n-|-\n-|-\n-|-\n-|-\n-|i:6\n"},
         CellCase{
+            "the lowest row number is appended",
+            R"(<row r="1"><c r="A1"><v>1</v></c></row><row r="-9223372036854775808"><c r="A2"><v>2</v></c></row>)",
+            "i:1\ni:2\n"},
+        CellCase{
             "rows out of order are appended",
             R"(<row r="3"><c r="A3"><v>3</v></c></row><row r="1"><c r="A1"><v>1</v></c></row>)",
             "-\n-\ni:3\ni:1\n"},

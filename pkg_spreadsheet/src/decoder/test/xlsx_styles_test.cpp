@@ -79,6 +79,18 @@ TEST(XlsxStyles, BackgroundsComeFromPatternFillsAsWritten) {
     for (const CellStyle* s : d.decoder->cellStyles()) EXPECT_EQ(s->foreground(), "FF000000");
 }
 
+TEST(XlsxStyles, CommentsAndProcessingInstructionsAreNodesButNoElements) {
+    // A pattern fill holding only a comment has a child node and no bgColor: it adds no entry.
+    DecodedXlsx d = withStyles(R"(<fills>
+<fill><patternFill patternType="solid"><!-- no colour --></patternFill></fill>
+<fill><patternFill patternType="solid"><?bgColor rgb="FF123456"?></patternFill></fill>
+<fill><patternFill patternType="gray125"/></fill></fills>
+<cellStyleXfs/><cellXfs><?xf numFmtId="14"?><xf numFmtId="2" fillId="0"/></cellXfs>)");
+    EXPECT_EQ(d.decoder->fillBackgrounds(), (std::vector<std::string>{"gray125"}));
+    EXPECT_EQ(d.decoder->xfNumberFormatIds(), (std::vector<std::int64_t>{2}));
+    EXPECT_EQ(backgrounds(*d.decoder), (std::vector<std::string>{"gray125"}));
+}
+
 TEST(XlsxStyles, FillIndexPastTheFillsUsesThePalette) {
     DecodedXlsx d = withStyles(
         R"(<fills><fill><patternFill patternType="none"/></fill><fill><patternFill patternType="gray125"/></fill></fills>)"

@@ -34,9 +34,11 @@ void requireUtf8(const std::string& bytes, const std::string& part) {
 std::unique_ptr<pugi::xml_document> parseTree(const std::string& bytes, const std::string& part) {
     requireUtf8(bytes, part);
     auto doc = std::make_unique<pugi::xml_document>();
-    // Whitespace-only text is kept so that "has no child node" means what it says; line ends
-    // are left as written.
-    const unsigned options = (pugi::parse_default | pugi::parse_ws_pcdata) & ~pugi::parse_eol;
+    // Whitespace-only text, comments and processing instructions are kept so that "has no child
+    // node" means what it says; line ends are left as written.
+    const unsigned options =
+        (pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_comments | pugi::parse_pi) &
+        ~pugi::parse_eol;
     pugi::xml_parse_result result =
         doc->load_buffer(bytes.data(), bytes.size(), options, pugi::encoding_utf8);
     if (!result) {
@@ -59,6 +61,15 @@ void forEachDescendant(const pugi::xml_node& root, const char* name, Fn fn) {
         while (node && !node.next_sibling() && node != root) node = node.parent();
         if (!node || node == root) break;
         node = node.next_sibling();
+    }
+}
+
+// Calls fn for every direct child element named `name`, in order. (A processing instruction
+// carries a name too, so names alone do not tell elements.)
+template <typename Fn>
+void forEachChild(const pugi::xml_node& parent, const char* name, Fn fn) {
+    for (pugi::xml_node n = parent.first_child(); n; n = n.next_sibling()) {
+        if (n.type() == pugi::node_element && std::strcmp(n.name(), name) == 0) fn(n);
     }
 }
 
@@ -417,42 +428,42 @@ void XlsxDecoder::_parseFormattingIndexes() {
     if (!_styles) return;
     pugi::xml_node cellXfs = firstDescendant(*_styles, "cellXfs");
     if (!cellXfs) throw StateError(_stylesPart + ": No element 'cellXfs'");
-    for (pugi::xml_node xf : cellXfs.children("xf")) {
+    forEachChild(cellXfs, "xf", [&](const pugi::xml_node& xf) {
         pugi::xml_attribute id = xf.attribute("numFmtId");
         if (!id) {
             _xfNumberFormatIds.push_back(0);
-            continue;
+            return;
         }
         auto value = text::tryParseInteger(id.value());
         if (!value) {
             throw FormatError(_stylesPart + ": cellXfs: invalid numFmtId \"" + id.value() + "\"");
         }
         _xfNumberFormatIds.push_back(*value);
-    }
+    });
 }
 
 void XlsxDecoder::_parseNumberFormatting() {
     if (!_styles) return;
     pugi::xml_node numFmts = firstDescendant(*_styles, "numFmts");
     if (!numFmts) return;
-    for (pugi::xml_node numFmt : numFmts.children("numFmt")) {
+    forEachChild(numFmts, "numFmt", [&](const pugi::xml_node& numFmt) {
         pugi::xml_attribute id = numFmt.attribute("numFmtId");
-        if (!id) continue;
+        if (!id) return;
         auto value = text::tryParseInteger(id.value());
         if (!value) {
             throw FormatError(_stylesPart + ": numFmts: invalid numFmtId \"" + id.value() + "\"");
         }
         _customNumberFormats.insert_or_assign(*value, attributeText(numFmt, "formatCode"));
-    }
+    });
 }
 
 void XlsxDecoder::_parseColors() {
     _indexedColors.clear();
     if (_styles) {
         if (pugi::xml_node indexed = firstDescendant(*_styles, "indexedColors")) {
-            for (pugi::xml_node rgb : indexed.children("rgbColor")) {
+            forEachChild(indexed, "rgbColor", [&](const pugi::xml_node& rgb) {
                 _indexedColors.push_back(attributeText(rgb, "rgb"));
-            }
+            });
         }
     }
     const auto& defaults = defaultPalette();
@@ -471,16 +482,16 @@ void XlsxDecoder::_parsePatternFills() {
             _fillBackgrounds.push_back(attributeText(fill, "patternType"));
             return;
         }
-        for (pugi::xml_node bg : fill.children("bgColor")) {
+        forEachChild(fill, "bgColor", [&](const pugi::xml_node& bg) {
             std::string rgb = attributeText(bg, "rgb");
             if (rgb != "null") {
                 _fillBackgrounds.push_back(std::move(rgb));
-                continue;
+                return;
             }
             std::string ix = attributeText(bg, "indexed");
             if (ix == "null") {
                 _fillBackgrounds.push_back(std::move(ix));
-                continue;
+                return;
             }
             std::int64_t n = text::tryParseInteger(ix).value_or(-1);
             if (n >= 0 && n < static_cast<std::int64_t>(_indexedColors.size())) {
@@ -488,7 +499,7 @@ void XlsxDecoder::_parsePatternFills() {
             } else {
                 _fillBackgrounds.push_back(std::move(ix));
             }
-        }
+        });
     });
 }
 
@@ -518,7 +529,7 @@ void XlsxDecoder::_parseCellStyleDefinitions() {
     if (!_styles) return;
     if (!firstDescendant(*_styles, "cellStyleXfs")) return;
     pugi::xml_node cellXfs = firstDescendant(*_styles, "cellXfs");
-    for (pugi::xml_node xf : cellXfs.children("xf")) {
+    forEachChild(cellXfs, "xf", [&](const pugi::xml_node& xf) {
         // Fonts give no colour to a cell; only a negative font index is refused.
         std::int64_t font = _getFontIndex(xf);
         if (font < 0) {
@@ -540,7 +551,7 @@ void XlsxDecoder::_parseCellStyleDefinitions() {
             background = "FFFFFFFF";
         }
         _cellStyles.push_back(CellStyle::intern("FF000000", background));
-    }
+    });
 }
 
 void XlsxDecoder::_initNumberKinds() {
@@ -746,7 +757,8 @@ void XlsxDecoder::_parseRow(XmlReader& reader, SpreadsheetTable& table) {
 
     if (_isNotEmptyRow(values)) {
         const auto have = static_cast<std::int64_t>(table.rows.size());
-        if (have < number - 1) {
+        // Compared without subtracting: a row number can be as low as the 64-bit range allows.
+        if (number > have + 1) {
             table.rows.resize(static_cast<std::size_t>(number - 1));
             table.styles.resize(static_cast<std::size_t>(number - 1));
         }
