@@ -99,6 +99,10 @@ c_x0009_</v></c></row>)",
             "inline string: all runs, no phonetic run",
             R"(<row r="1"><c r="A1" t="inlineStr"><is><r><t>a</t></r><r><t>b</t></r><rPh><t>z</t></rPh></is></c></row>)",
             "s:ab\n"},
+        CellCase{
+            "inline string: a text inside a text is a run after it",
+            R"(<row r="1"><c r="A1" t="inlineStr"><is><t>a<t>b_x0021_<rPh><t>z</t></rPh></t><x>y</x>c</t><r><t>d</t></r></is></c></row>)",
+            "s:acb!d\n"},
         CellCase{"inline string with one text",
                  R"(<row r="1"><c r="A1" t="inlineStr"><is><t>caf&#233;_x0021_</t></is></c></row>)",
                  "s:caf\xC3\xA9!\n"}));

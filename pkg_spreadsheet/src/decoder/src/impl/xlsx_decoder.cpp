@@ -625,15 +625,44 @@ void XlsxDecoder::_parseRichText(XmlReader& reader, std::string& out, bool& sawT
         if (t != Token::StartElement) continue;
         if (reader.name() == "t") {
             sawText = true;
-            _tText.clear();
-            _parseValue(reader, _tText);
-            if (_tText.find("_x") == std::string::npos) {
-                out.append(_tText);
-            } else {
-                out.append(cellText(_tText));
-            }
+            _parseRuns(reader, out);
         } else if (reader.name() == "rPh") {
             reader.skipElement();
+        }
+    }
+}
+
+// Reads a `t` element to its end, appending its own text (as `_parseValue` gives it) and then the
+// texts of the `t` elements inside it, in the order they start: each is a run of its own, as the
+// elements named `t` below a string are. No writer nests them; phonetic runs inside are left out.
+// Each run has its escapes decoded.
+void XlsxDecoder::_parseRuns(XmlReader& reader, std::string& out) {
+    _runs.resize(1);
+    _runs[0].clear();
+    _openRuns.clear();
+    _openRuns.push_back({reader.depth(), 0});
+    while (!_openRuns.empty()) {
+        const Token t = reader.next();
+        if (t == Token::Text) {
+            if (reader.depth() == _openRuns.back().depth) {
+                appendNormalized(_runs[_openRuns.back().index], reader.text());
+            }
+        } else if (t == Token::StartElement) {
+            if (reader.name() == "t") {
+                _runs.emplace_back();
+                _openRuns.push_back({reader.depth(), _runs.size() - 1});
+            } else if (reader.name() == "rPh") {
+                reader.skipElement();
+            }
+        } else if (t == Token::EndElement && reader.depth() == _openRuns.back().depth) {
+            _openRuns.pop_back();
+        }
+    }
+    for (const std::string& run : _runs) {
+        if (run.find("_x") == std::string::npos) {
+            out.append(run);
+        } else {
+            out.append(cellText(run));
         }
     }
 }
@@ -851,9 +880,7 @@ void XlsxDecoder::_parseCell(XmlReader& reader, SpreadsheetTable& table, ValueRo
             reader.skipElement();  // phonetic runs are no part of the text
         } else if (name == "t") {
             hasT = true;
-            _tText.clear();
-            _parseValue(reader, _tText);
-            inlineText.append(_tText.find("_x") == std::string::npos ? _tText : cellText(_tText));
+            _parseRuns(reader, inlineText);
         }
     }
     // A cell without any child node (a styled empty cell) adds nothing at all.

@@ -84,7 +84,13 @@ class XlsxDecoder : public SpreadsheetDecoder {
     std::string_view _cellRef;
     // Scratch texts reused for every cell.
     std::string _vText;
-    std::string _tText;
+    // The runs of a `t` element and those nested in it, and the ones still open: depth, run.
+    std::vector<std::string> _runs;
+    struct OpenRun {
+        int depth;
+        std::size_t index;
+    };
+    std::vector<OpenRun> _openRuns;
 
     void _parseRelations();
     void _loadStyles();
@@ -110,6 +116,7 @@ class XlsxDecoder : public SpreadsheetDecoder {
     std::int64_t _getCellNumber(std::string_view r) const;
     void _parseValue(xml::XmlReader& reader, std::string& out);
     void _parseRichText(xml::XmlReader& reader, std::string& out, bool& sawText);
+    void _parseRuns(xml::XmlReader& reader, std::string& out);
 
     std::string _where() const;
     template <typename Error>
