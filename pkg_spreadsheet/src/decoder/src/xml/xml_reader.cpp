@@ -86,13 +86,16 @@ std::string_view XmlReader::_resolveReferences(std::size_t begin, std::size_t en
             ++r;
             continue;
         }
-        const char* semi = static_cast<const char*>(
-            std::memchr(data + r, ';', std::min<std::size_t>(end - r, 12)));
-        if (semi == nullptr) {
+        // A character reference may carry any number of leading zeros, so the end of a
+        // reference is not looked for within a fixed distance.
+        const char* semi = static_cast<const char*>(std::memchr(data + r, ';', end - r));
+        const std::size_t refLength =
+            semi == nullptr ? 0 : static_cast<std::size_t>(semi - data) - r - 1;
+        if (semi == nullptr || (refLength > 8 && data[r + 1] != '#')) {
             _pos = r;
             fail("'&' that starts no reference");
         }
-        const std::string_view ref(data + r + 1, static_cast<std::size_t>(semi - data) - r - 1);
+        const std::string_view ref(data + r + 1, refLength);
         const std::size_t next = static_cast<std::size_t>(semi - data) + 1;
         if (ref == "lt") {
             data[w++] = '<';
@@ -108,7 +111,7 @@ std::string_view XmlReader::_resolveReferences(std::size_t begin, std::size_t en
             std::uint32_t code = 0;
             const bool hex = ref[1] == 'x';
             const std::string_view digits = ref.substr(hex ? 2 : 1);
-            bool ok = !digits.empty() && digits.size() <= 8;
+            bool ok = !digits.empty();
             for (char d : digits) {
                 int v = -1;
                 if (d >= '0' && d <= '9')
@@ -121,7 +124,8 @@ std::string_view XmlReader::_resolveReferences(std::size_t begin, std::size_t en
                     ok = false;
                     break;
                 }
-                code = code * (hex ? 16 : 10) + static_cast<std::uint32_t>(v);
+                // Past the last code point the value only has to stay invalid.
+                if (code <= 0x10FFFF) code = code * (hex ? 16 : 10) + static_cast<std::uint32_t>(v);
             }
             if (!ok || !isXmlChar(code)) {
                 _pos = r;
