@@ -373,6 +373,13 @@ TEST(OdsErrorDetails, NamesTheLineOfTheFault) {
     EXPECT_NE(error.find("(line 2)"), std::string::npos) << error;
 }
 
+TEST(OdsErrorDetails, ARepeatCountReadLateNamesItsOwnLine) {
+    const std::string error = decodeError(package(
+        content(table("\n" + row("\n<table:table-cell table:number-columns-repeated=\"some\"/>\n" +
+                                 textCell("x"))))));
+    EXPECT_NE(error.find("\"some\" is not an integer (line 3)"), std::string::npos) << error;
+}
+
 TEST(OdsErrorDetails, AbsurdRepeatsOfRowsWithValuesAreRefused) {
     const std::string error = decodeError(package(content(table(
         row(textCell("x"), " table:number-rows-repeated=\"1000000000\"") + row(textCell("end"))))));

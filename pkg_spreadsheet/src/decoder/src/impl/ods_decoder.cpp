@@ -24,18 +24,7 @@ using Token = xml::XmlReader::Token;
 // An error message naming the part and, in a streamed pass, the line.
 std::string located(const Reader* reader, const std::string& message) {
     std::string where;
-    if (reader != nullptr) {
-        // The reader knows the line; its own message speaks of well-formedness, so only the
-        // line is taken from it.
-        try {
-            reader->fail("");
-        } catch (const FormatError& e) {
-            const std::string_view text = e.what();
-            if (const auto at = text.rfind(" (line "); at != std::string_view::npos) {
-                where = text.substr(at);
-            }
-        }
-    }
+    if (reader != nullptr) where = " (line " + std::to_string(reader->line()) + ")";
     return kPart + ": " + message + where;
 }
 

@@ -34,8 +34,15 @@ XmlReader::XmlReader(std::string& doc, std::string partName)
 
 std::size_t XmlReader::_lineAt(std::size_t pos) const {
     pos = std::min(pos, _doc.size());
-    return 1 + static_cast<std::size_t>(
-                   std::count(_doc.begin(), _doc.begin() + static_cast<std::ptrdiff_t>(pos), '\n'));
+    if (pos < _countedPos) {
+        _countedPos = 0;
+        _countedLine = 1;
+    }
+    _countedLine +=
+        static_cast<std::size_t>(std::count(_doc.begin() + static_cast<std::ptrdiff_t>(_countedPos),
+                                            _doc.begin() + static_cast<std::ptrdiff_t>(pos), '\n'));
+    _countedPos = pos;
+    return _countedLine;
 }
 
 void XmlReader::fail(const std::string& message) const {

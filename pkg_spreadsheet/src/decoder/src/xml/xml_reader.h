@@ -55,6 +55,9 @@ class XmlReader {
 
     // Throws FormatError "<part>: <message> (line N)".
     [[noreturn]] void fail(const std::string& message) const;
+    // The line of the current position, for messages. Lines are counted on from the last
+    // position asked for, so asking along a forward pass costs one count of the document.
+    std::size_t line() const { return _lineAt(_pos); }
 
     const std::string& partName() const { return _partName; }
 
@@ -74,6 +77,9 @@ class XmlReader {
         std::string_view uri;
     };
     std::vector<NsDecl> _namespaces;
+    // The last position whose line was counted, and its line.
+    mutable std::size_t _countedPos = 0;
+    mutable std::size_t _countedLine = 1;
     int _depth = 0;
     bool _selfClosing = false;
     bool _pendingEnd = false;
