@@ -455,6 +455,11 @@ TEST_P(OdsTables, KeepDocumentOrderTrimNamesAndReplaceRepeatedNames) {
     EXPECT_TRUE(d.table("Empty").rows.empty());
 }
 
+TEST_P(OdsTables, WhiteSpaceWrittenInANameIsASpace) {
+    Decoded d = decode(content(table(row(textCell("1")), "A\tB\r\nC\nD&#10;E")));
+    EXPECT_EQ(d.decoder->tables().begin()->first, "A B C D\nE");
+}
+
 TEST_P(OdsTables, TrailingValuelessCellsGoWithTheirStyles) {
     const std::string styles =
         R"(<style:style style:name="red" style:family="table-cell">)"

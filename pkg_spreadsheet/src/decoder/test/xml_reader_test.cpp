@@ -60,6 +60,7 @@ TEST(XmlReader, TokenStream) {
         {"<a>x&lt;&gt;&amp;&apos;&quot;&#65;&#x42;&#xE9;y</a>", "<a>1\"x<>&'\"AB\xC3\xA9y\"</a>1"},
         {"<a v=\"&amp;&#x1F600;\"/>", "<a v=&\xF0\x9F\x98\x80>1</a>1"},
         {"<a>&#x000000000041;&#0000000000066;</a>", "<a>1\"AB\"</a>1"},
+        {"<a v=\"x\ty\r\nz\rw\n&#10;&#9;&#13;\"/>", "<a v=x y z w \n\t\r>1</a>1"},
         {"<a>l1\r\nl2\rl3</a>", "<a>1\"l1\r\nl2\rl3\"</a>1"},
         {"<a><![CDATA[<x>&amp;]]>t<!--c--><?pi x?></a>", "<a>1[<x>&amp;]\"t\"!c?</a>1"},
         {"<!DOCTYPE a>\n<!-- lead -->\n<a/>\n<!-- tail -->\n", "! lead <a>1</a>1! tail "},

@@ -79,15 +79,30 @@ std::string_view XmlReader::_parseName() {
     return std::string_view(_doc).substr(begin, _pos - begin);
 }
 
-std::string_view XmlReader::_resolveReferences(std::size_t begin, std::size_t end) {
+std::string_view XmlReader::_resolveReferences(std::size_t begin, std::size_t end, bool attribute) {
     char* data = _doc.data();
-    const char* amp = static_cast<const char*>(std::memchr(data + begin, '&', end - begin));
-    if (amp == nullptr) return std::string_view(data + begin, end - begin);
+    std::size_t r = begin;
+    if (attribute) {
+        while (r < end && data[r] != '&' && data[r] != '\t' && data[r] != '\n' && data[r] != '\r')
+            ++r;
+    } else {
+        const char* amp = static_cast<const char*>(std::memchr(data + begin, '&', end - begin));
+        r = amp == nullptr ? end : static_cast<std::size_t>(amp - data);
+    }
+    if (r == end) return std::string_view(data + begin, end - begin);
 
-    std::size_t r = static_cast<std::size_t>(amp - data);
     std::size_t w = r;
     while (r < end) {
         const char c = data[r];
+        if (attribute && (c == '\t' || c == '\n' || c == '\r')) {
+            // An attribute value is normalised as any XML parser does: each white-space
+            // character written in it, and a line end written as CR LF, becomes one space; a
+            // reference keeps the character it stands for.
+            data[w++] = ' ';
+            ++r;
+            if (c == '\r' && r < end && data[r] == '\n') ++r;
+            continue;
+        }
         if (c != '&') {
             data[w++] = c;
             ++r;
@@ -295,7 +310,7 @@ void XmlReader::_parseStartTag() {
         for (const auto& a : _attributes) {
             if (a.name == attrName) fail("attribute '" + std::string(attrName) + "' given twice");
         }
-        const std::string_view value = _resolveReferences(valueBegin, close);
+        const std::string_view value = _resolveReferences(valueBegin, close, true);
         _pos = close + 1;
         _attributes.push_back({attrName, value});
         if (attrName == "xmlns") {

@@ -22,7 +22,7 @@ class XmlReader {
 
     struct Attribute {
         std::string_view name;   // qualified name as written
-        std::string_view value;  // references resolved
+        std::string_view value;  // references resolved, white space normalised
     };
 
     // `doc` must be valid UTF-8 and outlive the reader; a leading byte-order mark is skipped.
@@ -93,7 +93,8 @@ class XmlReader {
     void _parseStartTag();
     void _parseEndTag();
     std::string_view _parseName();
-    std::string_view _resolveReferences(std::size_t begin, std::size_t end);
+    // `attribute`: the range is an attribute value, whose white space is normalised too.
+    std::string_view _resolveReferences(std::size_t begin, std::size_t end, bool attribute = false);
     void _skipWhitespace();
     std::size_t _lineAt(std::size_t pos) const;
 };
