@@ -108,16 +108,20 @@ std::vector<File> Spreadsheet::writeSync(const std::string& sheetName, const Fil
     std::vector<File> written;
     for (const std::string& name : getSheets()) {
         if (name != sheetName) continue;
-        const std::string fileName =
-            FileExtension::getName(target, false) + "_" + safeFileNamePart(name) + ".tsv";
-        const std::string separator = FileExtension::pathSeparator();
-        const File out(FileExtension::mergeDoubledSeparators(
-            parentPath(target.path()) + separator + fileName, separator));
+        const File out = getOutputFile(name, target);
         const std::string text = getSheet(name)->toString();
         replaceFileContents(out.path(), text);
         written.push_back(out);
     }
     return written;
+}
+
+File Spreadsheet::getOutputFile(const std::string& sheetName, const File& target) {
+    const std::string fileName =
+        FileExtension::getName(target, false) + "_" + safeFileNamePart(sheetName) + ".tsv";
+    const std::string separator = FileExtension::pathSeparator();
+    return File(FileExtension::mergeDoubledSeparators(
+        parentPath(target.path()) + separator + fileName, separator));
 }
 
 std::shared_ptr<Sheet> Spreadsheet::getSheet(const std::string& name) const {

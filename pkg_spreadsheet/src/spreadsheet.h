@@ -28,6 +28,8 @@ class Spreadsheet {
     // Writes the sheet of that name as tab-separated UTF-8 text beside `target`, under the name
     // <target name without extension>_<sheet name>.tsv; returns the files written.
     std::vector<File> writeSync(const std::string& sheetName, const File& target);
+    // The file that writeSync writes for a sheet of that name beside `target`.
+    static File getOutputFile(const std::string& sheetName, const File& target);
 
     // The stored sheet, or a new empty sheet that is not stored.
     std::shared_ptr<Sheet> getSheet(const std::string& name) const;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,8 @@ end in a folder name, but not in "/").
 TARGET "-" writes the text of one sheet to standard output instead of a file: the workbook must
 have exactly one sheet, or one --sheet must select it. Giving --sheet more than once with "-" is a
 wrong call (status 2); a workbook with several sheets and no --sheet is an error (status 1).
+A workbook without sheets, and two sheets whose names give the same file name (a "/" in a name
+becomes "_"), are errors too: nothing is written.
 
 Examples:
   sheet2tsv klanten.xlsx /tmp/out.tsv        writes /tmp/out_<sheet>.tsv for each sheet
@@ -76,8 +79,11 @@ bool parseArguments(int argc, char** argv, Options& options) {
     if (options.help) return true;
     const std::size_t wanted = options.positional.size();
     if (options.list ? (wanted < 1 || wanted > 2) : wanted != 2) {
-        std::fprintf(stderr, "sheet2tsv: %s\n",
-                     wanted < 2 ? "missing WORKBOOK or TARGET" : "too many arguments");
+        const char* problem = wanted > 2     ? "too many arguments"
+                              : wanted == 1  ? "missing TARGET"
+                              : options.list ? "missing WORKBOOK"
+                                             : "missing WORKBOOK and TARGET";
+        std::fprintf(stderr, "sheet2tsv: %s\n", problem);
         return false;
     }
     // A target ending in a separator has no name, and its files would land beside the folder
@@ -116,6 +122,8 @@ int run(const Options& options) {
             return 0;
         }
 
+        if (names.empty()) throw quarn::StateError("the workbook holds no sheet");
+
         std::vector<std::string> selected;
         if (options.sheets.empty()) {
             selected = names;
@@ -139,6 +147,19 @@ int run(const Options& options) {
             }
             writeOut(book.getSheet(selected[0])->toString());
             return 0;
+        }
+        // Two sheet names can lead to one file name (a "/" in a name becomes "_"); writing both
+        // would silently lose the first.
+        std::map<std::string, std::string> sheetByFile;
+        for (const std::string& name : selected) {
+            const std::string path =
+                quarn::Spreadsheet::getOutputFile(name, quarn::File(target)).path();
+            const auto [it, added] = sheetByFile.emplace(path, name);
+            if (!added) {
+                throw quarn::ArgumentError("sheets '" + it->second + "' and '" + name +
+                                           "' would both be written to " + path +
+                                           "; choose one with --sheet");
+            }
         }
         for (const std::string& name : selected) {
             for (const quarn::File& written : book.writeSync(name, quarn::File(target))) {

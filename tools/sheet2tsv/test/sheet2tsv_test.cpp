@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "src/decoder/test/xlsx_package.h"
 #include "testing/temp_home.h"
 
 namespace {
@@ -179,6 +180,41 @@ TEST_F(Sheet2Tsv, ErrorsNameTheWorkbookAndExitOne) {
     EXPECT_EQ(workbook.status, 1);
     EXPECT_EQ(workbook.err.rfind("sheet2tsv: none.xlsx: ", 0), 0u) << workbook.err;
     EXPECT_EQ(workbook.err.find("none.xlsx", 12), std::string::npos) << workbook.err;
+}
+
+}  // namespace
+
+namespace {
+
+// A workbook without sheets, and one whose two sheet names lead to the same file name, both of
+// which would otherwise end with status 0 and nothing, or less than asked, written.
+TEST_F(Sheet2Tsv, RefusesWhatWouldWriteNothingOrOneFileTwice) {
+    using quarn::testing::XlsxPackage;
+    write("none.xlsx", XlsxPackage{}.build());
+    XlsxPackage clash;
+    clash.sheets = {
+        {"a/b", "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>first</t></is></c></row>"},
+        {"a_b", "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>second</t></is></c></row>"}};
+    write("clash.xlsx", clash.build());
+
+    const Result none = sheet2tsv({"none.xlsx", "out.tsv"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.err, "sheet2tsv: none.xlsx: the workbook holds no sheet\n");
+    EXPECT_EQ(sheet2tsv({"none.xlsx", "-"}).err, none.err);
+    const Result list = sheet2tsv({"--list", "none.xlsx"});
+    EXPECT_EQ(list.status, 0);
+    EXPECT_EQ(list.out, "");
+
+    const Result both = sheet2tsv({"clash.xlsx", "out.tsv"});
+    EXPECT_EQ(both.status, 1);
+    EXPECT_EQ(both.err,
+              "sheet2tsv: clash.xlsx: sheets 'a/b' and 'a_b' would both be written to "
+              "./out_a_b.tsv; choose one with --sheet\n");
+    EXPECT_FALSE(fs::exists(dir.path() / "out_a_b.tsv"));
+
+    const Result one = sheet2tsv({"--sheet", "a/b", "clash.xlsx", "out.tsv"});
+    EXPECT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(readAll(dir.path() / "out_a_b.tsv"), "first\n");
 }
 
 }  // namespace
