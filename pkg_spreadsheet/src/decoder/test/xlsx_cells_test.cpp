@@ -189,6 +189,16 @@ INSTANTIATE_TEST_SUITE_P(
             "i:2\n"},
         CellCase{"nothing at all", "", ""}));
 
+TEST(XlsxSharedStrings, AStringInsideAStringIsAStringOfItsOwnAfterIt) {
+    XlsxPackage p;
+    p.sheets = {{"S", R"(<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1" t="s"><v>1</v></c>)"
+                      R"(<c r="C1" t="s"><v>2</v></c></row>)"}};
+    p.sharedStrings =
+        XlsxPackage::sst("<si><t>a</t><si><r><t>b</t></r></si><t>c</t></si><si><t>d</t></si>");
+    DecodedXlsx d(p.build());
+    EXPECT_EQ(dumpValues(d.table("S")), "s:abc|s:b|s:d\n");
+}
+
 // Dates and times are calendar arithmetic: the machine's time zone, daylight saving time or a
 // zone whose offset in 1899 differed, changes nothing.
 TEST(XlsxDates, DoNotDependOnTheTimeZone) {

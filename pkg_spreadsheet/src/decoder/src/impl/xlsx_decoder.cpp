@@ -608,26 +608,34 @@ void XlsxDecoder::_parseSharedStrings() {
     _part = {};
 }
 
+// Reads an `si` element to its end, appending one text to `_sharedStrings`: the texts of the `t`
+// elements below it, phonetic runs left out. An `si` inside it, which no writer makes, is a
+// string of its own after it, and its texts count for both.
 void XlsxDecoder::_parseSharedString(XmlReader& reader) {
-    std::string text;
-    bool sawText = false;
-    _parseRichText(reader, text, sawText);
-    _sharedStrings.push_back(std::move(text));
-}
-
-// Reads the current element to its end, appending the texts of its `t` elements (each with its
-// escapes decoded) and leaving out phonetic runs.
-void XlsxDecoder::_parseRichText(XmlReader& reader, std::string& out, bool& sawText) {
-    const int depth = reader.depth();
-    while (true) {
-        Token t = reader.next();
-        if (t == Token::EndElement && reader.depth() == depth) return;
-        if (t != Token::StartElement) continue;
-        if (reader.name() == "t") {
-            sawText = true;
-            _parseRuns(reader, out);
-        } else if (reader.name() == "rPh") {
-            reader.skipElement();
+    _openStrings.clear();
+    _openStrings.push_back({reader.depth(), _sharedStrings.size()});
+    _sharedStrings.emplace_back();
+    while (!_openStrings.empty()) {
+        const Token t = reader.next();
+        if (t == Token::EndElement) {
+            if (reader.depth() == _openStrings.back().depth) _openStrings.pop_back();
+        } else if (t == Token::StartElement) {
+            if (reader.name() == "t") {
+                if (_openStrings.size() == 1) {
+                    _parseRuns(reader, _sharedStrings[_openStrings[0].index]);
+                } else {
+                    _nestedText.clear();
+                    _parseRuns(reader, _nestedText);
+                    for (const OpenRun& open : _openStrings) {
+                        _sharedStrings[open.index] += _nestedText;
+                    }
+                }
+            } else if (reader.name() == "rPh") {
+                reader.skipElement();
+            } else if (reader.name() == "si") {
+                _openStrings.push_back({reader.depth(), _sharedStrings.size()});
+                _sharedStrings.emplace_back();
+            }
         }
     }
 }

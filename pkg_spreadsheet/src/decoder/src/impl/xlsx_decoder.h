@@ -91,6 +91,9 @@ class XlsxDecoder : public SpreadsheetDecoder {
         std::size_t index;
     };
     std::vector<OpenRun> _openRuns;
+    // The shared strings still open (depth, index), and the text of a run inside nested ones.
+    std::vector<OpenRun> _openStrings;
+    std::string _nestedText;
 
     void _parseRelations();
     void _loadStyles();
@@ -115,7 +118,6 @@ class XlsxDecoder : public SpreadsheetDecoder {
     std::int64_t _getRowNumber(std::string_view r) const;
     std::int64_t _getCellNumber(std::string_view r) const;
     void _parseValue(xml::XmlReader& reader, std::string& out);
-    void _parseRichText(xml::XmlReader& reader, std::string& out, bool& sawText);
     void _parseRuns(xml::XmlReader& reader, std::string& out);
 
     std::string _where() const;
