@@ -103,6 +103,10 @@ c_x0009_</v></c></row>)",
             "inline string: a text inside a text is a run after it",
             R"(<row r="1"><c r="A1" t="inlineStr"><is><t>a<t>b_x0021_<rPh><t>z</t></rPh></t><x>y</x>c</t><r><t>d</t></r></is></c></row>)",
             "s:acb!d\n"},
+        CellCase{
+            "value element: own text only, a text element inside it is a run",
+            R"(<row r="1"><c r="A1" t="inlineStr"><v>1<x>2</x><t>v</t>3</v><is><t>i</t></is></c><c r="B1" t="str"><v>a<x>b</x><t>c</t>d</v></c><c r="C1"><v/></c><c r="D1"><v>5<v>6</v></v></c></row>)",
+            "s:vi|s:ad|-|i:5\n"},
         CellCase{"inline string with one text",
                  R"(<row r="1"><c r="A1" t="inlineStr"><is><t>caf&#233;_x0021_</t></is></c></row>)",
                  "s:caf\xC3\xA9!\n"}));

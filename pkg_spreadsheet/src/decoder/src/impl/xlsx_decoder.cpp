@@ -640,10 +640,10 @@ void XlsxDecoder::_parseSharedString(XmlReader& reader) {
     }
 }
 
-// Reads a `t` element to its end, appending its own text (as `_parseValue` gives it) and then the
-// texts of the `t` elements inside it, in the order they start: each is a run of its own, as the
-// elements named `t` below a string are. No writer nests them; phonetic runs inside are left out.
-// Each run has its escapes decoded.
+// Reads a `t` element to its end, appending its own text (its text nodes, each with CR LF made
+// LF; CDATA and child elements add nothing) and then the texts of the `t` elements inside it, in
+// the order they start: each is a run of its own, as the elements named `t` below a string are.
+// No writer nests them; phonetic runs inside are left out. Each run has its escapes decoded.
 void XlsxDecoder::_parseRuns(XmlReader& reader, std::string& out) {
     _runs.resize(1);
     _runs[0].clear();
@@ -671,21 +671,6 @@ void XlsxDecoder::_parseRuns(XmlReader& reader, std::string& out) {
             out.append(run);
         } else {
             out.append(cellText(run));
-        }
-    }
-}
-
-// The element's own text: its direct text nodes, CR LF made LF; CDATA and child elements add
-// nothing. Reads the element to its end.
-void XlsxDecoder::_parseValue(XmlReader& reader, std::string& out) {
-    const int depth = reader.depth();
-    while (true) {
-        Token t = reader.next();
-        if (t == Token::EndElement && reader.depth() == depth) return;
-        if (t == Token::Text) {
-            appendNormalized(out, reader.text());
-        } else if (t == Token::StartElement) {
-            reader.skipElement();
         }
     }
 }
@@ -875,15 +860,26 @@ void XlsxDecoder::_parseCell(XmlReader& reader, SpreadsheetTable& table, ValueRo
     bool hasT = false;
     _vText.clear();
     std::string inlineText;
+    // While the value element is open: its depth. Its text is that of its own text nodes, each
+    // with CR LF made LF (CDATA and child elements add nothing), while text elements inside it
+    // still count as runs of an inline string.
+    int vDepth = 0;
     while (true) {
         Token t = reader.next();
         if (t == Token::EndElement && reader.depth() == depth) break;
         hasChild = true;
+        if (vDepth != 0) {
+            if (t == Token::Text && reader.depth() == vDepth) {
+                appendNormalized(_vText, reader.text());
+            } else if (t == Token::EndElement && reader.depth() == vDepth) {
+                vDepth = 0;
+            }
+        }
         if (t != Token::StartElement) continue;
         std::string_view name = reader.name();
         if (name == "v" && !hasV && reader.depth() == depth + 1) {
             hasV = true;
-            _parseValue(reader, _vText);
+            vDepth = depth + 1;
         } else if (name == "rPh") {
             reader.skipElement();  // phonetic runs are no part of the text
         } else if (name == "t") {

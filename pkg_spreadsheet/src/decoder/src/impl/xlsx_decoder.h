@@ -117,7 +117,6 @@ class XlsxDecoder : public SpreadsheetDecoder {
     CellValue _parseNumericCell(std::int64_t styleIndex, bool hasStyle);
     std::int64_t _getRowNumber(std::string_view r) const;
     std::int64_t _getCellNumber(std::string_view r) const;
-    void _parseValue(xml::XmlReader& reader, std::string& out);
     void _parseRuns(xml::XmlReader& reader, std::string& out);
 
     std::string _where() const;
