@@ -88,7 +88,13 @@ INSTANTIATE_TEST_SUITE_P(Encoding, CsvReadCases, ::testing::Values(
     ReadCase{"Latin1WhenNotUtf8", "a.csv", "caf\xE9,\xC3\xA9", {{"caf\u00e9", "\u00c3\u00a9"}}},
     ReadCase{"ByteOrderMarkDropped", "a.csv", "\xEF\xBB\xBF" "a,b", {{"a", "b"}}},
     ReadCase{"ByteOrderMarkDroppedBeforeLatin1", "a.csv", "\xEF\xBB\xBF\xE9,b", {{"\u00e9", "b"}}},
-    ReadCase{"OnlyLeadingByteOrderMark", "a.csv", "a,b\xEF\xBB\xBF" "c", {{"a", "b\ufeffc"}}}
+    ReadCase{"OnlyLeadingByteOrderMark", "a.csv", "a,b\xEF\xBB\xBF" "c", {{"a", "b\ufeffc"}}},
+    ReadCase{"Utf16LittleEndian", "a.csv",
+             std::string("\xFF\xFE" "a\0,\0\xE9\0\n\0\x3D\xD8\x00\xDE,\0b\0", 18),
+             {{"a", "\u00e9"}, {"\U0001F600", "b"}}},
+    ReadCase{"Utf16BigEndian", "a.tsv", std::string("\xFE\xFF\0x\0\t\0y", 8), {{"x", "y"}}},
+    ReadCase{"BrokenUtf16IsLatin1", "a.tsv", std::string("\xFF\xFE" "a\0\0\xDC", 6),
+             {{std::string("\u00ff\u00fe" "a\0\0\u00dc", 9)}}}
 ), caseName);
 // clang-format on
 

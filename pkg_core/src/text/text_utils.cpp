@@ -24,7 +24,9 @@ namespace quarn::text {
 
 namespace {
 
-bool isContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+bool isContinuation(unsigned char b) {
+    return (b & 0xC0) == 0x80;
+}
 
 // Length of the well-formed UTF-8 sequence at `i`, or 0 when the bytes there are ill-formed.
 std::size_t sequenceLength(std::string_view s, std::size_t i) {
@@ -45,8 +47,7 @@ std::size_t sequenceLength(std::string_view s, std::size_t i) {
         const auto b1 = static_cast<unsigned char>(s[i + 1]);
         if (b0 == 0xF0 && b1 < 0x90) return 0;  // overlong
         if (b0 == 0xF4 && b1 > 0x8F) return 0;  // above U+10FFFF
-        return (isContinuation(b1) && isContinuation(s[i + 2]) && isContinuation(s[i + 3])) ? 4
-                                                                                            : 0;
+        return (isContinuation(b1) && isContinuation(s[i + 2]) && isContinuation(s[i + 3])) ? 4 : 0;
     }
     return 0;
 }
@@ -73,7 +74,8 @@ char32_t nextCodePoint(std::string_view s, std::size_t& i) {
             return c;
         }
         case 3: {
-            char32_t c = ((b0 & 0x0F) << 12) | ((static_cast<unsigned char>(s[i + 1]) & 0x3F) << 6) |
+            char32_t c = ((b0 & 0x0F) << 12) |
+                         ((static_cast<unsigned char>(s[i + 1]) & 0x3F) << 6) |
                          (static_cast<unsigned char>(s[i + 2]) & 0x3F);
             i += 3;
             return c;
@@ -192,6 +194,30 @@ std::string latin1ToUtf8(std::string_view bytes) {
     return out;
 }
 
+std::optional<std::string> utf16ToUtf8(std::string_view bytes, bool bigEndian) {
+    if (bytes.size() % 2 != 0) return std::nullopt;
+    const auto unit = [&](std::size_t i) -> char32_t {
+        const auto a = static_cast<unsigned char>(bytes[i]);
+        const auto b = static_cast<unsigned char>(bytes[i + 1]);
+        return bigEndian ? (a << 8 | b) : (b << 8 | a);
+    };
+    std::string out;
+    out.reserve(bytes.size() / 2 + bytes.size() / 8);
+    for (std::size_t i = 0; i < bytes.size(); i += 2) {
+        char32_t c = unit(i);
+        if (c >= 0xDC00 && c <= 0xDFFF) return std::nullopt;
+        if (c >= 0xD800 && c <= 0xDBFF) {
+            if (i + 2 >= bytes.size()) return std::nullopt;
+            const char32_t low = unit(i + 2);
+            if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
+            c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+            i += 2;
+        }
+        appendUtf8(out, c);
+    }
+    return out;
+}
+
 bool isWhitespace(char32_t c) {
     if (c <= 0x20) return c == 0x20 || (c >= 0x09 && c <= 0x0D);
     if (c < 0x85) return false;
@@ -235,8 +261,8 @@ std::string mapCase(std::string_view s, Utf8CaseFn fn) {
     std::string out(s.size() + s.size() / 2 + 8, '\0');
     for (int attempt = 0; attempt < 2; ++attempt) {
         UErrorCode err = U_ZERO_ERROR;
-        const int32_t len = fn(rootCaseMap(), out.data(), static_cast<int32_t>(out.size()), s.data(),
-                               static_cast<int32_t>(s.size()), &err);
+        const int32_t len = fn(rootCaseMap(), out.data(), static_cast<int32_t>(out.size()),
+                               s.data(), static_cast<int32_t>(s.size()), &err);
         if (err == U_BUFFER_OVERFLOW_ERROR) {
             out.assign(static_cast<std::size_t>(len), '\0');
             continue;
@@ -274,7 +300,9 @@ std::string toLower(std::string_view s) {
 
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';

@@ -33,6 +33,10 @@ std::string_view requireUtf8(std::string_view bytes, std::string_view what);
 // Each byte taken as one Latin-1 (ISO 8859-1) character, encoded as UTF-8.
 std::string latin1ToUtf8(std::string_view bytes);
 
+// UTF-16 text (without its byte-order mark) as UTF-8; nullopt for an odd number of bytes or an
+// unpaired surrogate.
+std::optional<std::string> utf16ToUtf8(std::string_view bytes, bool bigEndian);
+
 // True for the system's white space: U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680,
 // U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000, U+FEFF.
 bool isWhitespace(char32_t c);

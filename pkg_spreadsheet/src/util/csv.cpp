@@ -289,6 +289,12 @@ std::optional<CsvRow> CSV::checkLines(const std::vector<std::string_view>& lines
 std::string readDelimitedText(const File& file) {
     std::string bytes = readFileBytes(file.path());
     std::string_view body = bytes;
+    // Some programs save delimited text as UTF-16 with a byte-order mark; read as Latin-1 it would
+    // become a NUL between every two characters.
+    if (body.starts_with("\xFF\xFE") || body.starts_with("\xFE\xFF")) {
+        if (auto text = text::utf16ToUtf8(body.substr(2), body[0] == '\xFE')) return *text;
+        return text::latin1ToUtf8(body);
+    }
     if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
     if (!text::isValidUtf8(body)) return text::latin1ToUtf8(body);
     if (body.size() != bytes.size()) bytes.erase(0, bytes.size() - body.size());
