@@ -77,6 +77,11 @@ void cutToRectangle(std::vector<Row>& rows, std::int64_t maxRows, std::int64_t m
 }  // namespace
 
 void SpreadsheetDecoder::_normalizeTable(SpreadsheetTable& table) {
+    if (table.maxRows > 0 && table.maxCols > kMaxCells / table.maxRows) {
+        throw FormatError("a sheet of " + std::to_string(table.maxRows) + " rows and " +
+                          std::to_string(table.maxCols) + " columns holds more than the " +
+                          std::to_string(kMaxCells) + " cells that can be read");
+    }
     cutToRectangle(table.rows, table.maxRows, table.maxCols, CellValue{});
     cutToRectangle(table.styles, table.maxRows, table.maxCols,
                    static_cast<const CellStyle*>(nullptr));

@@ -1,11 +1,11 @@
 #pragma once
 
+#include <tsl/ordered_map.h>
+
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <tsl/ordered_map.h>
 
 #include "archive/zip_archive.h"
 #include "models/spreadsheet_table.h"
@@ -17,7 +17,7 @@ using TableMap = tsl::ordered_map<std::string, SpreadsheetTable>;
 // The base of the workbook decoders: opens the archive, tells the format from its contents and
 // supplies the table bookkeeping that both decoders share.
 class SpreadsheetDecoder {
-public:
+  public:
     virtual ~SpreadsheetDecoder() = default;
 
     // Opens the bytes as a ZIP archive and decodes it; the result's tables are complete.
@@ -29,7 +29,13 @@ public:
 
     static const tsl::ordered_map<std::string, std::string>& _spreasheetExtensionMap();
 
-protected:
+    // The most cells (rows times columns, an empty row counting as one) that a decoded sheet may
+    // hold. A few hundred bytes of a workbook can describe billions of cells, through a far-off
+    // cell or repeats; beyond this bound the read stops with a clear error instead of exhausting
+    // memory.
+    static constexpr std::int64_t kMaxCells = 50'000'000;
+
+  protected:
     explicit SpreadsheetDecoder(std::shared_ptr<ZipArchive> archive)
         : _archive(std::move(archive)) {}
 
@@ -43,7 +49,7 @@ protected:
     std::shared_ptr<ZipArchive> _archive;
     TableMap _tables;
 
-private:
+  private:
     static std::unique_ptr<SpreadsheetDecoder> _newSpreadsheetDecoder(
         std::shared_ptr<ZipArchive> archive);
 };

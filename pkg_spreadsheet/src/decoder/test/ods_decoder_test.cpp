@@ -384,7 +384,7 @@ TEST(OdsErrorDetails, AbsurdRepeatsOfRowsWithValuesAreRefused) {
     const std::string error = decodeError(package(content(table(
         row(textCell("x"), " table:number-rows-repeated=\"1000000000\"") + row(textCell("end"))))));
     EXPECT_EQ(error,
-              "format: content.xml: the workbook holds more than 100000000 cells once repeats "
+              "format: content.xml: the workbook holds more than 50000000 cells once repeats "
               "are expanded (reached in sheet \"S\")");
     // Cells repeated along a row count as well.
     EXPECT_NE(decodeError(package(content(

@@ -192,6 +192,30 @@ TEST(XlsxDamaged, EveryDamageEndsInAClearError) {
          "xl/workbook.xml: sheet 'S': no worksheet relationship 'rId1'"},
         {"styles not well-formed", withPart("xl/styles.xml", "<styleSheet>"),
          "xl/styles.xml: XML is not well-formed"},
+        // A few hundred bytes that describe billions of cells end in an error, not in
+        // exhausted memory.
+        {"one value in the first and one in the last cell",
+         withPart(kSheet, XlsxPackage::worksheet(
+                              "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"
+                              "<row r=\"1048576\"><c r=\"XFD1048576\"><v>2</v></c></row>")),
+         "a sheet of 1048576 rows and 16384 columns holds more than the 50000000 cells"},
+        {"every row reaching the last column",
+         withPart(kSheet, XlsxPackage::worksheet([] {
+                      std::string rows;
+                      for (int r = 1; r <= 4000; ++r) {
+                          rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"XFD" +
+                                  std::to_string(r) + "\"><v>1</v></c></row>";
+                      }
+                      return rows;
+                  }())),
+         "xl/worksheets/sheet1.xml: row 3052: the sheet holds more than the 50000000 cells"},
+        {"more row elements than a worksheet holds", withPart(kSheet, XlsxPackage::worksheet([] {
+                                                                  std::string rows;
+                                                                  for (int r = 0; r <= 1048576; ++r)
+                                                                      rows += "<row r=\"1\"/>";
+                                                                  return rows;
+                                                              }())),
+         "more rows than the 1048576 a worksheet can hold"},
         {"document type with entities",
          withPart(kSheet, "<!DOCTYPE w [<!ENTITY a \"aaaa\">]><worksheet><sheetData/></worksheet>"),
          "xl/worksheets/sheet1.xml"},

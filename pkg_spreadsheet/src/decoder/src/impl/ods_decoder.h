@@ -34,7 +34,7 @@ class OdsDecoder : public SpreadsheetDecoder {
     // The cell values and styles stored for one decoded workbook may not exceed this many entries
     // (rows plus cells, repeats expanded); a file that asks for more is refused with a clear
     // error instead of exhausting the memory.
-    static constexpr std::int64_t kMaxEntries = 100'000'000;
+    static constexpr std::int64_t kMaxEntries = kMaxCells;
 
   private:
     // The automatic styles with cell properties, by name.

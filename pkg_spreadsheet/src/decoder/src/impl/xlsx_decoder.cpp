@@ -709,6 +709,7 @@ void XlsxDecoder::_parseTable(const pugi::xml_node& sheet) {
         if (!bytes) throw StateError(part + ": worksheet part missing (sheet '" + name + "')");
         requireUtf8(*bytes, part);
         _part = part;
+        _sheetCells = 0;
         XmlReader reader(*bytes, part);
         _parseWorksheet(reader, table);
         _part = {};
@@ -777,8 +778,20 @@ void XlsxDecoder::_parseRow(XmlReader& reader, SpreadsheetTable& table) {
     if (!r) _fail<StateError>("row without attribute 'r'");
     const std::int64_t number = _getRowNumber(*r);
 
-    if (_isNotEmptyRow(values)) {
-        const auto have = static_cast<std::int64_t>(table.rows.size());
+    const auto have = static_cast<std::int64_t>(table.rows.size());
+    const bool filled = _isNotEmptyRow(values);
+    // Every row element takes at least one place, and a row with a value may open a gap before it.
+    const std::int64_t rowsAdded = filled && number > have + 1 ? number - have : 1;
+    _sheetCells += rowsAdded + static_cast<std::int64_t>(values.size());
+    if (have + rowsAdded > kMaxRows || _sheetCells > kMaxCells) {
+        _fail<FormatError>(have + rowsAdded > kMaxRows
+                               ? "more rows than the " + std::to_string(kMaxRows) +
+                                     " a worksheet can hold"
+                               : "the sheet holds more than the " + std::to_string(kMaxCells) +
+                                     " cells that can be read");
+    }
+
+    if (filled) {
         // Compared without subtracting: a row number can be as low as the 64-bit range allows.
         if (number > have + 1) {
             table.rows.resize(static_cast<std::size_t>(number - 1));

@@ -78,6 +78,8 @@ class XlsxDecoder : public SpreadsheetDecoder {
     // NumberKind of each cell format, by cell-format index.
     std::vector<NumberKind> _xfKinds;
 
+    // Cells and rows the current sheet has taken so far, gaps included, against kMaxCells.
+    std::int64_t _sheetCells = 0;
     // Where the worksheet reader is, for error messages.
     std::string_view _part;
     std::string_view _rowRef;
