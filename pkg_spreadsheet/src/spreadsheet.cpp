@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 namespace quarn {
 
@@ -52,24 +53,85 @@ int createTemporaryBeside(const std::string& path, std::string& temporary) {
     return -1;
 }
 
-// Writes the bytes to a new file beside `path` and renames it over `path`, so that the file of
-// that name is always either the old one whole or the new one whole, even when the disk fills up
-// or the process dies half-way.
-void replaceFileContents(const std::string& path, std::string_view bytes) {
+// Writes everything to `fd`; returns 0 or the error number.
+int writeAll(int fd, const char* data, std::size_t size) {
+    std::size_t written = 0;
+    while (written < size) {
+        const ssize_t n = ::write(fd, data + written, size - written);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+// Sends the tab-separated text of a sheet (cells joined by "\t", each row ended by "\n") to a
+// file in pieces of a fixed size, so that a large sheet never stands in memory a second time as
+// one text.
+class SheetTextWriter {
+  public:
+    explicit SheetTextWriter(int fd) : _fd(fd), _buffer(new char[kSize]) {}
+
+    // Returns 0 or the error number of the first failed write.
+    int write(const Sheet& sheet) {
+        for (const Row& row : sheet.data) {
+            for (std::size_t j = 0; j < row.size(); ++j) {
+                if (j > 0) _put('\t');
+                _put(row[j]);
+            }
+            _put('\n');
+            if (_error != 0) return _error;
+        }
+        _flush();
+        return _error;
+    }
+
+  private:
+    static constexpr std::size_t kSize = std::size_t{1} << 20;
+
+    void _flush() {
+        if (_error == 0 && _used > 0) _error = writeAll(_fd, _buffer.get(), _used);
+        _used = 0;
+    }
+    void _put(char c) {
+        if (_used == kSize) _flush();
+        _buffer[_used++] = c;
+    }
+    void _put(const std::string& cell) {
+        if (cell.size() > kSize - _used) {
+            _flush();
+            if (cell.size() > kSize) {
+                if (_error == 0) _error = writeAll(_fd, cell.data(), cell.size());
+                return;
+            }
+        }
+        std::memcpy(_buffer.get() + _used, cell.data(), cell.size());
+        _used += cell.size();
+    }
+
+    int _fd;
+    std::unique_ptr<char[]> _buffer;
+    std::size_t _used = 0;
+    int _error = 0;
+};
+
+// Writes the sheet's text to a new file beside `path` and renames it over `path`, so that the
+// file of that name is always either the old one whole or the new one whole, even when the disk
+// fills up or the process dies half-way.
+void replaceFileContents(const std::string& path, const Sheet& sheet) {
     std::string temporary;
     const int fd = createTemporaryBeside(path, temporary);
     if (fd < 0) throwWriteError(path, errno);
 
     int error = 0;
-    std::size_t written = 0;
-    while (error == 0 && written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            error = errno;
-        } else {
-            written += static_cast<std::size_t>(n);
-        }
+    try {
+        error = SheetTextWriter(fd).write(sheet);
+    } catch (...) {
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        throw;
     }
     if (error == 0 && ::fsync(fd) != 0) error = errno;
     if (::close(fd) != 0 && error == 0) error = errno;
@@ -109,8 +171,7 @@ std::vector<File> Spreadsheet::writeSync(const std::string& sheetName, const Fil
     for (const std::string& name : getSheets()) {
         if (name != sheetName) continue;
         const File out = getOutputFile(name, target);
-        const std::string text = getSheet(name)->toString();
-        replaceFileContents(out.path(), text);
+        replaceFileContents(out.path(), *getSheet(name));
         written.push_back(out);
     }
     return written;
