@@ -1,6 +1,6 @@
 #include "csv.h"
 
-
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -177,7 +177,9 @@ void walkLines(const std::vector<std::string_view>& lines, Marks m, bool multiLi
         bool never = false;
         const std::size_t at = parseRow(rest, m, b, never);
         if (at == npos) {
-            width = b.row.size();
+            // The widest row so far: a sheet widens every row to its widest, so a row that ends
+            // early (trailing empty cells are not cells) still reaches its final size in place.
+            width = std::max(width, b.row.size());
             emit(std::move(b.row));
             b.row = CsvRow();
             b.keep = keepRow(++rowNumber);
@@ -361,9 +363,12 @@ std::vector<CsvRow> readDelimitedRows(const File& f) {
 void Spreadsheet::_parseDelimited(const File& f) {
     adviseHeapHugePages();
     std::vector<CsvRow> rows = readDelimitedRows(f);
+    // The sheet widens every row to the widest one; the style grid is built at that width at once.
+    std::size_t width = 0;
+    for (const CsvRow& row : rows) width = std::max(width, row.size());
     std::vector<StyleRow> styles;
     styles.reserve(rows.size());
-    for (const CsvRow& row : rows) styles.emplace_back(row.size(), Style());
+    for (std::size_t i = 0; i < rows.size(); ++i) styles.emplace_back(width, Style());
     sheets["Sheet1"] = std::make_shared<Sheet>(std::move(rows), std::move(styles));
 }
 
