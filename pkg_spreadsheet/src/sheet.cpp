@@ -1,6 +1,8 @@
 #include "sheet.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include "pkg_core.h"
 
@@ -13,6 +15,31 @@ namespace {
 // (0xEF).
 bool mayStartTrimmable(unsigned char b) {
     return b == 0xC2 || b == 0xE1 || b == 0xE2 || b == 0xE3 || b == 0xEF;
+}
+
+inline bool isBreakOrTab(char c) {
+    return c == '\r' || c == '\n' || c == '\t';
+}
+
+// True when the text holds a line feed, a carriage return or a tab. Eight bytes are looked at a
+// time: a word without a byte below 0x0E holds none of them.
+bool hasBreakOrTab(std::string_view s) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101;
+    constexpr std::uint64_t kHighs = 0x8080808080808080;
+    const char* p = s.data();
+    std::size_t n = s.size();
+    for (; n >= 8; p += 8, n -= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        if (((word - kOnes * 0x0E) & ~word & kHighs) == 0) continue;
+        for (std::size_t k = 0; k < 8; ++k) {
+            if (isBreakOrTab(p[k])) return true;
+        }
+    }
+    for (; n > 0; ++p, --n) {
+        if (isBreakOrTab(*p)) return true;
+    }
+    return false;
 }
 
 // True when the conversion of a cell could change it: it holds a line break or a tab, or its
@@ -35,10 +62,7 @@ bool mayNeedConversion(const std::string& cell) {
         const char32_t c = text::nextCodePoint(cell, next);
         if (next == cell.size() && text::isWhitespace(c)) return true;
     }
-    for (const char c : cell) {
-        if (c == '\r' || c == '\n' || c == '\t') return true;
-    }
-    return false;
+    return hasBreakOrTab(cell);
 }
 
 }  // namespace
