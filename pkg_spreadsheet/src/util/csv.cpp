@@ -1,6 +1,7 @@
 #include "csv.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -33,6 +34,30 @@ struct Marks {
     char delim;
 };
 
+// The position of the first S or D in t, or its size. Eight bytes are looked at a time: a byte
+// equal to the mark leaves a zero in the word XOR the mark repeated, and the lowest flagged byte of
+// the zero test is always the first zero, since a false flag can only follow a true one.
+inline std::size_t findMark(std::string_view t, Marks m) {
+    const std::size_t n = t.size();
+    std::size_t j = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr std::uint64_t kOnes = 0x0101010101010101;
+        constexpr std::uint64_t kHighs = 0x8080808080808080;
+        const std::uint64_t sepWord = kOnes * static_cast<unsigned char>(m.sep);
+        const std::uint64_t delimWord = kOnes * static_cast<unsigned char>(m.delim);
+        for (; j + 8 <= n; j += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, t.data() + j, 8);
+            const std::uint64_t a = word ^ sepWord;
+            const std::uint64_t b = word ^ delimWord;
+            const std::uint64_t hit = (((a - kOnes) & ~a) | ((b - kOnes) & ~b)) & kHighs;
+            if (hit != 0) return j + static_cast<std::size_t>(std::countr_zero(hit)) / 8;
+        }
+    }
+    while (j < n && t[j] != m.sep && t[j] != m.delim) ++j;
+    return j;
+}
+
 struct PlainMatch {
     std::size_t cellEnd;  // the cell is [0, cellEnd)
     std::size_t end;      // the match, separator included
@@ -45,9 +70,8 @@ struct PlainMatch {
 // its first character, so it matches neither this pattern nor any other rule, and the row is
 // invalid whatever the backtracking gave. A run ended by D is therefore reported as no match.
 inline bool matchPlain(std::string_view t, Marks m, PlainMatch& out) {
-    std::size_t j = 0;
     const std::size_t n = t.size();
-    while (j < n && t[j] != m.sep && t[j] != m.delim) ++j;
+    const std::size_t j = findMark(t, m);
     if (j == 0 || (j < n && t[j] == m.delim)) return false;
     out = {j, j < n ? j + 1 : j};
     return true;
