@@ -913,7 +913,7 @@ void XlsxDecoder::_parseCell(XmlReader& reader, SpreadsheetTable& table, ValueRo
     auto requireV = [&] {
         if (!hasV) _fail<StateError>("No element 'v'");
     };
-    CellValue value;
+    // Each value is made in its place in the row: no temporary to construct, move and destroy.
     const std::string_view t = type.value_or(std::string_view());
     if (t == "s") {
         requireV();
@@ -927,25 +927,25 @@ void XlsxDecoder::_parseCell(XmlReader& reader, SpreadsheetTable& table, ValueRo
             _fail<RangeError>("shared string index " + std::to_string(index) + " outside the " +
                               std::to_string(_sharedStrings.size()) + " shared strings");
         }
-        value = _sharedStrings[static_cast<std::size_t>(index)];
+        values.emplace_back(std::in_place_type<std::string>,
+                            _sharedStrings[static_cast<std::size_t>(index)]);
     } else if (t == "b") {
         requireV();
-        value = _vText == "1";
+        values.emplace_back(std::in_place_type<bool>, _vText == "1");
     } else if (t == "e") {
         requireV();
-        value = _vText;
+        values.emplace_back(std::in_place_type<std::string>, _vText);
     } else if (t == "str") {
         requireV();
-        value = cellText(_vText);
+        values.emplace_back(std::in_place_type<std::string>, cellText(_vText));
     } else if (t == "inlineStr") {
         if (!hasT) _fail<StateError>("inline string without element 't'");
-        value = std::move(inlineText);
+        values.emplace_back(std::in_place_type<std::string>, std::move(inlineText));
     } else {
         requireV();
-        value = _parseNumericCell(styleIndex, s.has_value());
+        values.push_back(_parseNumericCell(styleIndex, s.has_value()));
     }
 
-    values.push_back(std::move(value));
     if (styleIndex < 0) {
         styles.push_back(CellStyle::defaultStyle());
     } else if (styleIndex < static_cast<std::int64_t>(_cellStyles.size())) {
