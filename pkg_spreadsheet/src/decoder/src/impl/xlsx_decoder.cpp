@@ -192,23 +192,34 @@ std::int64_t serialMilliseconds(const text::Number& number) {
     return static_cast<std::int64_t>(std::round(product));
 }
 
-void appendPadded(std::string& out, std::uint64_t value, int width) {
-    char digits[24];
-    int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    for (int i = n; i < width; ++i) out.push_back('0');
-    while (n > 0) out.push_back(digits[--n]);
-}
+// A calendar or clock text put together on the stack and made a string once. The longest is an
+// expanded year of twenty digits with its date and time, well inside the buffer.
+class ShortText {
+  public:
+    void push(char c) { _buf[_size++] = c; }
+    void padded(std::uint64_t value, int width) {
+        char digits[24];
+        int n = 0;
+        do {
+            digits[n++] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value != 0);
+        for (int i = n; i < width; ++i) _buf[_size++] = '0';
+        while (n > 0) _buf[_size++] = digits[--n];
+    }
+    std::string str() const { return std::string(_buf, _size); }
 
-void appendClock(std::string& out, std::int64_t msOfDay) {
-    appendPadded(out, static_cast<std::uint64_t>(msOfDay / 3600000), 2);
-    out.push_back(':');
-    appendPadded(out, static_cast<std::uint64_t>(msOfDay / 60000 % 60), 2);
-    out.push_back(':');
-    appendPadded(out, static_cast<std::uint64_t>(msOfDay / 1000 % 60), 2);
+  private:
+    char _buf[64];
+    std::size_t _size = 0;
+};
+
+void appendClock(ShortText& out, std::int64_t msOfDay) {
+    out.padded(static_cast<std::uint64_t>(msOfDay / 3600000), 2);
+    out.push(':');
+    out.padded(static_cast<std::uint64_t>(msOfDay / 60000 % 60), 2);
+    out.push(':');
+    out.padded(static_cast<std::uint64_t>(msOfDay / 1000 % 60), 2);
 }
 
 XlsxDecoder::NumberKind kindById(std::int64_t id) {
@@ -287,40 +298,39 @@ std::string XlsxDecoder::dateTimeText(const text::Number& number) {
     const std::int64_t days = floorDiv(ms, kMsPerDay);
     const std::int64_t msOfDay = ms - days * kMsPerDay;
     const CivilDate date = civilFromDays(days + kDaysFrom1970To18991230);
-    std::string out;
-    out.reserve(24);
+    ShortText out;
     if (date.year >= 0 && date.year <= 9999) {
-        appendPadded(out, static_cast<std::uint64_t>(date.year), 4);
+        out.padded(static_cast<std::uint64_t>(date.year), 4);
     } else {
         // Expanded years as ISO 8601 writes them: a sign and at least six digits.
-        out.push_back(date.year < 0 ? '-' : '+');
-        appendPadded(out, static_cast<std::uint64_t>(date.year < 0 ? -date.year : date.year), 6);
+        out.push(date.year < 0 ? '-' : '+');
+        out.padded(static_cast<std::uint64_t>(date.year < 0 ? -date.year : date.year), 6);
     }
-    out.push_back('-');
-    appendPadded(out, date.month, 2);
-    out.push_back('-');
-    appendPadded(out, date.day, 2);
-    out.push_back('T');
+    out.push('-');
+    out.padded(date.month, 2);
+    out.push('-');
+    out.padded(date.day, 2);
+    out.push('T');
     appendClock(out, msOfDay);
-    out.push_back('.');
-    appendPadded(out, static_cast<std::uint64_t>(msOfDay % 1000), 3);
-    return out;
+    out.push('.');
+    out.padded(static_cast<std::uint64_t>(msOfDay % 1000), 3);
+    return out.str();
 }
 
 std::string XlsxDecoder::timeText(const text::Number& number) {
     const std::int64_t ms = serialMilliseconds(number);
-    std::string out;
+    ShortText out;
     appendClock(out, ms - floorDiv(ms, kMsPerDay) * kMsPerDay);
-    return out;
+    return out.str();
 }
 
 std::string XlsxDecoder::elapsedTimeText(const text::Number& number) {
     const std::int64_t ms = serialMilliseconds(number);
-    std::string out;
-    if (ms < 0) out.push_back('-');
+    ShortText out;
+    if (ms < 0) out.push('-');
     // |ms| fits: serialMilliseconds keeps it well inside the 64-bit range.
     appendClock(out, ms < 0 ? -ms : ms);
-    return out;
+    return out.str();
 }
 
 std::string XlsxDecoder::decodeEscapes(std::string_view s) {
