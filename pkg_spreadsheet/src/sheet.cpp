@@ -254,9 +254,14 @@ void Sheet::_doUpdateIndex() {
 OrderedIndexMap Sheet::_defaultRowIndexer(const Sheet& sheet) {
     OrderedIndexMap map;
     if (sheet.data.empty() || sheet.getColumnCount() == 0) return map;
-    map.reserve(sheet.data.size());
-    for (std::size_t i = 0; i < sheet.data.size(); ++i) {
-        if (!sheet.data[i].empty()) map[sheet.data[i].front()] = static_cast<std::int64_t>(i);
+    const std::vector<Row>& rows = sheet.data;
+    map.reserve(rows.size());
+    // Every row's cells lie in a block of their own; the first cell of a row some way ahead is
+    // asked for early, so its key is at hand when its turn comes.
+    constexpr std::size_t kAhead = 8;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (i + kAhead < rows.size()) __builtin_prefetch(rows[i + kAhead].data());
+        if (!rows[i].empty()) map[rows[i].front()] = static_cast<std::int64_t>(i);
     }
     return map;
 }
