@@ -1,6 +1,8 @@
 #include "spreadsheet_decoder.h"
 
 #include <charconv>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 #include "../../spreadsheet.h"
@@ -141,6 +143,48 @@ std::string _normalizeNewLine(std::string_view s) {
 
 namespace {
 
+// The text of a real exactly as text::formatReal gives it, taken the short way for the reals a
+// sheet mostly holds: those written with a few decimals (12.5, 0.25, -1999.99). formatReal
+// writes the fewest digits that read back as the same double. Here they are found by scaling by
+// 10^k for k = 0, 1, 2, ... and rounding to an integer m until m / 10^k reads back as the
+// value. Below 2^50 after scaling, a double's spacing is under a quarter of 10^-k, so the
+// rounding finds the one integer that can do so and no other k-decimal text reads back as the
+// value: the first k gives formatReal's digits, with its last decimal never a zero. Everything
+// else (more decimals, very large or very small magnitudes) takes the general way.
+std::string realText(double v) {
+    static constexpr double kPowers[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6};
+    constexpr int kMaxDecimals = 6;
+    const double a = std::fabs(v);
+    if (!(a >= 1e-5 && a < 0x1p50)) return text::formatReal(v);
+    for (int k = 0; k <= kMaxDecimals; ++k) {
+        const double scaled = a * kPowers[k];
+        if (scaled >= 0x1p50) break;
+        // Exact: below 2^50 the spacing of doubles is at most 1/8, so adding a half is exact.
+        const auto m = static_cast<std::uint64_t>(scaled + 0.5);
+        // An integer below 2^53 divided by an exact power of ten: the correctly rounded double
+        // of the decimal m / 10^k, as reading its text gives.
+        if (static_cast<double>(m) / kPowers[k] != a) continue;
+        char buf[48];
+        char* p = buf;
+        if (v < 0) *p++ = '-';
+        const auto scale = static_cast<std::uint64_t>(kPowers[k]);
+        p = std::to_chars(p, buf + sizeof buf, m / scale).ptr;
+        *p++ = '.';
+        if (k == 0) {
+            *p++ = '0';
+        } else {
+            std::uint64_t fraction = m % scale;
+            for (int i = k - 1; i >= 0; --i) {
+                p[i] = static_cast<char>('0' + fraction % 10);
+                fraction /= 10;
+            }
+            p += k;
+        }
+        return std::string(buf, p);
+    }
+    return text::formatReal(v);
+}
+
 std::string valueText(CellValue& value) {
     struct Visitor {
         std::string operator()(std::monostate) const { return {}; }
@@ -150,7 +194,7 @@ std::string valueText(CellValue& value) {
             auto res = std::to_chars(buf, buf + sizeof buf, v);
             return std::string(buf, res.ptr);
         }
-        std::string operator()(double v) const { return text::formatReal(v); }
+        std::string operator()(double v) const { return realText(v); }
         std::string operator()(bool v) const { return v ? "true" : "false"; }
     };
     return std::visit(Visitor{}, value);
