@@ -251,10 +251,14 @@ bool fastReal(std::string_view s, double& out) {
     if (s.empty() || s.size() > 24) return false;
     std::size_t i = s[0] == '-' ? 1 : 0;
     std::size_t digits = 0;
+    std::size_t decimals = 0;
+    std::uint64_t mantissa = 0;
     bool point = false;
     for (std::size_t k = i; k < s.size(); ++k) {
         if (s[k] >= '0' && s[k] <= '9') {
             ++digits;
+            if (point) ++decimals;
+            mantissa = mantissa * 10 + static_cast<std::uint64_t>(s[k] - '0');
         } else if (s[k] == '.' && !point) {
             point = true;
         } else {
@@ -262,8 +266,16 @@ bool fastReal(std::string_view s, double& out) {
         }
     }
     if (digits == 0) return false;
-    auto result = std::from_chars(s.data() + i, s.data() + s.size(), out);
-    if (result.ec != std::errc() || result.ptr != s.data() + s.size()) return false;
+    if (digits <= 15) {
+        // Up to fifteen digits the mantissa is an exact double and so is the power of ten: one
+        // correctly rounded division gives the correctly rounded value of the decimal.
+        static constexpr double kPowers[] = {1,    1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                             1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+        out = static_cast<double>(mantissa) / kPowers[decimals];
+    } else {
+        auto result = std::from_chars(s.data() + i, s.data() + s.size(), out);
+        if (result.ec != std::errc() || result.ptr != s.data() + s.size()) return false;
+    }
     if (i == 1) out = -out;
     return true;
 }
