@@ -185,19 +185,21 @@ std::string realText(double v) {
     return text::formatReal(v);
 }
 
-std::string valueText(CellValue& value) {
+// Appends the text of a value to a row of the sheet, made in its place; a text value is moved.
+void appendValueText(Row& row, CellValue& value) {
     struct Visitor {
-        std::string operator()(std::monostate) const { return {}; }
-        std::string operator()(std::string& s) const { return std::move(s); }
-        std::string operator()(std::int64_t v) const {
+        Row& row;
+        void operator()(std::monostate) const { row.emplace_back(); }
+        void operator()(std::string& s) const { row.push_back(std::move(s)); }
+        void operator()(std::int64_t v) const {
             char buf[24];
             auto res = std::to_chars(buf, buf + sizeof buf, v);
-            return std::string(buf, res.ptr);
+            row.emplace_back(buf, res.ptr);
         }
-        std::string operator()(double v) const { return realText(v); }
-        std::string operator()(bool v) const { return v ? "true" : "false"; }
+        void operator()(double v) const { row.push_back(realText(v)); }
+        void operator()(bool v) const { row.emplace_back(v ? "true" : "false"); }
     };
-    return std::visit(Visitor{}, value);
+    std::visit(Visitor{row}, value);
 }
 
 // Turns one decoded table into a sheet, freeing each table row once it has been converted so
@@ -236,7 +238,7 @@ std::shared_ptr<Sheet> tableToSheet(SpreadsheetTable& table) {
         for (std::size_t j = 0; j < colCount; ++j) {
             styleRow.push_back(toStyle(j < cellStyles.size() ? cellStyles[j] : nullptr));
             if (j < values.size()) {
-                textRow.push_back(valueText(values[j]));
+                appendValueText(textRow, values[j]);
             } else {
                 textRow.emplace_back();
             }
