@@ -269,8 +269,8 @@ bool fastReal(std::string_view s, double& out) {
     if (digits <= 15) {
         // Up to fifteen digits the mantissa is an exact double and so is the power of ten: one
         // correctly rounded division gives the correctly rounded value of the decimal.
-        static constexpr double kPowers[] = {1,    1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                             1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+        static constexpr double kPowers[] = {1,   1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                             1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
         out = static_cast<double>(mantissa) / kPowers[decimals];
     } else {
         auto result = std::from_chars(s.data() + i, s.data() + s.size(), out);
