@@ -17,18 +17,13 @@
 #include <stdexcept>
 #include <string>
 
-#include "heap_accounting.h"
+#include "bench_support.h"
 #include "pkg_spreadsheet.h"
 #include "src/decoder/src/archive/zip_archive.h"
 #include "src/decoder/src/xml/xml_reader.h"
 #include "src/decoder/test/zip_builder.h"
 
-using quarn::bench::liveBytes;
-using quarn::bench::peakBytes;
-
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr int kColumns = 10;
 
@@ -127,10 +122,6 @@ std::size_t readFloor(const std::string& package) {
     return tokens;
 }
 
-double seconds(Clock::duration d) {
-    return std::chrono::duration<double>(d).count();
-}
-
 void BM_OdsFloor(benchmark::State& state) {
     const Workbook& w = workbook();
     for (auto _ : state) benchmark::DoNotOptimize(readFloor(w.package));
@@ -138,32 +129,14 @@ void BM_OdsFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_OdsFloor)->Unit(benchmark::kMillisecond);
 
-// Each iteration times the floor and then the decoder, so that the ratio compares runs under
-// the same conditions.
 void BM_OdsDecode(benchmark::State& state) {
     const Workbook& w = workbook();
-    double floorTotal = 0, decodeTotal = 0;
-    double peakRatio = 0;
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        benchmark::DoNotOptimize(readFloor(w.package));
-        const auto t1 = Clock::now();
-        const std::size_t base = liveBytes.load();
-        peakBytes = base;
-        auto decoder = quarn::SpreadsheetDecoder::decodeBytes(w.package);
-        const auto t2 = Clock::now();
-        peakRatio = static_cast<double>(peakBytes.load() - base) / w.contentBytes;
-        benchmark::DoNotOptimize(decoder->tables().size());
-        floorTotal += seconds(t1 - t0);
-        decodeTotal += seconds(t2 - t1);
-        state.SetIterationTime(seconds(t2 - t1));
-    }
-    state.counters["content_MB"] = static_cast<double>(w.contentBytes) / 1e6;
-    state.counters["floor_ms"] = floorTotal * 1e3 / state.iterations();
-    state.counters["time_per_floor"] = decodeTotal / floorTotal;
-    state.counters["peak_MB"] = peakRatio * w.contentBytes / 1e6;
-    state.counters["peak_per_content"] = peakRatio;
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * w.contentBytes));
+    quarn::bench::timeAgainstFloor(
+        state, w.contentBytes, "content", [&] { benchmark::DoNotOptimize(readFloor(w.package)); },
+        [&] {
+            auto decoder = quarn::SpreadsheetDecoder::decodeBytes(w.package);
+            benchmark::DoNotOptimize(decoder->tables().size());
+        });
 }
 BENCHMARK(BM_OdsDecode)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -21,18 +21,14 @@
 #include <string>
 #include <vector>
 
-#include "heap_accounting.h"
+#include "bench_support.h"
 #include "pkg_spreadsheet.h"
 #include "src/decoder/src/archive/zip_archive.h"
 #include "src/decoder/src/xml/xml_reader.h"
 #include "src/decoder/test/zip_builder.h"
 
-using quarn::bench::liveBytes;
-using quarn::bench::peakBytes;
-
 namespace {
 
-using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 const std::string kMain = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
@@ -182,10 +178,6 @@ std::size_t readFloor(const std::string& package) {
     return work;
 }
 
-double seconds(Clock::duration d) {
-    return std::chrono::duration<double>(d).count();
-}
-
 void readAndWrite(const Workbook& w) {
     quarn::Spreadsheet book{quarn::File(w.path)};
     book.readSync();
@@ -200,32 +192,11 @@ void BM_XlsxFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_XlsxFloor)->Unit(benchmark::kMillisecond);
 
-// Each iteration times the floor and then reading the workbook and writing its first sheet, so
-// that the ratio compares runs under the same conditions.
 void BM_XlsxReadWrite(benchmark::State& state) {
     const Workbook& w = workbook();
-    double floorTotal = 0, readTotal = 0;
-    double peakRatio = 0;
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        benchmark::DoNotOptimize(readFloor(w.package));
-        const auto t1 = Clock::now();
-        const std::size_t base = liveBytes.load();
-        peakBytes = base;
-        readAndWrite(w);
-        const auto t2 = Clock::now();
-        peakRatio = std::max(peakRatio, static_cast<double>(peakBytes.load() - base) /
-                                            static_cast<double>(w.inflatedBytes));
-        floorTotal += seconds(t1 - t0);
-        readTotal += seconds(t2 - t1);
-        state.SetIterationTime(seconds(t2 - t1));
-    }
-    state.counters["inflated_MB"] = static_cast<double>(w.inflatedBytes) / 1e6;
-    state.counters["floor_ms"] = floorTotal * 1e3 / static_cast<double>(state.iterations());
-    state.counters["time_per_floor"] = readTotal / floorTotal;
-    state.counters["peak_MB"] = peakRatio * static_cast<double>(w.inflatedBytes) / 1e6;
-    state.counters["peak_per_inflated"] = peakRatio;
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * w.inflatedBytes));
+    quarn::bench::timeAgainstFloor(
+        state, w.inflatedBytes, "inflated", [&] { benchmark::DoNotOptimize(readFloor(w.package)); },
+        [&] { readAndWrite(w); });
 }
 BENCHMARK(BM_XlsxReadWrite)->UseManualTime()->Unit(benchmark::kMillisecond);
 
