@@ -12,6 +12,8 @@
 #include <cstring>
 #include <memory>
 
+#include "decoder/src/spreadsheet_decoder.h"
+
 namespace quarn {
 
 namespace {
@@ -76,7 +78,7 @@ class SheetTextWriter {
 
     // Returns 0 or the error number of the first failed write.
     int write(const Sheet& sheet) {
-        for (const Row& row : sheet.data) {
+        for (const RowView row : sheet.rows()) {
             for (std::size_t j = 0; j < row.size(); ++j) {
                 if (j > 0) _put('\t');
                 _put(row[j]);
@@ -99,7 +101,7 @@ class SheetTextWriter {
         if (_used == kSize) _flush();
         _buffer[_used++] = c;
     }
-    void _put(const std::string& cell) {
+    void _put(std::string_view cell) {
         if (cell.size() > kSize - _used) {
             _flush();
             if (cell.size() > kSize) {
@@ -205,6 +207,19 @@ std::shared_ptr<Sheet> Spreadsheet::getFirstSheet() const {
 
 bool Spreadsheet::isEmpty() const {
     return sheets.empty();
+}
+
+void Spreadsheet::_parseWithSpreadsheetDecoder(const File& f) {
+    std::unique_ptr<SpreadsheetDecoder> decoder;
+    {
+        const std::string bytes = readFileBytes(f.path());
+        ReadBounds bounds(f.path(), bytes.size());
+        decoder = SpreadsheetDecoder::decodeBytes(bytes, &bounds);
+    }
+    // Each table's store becomes its sheet as it stands: no cell is copied.
+    for (auto it = decoder->tables().begin(); it != decoder->tables().end(); ++it) {
+        sheets.insert_or_assign(it->first, std::make_shared<Sheet>(std::move(it.value().store)));
+    }
 }
 
 void Spreadsheet::_storeSheet(const std::string& name, std::shared_ptr<Sheet> sheet) {

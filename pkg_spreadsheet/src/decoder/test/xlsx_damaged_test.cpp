@@ -198,7 +198,7 @@ TEST(XlsxDamaged, EveryDamageEndsInAClearError) {
          withPart(kSheet, XlsxPackage::worksheet(
                               "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"
                               "<row r=\"1048576\"><c r=\"XFD1048576\"><v>2</v></c></row>")),
-         "a sheet of 1048576 rows and 16384 columns holds more than the 50000000 cells"},
+         "the workbook holds more than 4000000 cells"},
         {"every row reaching the last column",
          withPart(kSheet, XlsxPackage::worksheet([] {
                       std::string rows;
@@ -208,7 +208,7 @@ TEST(XlsxDamaged, EveryDamageEndsInAClearError) {
                       }
                       return rows;
                   }())),
-         "xl/worksheets/sheet1.xml: row 3052: the sheet holds more than the 50000000 cells"},
+         "cells per byte of the file"},
         {"more row elements than a worksheet holds", withPart(kSheet, XlsxPackage::worksheet([] {
                                                                   std::string rows;
                                                                   for (int r = 0; r <= 1048576; ++r)
