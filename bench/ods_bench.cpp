@@ -6,6 +6,8 @@
 // ODS_BENCH_CELLS sets the number of cells (default 1000000).
 
 #include <benchmark/benchmark.h>
+
+#include <fstream>
 #include <malloc.h>
 #include <zip.h>
 
@@ -104,6 +106,10 @@ struct Workbook {
         const std::string content = generateContent(cells);
         contentBytes = content.size();
         package = buildPackage(content);
+        // ODS_BENCH_SAVE keeps a copy, for measuring whole conversions with other tools.
+        if (const char* save = std::getenv("ODS_BENCH_SAVE")) {
+            std::ofstream(save, std::ios::binary) << package;
+        }
     }
 };
 

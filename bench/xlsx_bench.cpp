@@ -146,6 +146,10 @@ struct Workbook {
         }
         path = (dir / "customers.xlsx").string();
         std::ofstream(path, std::ios::binary) << package;
+        // XLSX_BENCH_SAVE keeps a copy, for measuring whole conversions with other tools.
+        if (const char* save = std::getenv("XLSX_BENCH_SAVE")) {
+            std::ofstream(save, std::ios::binary) << package;
+        }
     }
     ~Workbook() {
         std::error_code ec;

@@ -84,13 +84,13 @@ void SheetBuilder::repeatLastCell(std::int64_t count) {
     const CellRef cell = _cells.back();
     _count(count);
     if (_bounds != nullptr) _bounds->addText(cell.size, count);
-    _cells.insert(_cells.end(), static_cast<std::size_t>(count), cell);
+    _cells.append(static_cast<std::size_t>(count), cell);
 }
 
 void SheetBuilder::addEmptyCells(std::int64_t count, std::uint32_t style) {
     if (count <= 0) return;
     _count(count);
-    _cells.insert(_cells.end(), static_cast<std::size_t>(count), CellRef{nullptr, 0, style});
+    _cells.append(static_cast<std::size_t>(count), CellRef{nullptr, 0, style});
 }
 
 void SheetBuilder::endRow() {
@@ -132,8 +132,7 @@ void SheetBuilder::repeatLastRow(std::int64_t count) {
     }
     _cells.reserve(_cells.size() + width * static_cast<std::size_t>(count));
     for (std::int64_t k = 0; k < count; ++k) {
-        _cells.insert(_cells.end(), _cells.begin() + static_cast<std::ptrdiff_t>(begin),
-                      _cells.begin() + static_cast<std::ptrdiff_t>(end));
+        _cells.appendOwn(begin, end);
         _rowEnds.push_back(_cells.size());
     }
 }
@@ -168,12 +167,11 @@ SheetStore SheetBuilder::finish(std::size_t rows, std::size_t columns) {
     store.columns = columns;
     if (dense) {
         _cells.resize(rows * columns);
-        _cells.shrink_to_fit();
+        _cells.shrinkToFit();
         store.cells = std::move(_cells);
     } else {
-        store.cells.assign(rows * columns, CellRef{});
-        adviseHugePages(reinterpret_cast<char*>(store.cells.data()),
-                        store.cells.size() * sizeof(CellRef));
+        store.cells = CellArray();
+        store.cells.resize(rows * columns);
         std::size_t begin = 0;
         for (std::size_t i = 0; i < rows; ++i) {
             const std::size_t end = _rowEnds[i];
@@ -182,7 +180,7 @@ SheetStore SheetBuilder::finish(std::size_t rows, std::size_t columns) {
                         store.cells.begin() + static_cast<std::ptrdiff_t>(i * columns));
             begin = end;
         }
-        _cells = {};
+        _cells = CellArray();
     }
     _rowEnds = {};
     _widest = 0;

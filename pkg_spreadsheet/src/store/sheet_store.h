@@ -7,21 +7,11 @@
 #include <vector>
 
 #include "../vo/style.h"
+#include "cell_array.h"
 #include "read_bounds.h"
 #include "text_arena.h"
 
 namespace quarn {
-
-// One cell of a sheet: its text, kept in an arena of the sheet (or one it shares), and its style
-// as an index into the sheet's palette. Sixteen bytes, whatever the text.
-struct CellRef {
-    const char* data = nullptr;
-    std::uint32_t size = 0;
-    std::uint32_t style = 0;  // index into the palette; 0 is the default style
-
-    std::string_view text() const { return {data, size}; }
-};
-static_assert(sizeof(CellRef) == 16);
 
 // The cells of a sheet in one flat row-major array of `rows` x `columns` cells, with the arenas
 // that hold their texts and the palette of their styles. Cells that hold the same text may point
@@ -29,7 +19,7 @@ static_assert(sizeof(CellRef) == 16);
 struct SheetStore {
     std::size_t rows = 0;
     std::size_t columns = 0;
-    std::vector<CellRef> cells;
+    CellArray cells;
     std::vector<Style> palette{Style()};
     // The sheet's own texts.
     std::shared_ptr<TextArena> arena = std::make_shared<TextArena>();
@@ -105,7 +95,7 @@ class SheetBuilder {
 
     ReadBounds* _bounds;
     SheetStore _store;
-    std::vector<CellRef> _cells;
+    CellArray _cells;
     std::vector<std::size_t> _rowEnds;
     std::size_t _widest = 0;
     // The cells counted against the bounds so far; an empty row counts as one.
