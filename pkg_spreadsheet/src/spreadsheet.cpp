@@ -126,6 +126,11 @@ void replaceFileContents(const std::string& path, const Sheet& sheet) {
     std::string temporary;
     const int fd = createTemporaryBeside(path, temporary);
     if (fd < 0) throwWriteError(path, errno);
+    // While it exists, a process stopped by a signal removes it on its way out.
+    struct Registration {
+        int slot;
+        ~Registration() { TemporaryFiles::release(slot); }
+    } registration{TemporaryFiles::add(temporary)};
 
     int error = 0;
     try {

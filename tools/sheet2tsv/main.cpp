@@ -182,6 +182,8 @@ int run(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // An interrupted conversion leaves no temporary file beside its target.
+    quarn::TemporaryFiles::removeOnSignals();
     Options options;
     if (!parseArguments(argc, argv, options)) {
         std::fprintf(stderr, "%s\n", kUsage);
