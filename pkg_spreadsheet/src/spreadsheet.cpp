@@ -152,6 +152,10 @@ Spreadsheet::Spreadsheet(File file_) : file(std::move(file_)) {
     }
 }
 
+Spreadsheet::Spreadsheet(std::string name, std::string bytes) : Spreadsheet(File(std::move(name))) {
+    _bytes = std::make_shared<const std::string>(std::move(bytes));
+}
+
 std::vector<std::string> Spreadsheet::getSupportedFileExtensions() {
     return {"xlsx", "xlsm", "ods", "csv", "tsv"};
 }
@@ -159,11 +163,16 @@ std::vector<std::string> Spreadsheet::getSupportedFileExtensions() {
 Spreadsheet& Spreadsheet::readSync() {
     const std::string extension = lowerExtension(file);
     if (extension == "xlsx" || extension == "xlsm" || extension == "ods") {
-        _parseWithSpreadsheetDecoder(file);
+        _parseWithSpreadsheetDecoder(_readBytes());
     } else if (extension == "csv" || extension == "tsv") {
-        _parseDelimited(file);
+        _parseDelimited(_readBytes());
     }
     return *this;
+}
+
+std::shared_ptr<const std::string> Spreadsheet::_readBytes() const {
+    if (_bytes) return _bytes;
+    return std::make_shared<const std::string>(readFileBytes(file.path()));
 }
 
 std::vector<File> Spreadsheet::writeSync(const std::string& sheetName, const File& target) {

@@ -251,12 +251,10 @@ std::shared_ptr<Sheet> tableToSheet(SpreadsheetTable& table) {
 
 }  // namespace
 
-void Spreadsheet::_parseWithSpreadsheetDecoder(const File& f) {
-    std::unique_ptr<SpreadsheetDecoder> decoder;
-    {
-        std::string bytes = readFileBytes(f.path());
-        decoder = SpreadsheetDecoder::decodeBytes(bytes);
-    }
+void Spreadsheet::_parseWithSpreadsheetDecoder(std::shared_ptr<const std::string> bytes) {
+    std::unique_ptr<SpreadsheetDecoder> decoder = SpreadsheetDecoder::decodeBytes(*bytes);
+    // A file's bytes go before the sheets are built; bytes held in memory stay with the workbook.
+    bytes.reset();
     for (auto it = decoder->tables().begin(); it != decoder->tables().end(); ++it) {
         sheets.insert_or_assign(it->first, tableToSheet(it.value()));
     }
