@@ -159,6 +159,10 @@ Spreadsheet::Spreadsheet(File file_) : file(std::move(file_)) {
     }
 }
 
+Spreadsheet::Spreadsheet(std::string name, std::string bytes) : Spreadsheet(File(std::move(name))) {
+    _bytes = std::make_shared<const std::string>(std::move(bytes));
+}
+
 std::vector<std::string> Spreadsheet::getSupportedFileExtensions() {
     return {"xlsx", "xlsm", "ods", "csv", "tsv"};
 }
@@ -166,11 +170,16 @@ std::vector<std::string> Spreadsheet::getSupportedFileExtensions() {
 Spreadsheet& Spreadsheet::readSync() {
     const std::string extension = lowerExtension(file);
     if (extension == "xlsx" || extension == "xlsm" || extension == "ods") {
-        _parseWithSpreadsheetDecoder(file);
+        _parseWithSpreadsheetDecoder(_readBytes());
     } else if (extension == "csv" || extension == "tsv") {
-        _parseDelimited(file);
+        _parseDelimited(_readBytes());
     }
     return *this;
+}
+
+std::shared_ptr<const std::string> Spreadsheet::_readBytes() const {
+    if (_bytes) return _bytes;
+    return std::make_shared<const std::string>(readFileBytes(file.path()));
 }
 
 std::vector<File> Spreadsheet::writeSync(const std::string& sheetName, const File& target) {
@@ -214,13 +223,14 @@ bool Spreadsheet::isEmpty() const {
     return sheets.empty();
 }
 
-void Spreadsheet::_parseWithSpreadsheetDecoder(const File& f) {
+void Spreadsheet::_parseWithSpreadsheetDecoder(std::shared_ptr<const std::string> bytes) {
     std::unique_ptr<SpreadsheetDecoder> decoder;
     {
-        const std::string bytes = readFileBytes(f.path());
-        ReadBounds bounds(f.path(), bytes.size());
-        decoder = SpreadsheetDecoder::decodeBytes(bytes, &bounds);
+        ReadBounds bounds(file.path(), bytes->size());
+        decoder = SpreadsheetDecoder::decodeBytes(*bytes, &bounds);
     }
+    // A file's bytes go before the sheets are made; bytes held in memory stay with the workbook.
+    bytes.reset();
     // Each table's store becomes its sheet as it stands: no cell is copied.
     for (auto it = decoder->tables().begin(); it != decoder->tables().end(); ++it) {
         sheets.insert_or_assign(it->first, std::make_shared<Sheet>(std::move(it.value().store)));

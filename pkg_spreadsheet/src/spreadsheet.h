@@ -20,6 +20,11 @@ class Spreadsheet {
     // Throws UnsupportedError "Unhandled format '.<ext>'." for an extension outside
     // getSupportedFileExtensions(). The file is not touched.
     explicit Spreadsheet(File file);
+    // A workbook held in memory, such as an upload or a stored blob. `name` stands in for the
+    // file's name: its extension chooses the format exactly as a file's does, and the errors name
+    // it. readSync reads `bytes` by the same road as a file's content; nothing on disk is touched.
+    // Throws as the constructor above for an unsupported extension.
+    Spreadsheet(std::string name, std::string bytes);
 
     static std::vector<std::string> getSupportedFileExtensions();
 
@@ -39,8 +44,14 @@ class Spreadsheet {
     bool isEmpty() const;
 
   private:
-    void _parseDelimited(const File& file);
-    void _parseWithSpreadsheetDecoder(const File& file);
+    // The bytes given to the constructor; null for a workbook read from its file.
+    std::shared_ptr<const std::string> _bytes;
+
+    // The workbook's content: the bytes given, or the file read whole now. The read paths drop
+    // their reference as soon as they are done with it, so a file's bytes do not outlive the read.
+    std::shared_ptr<const std::string> _readBytes() const;
+    void _parseDelimited(std::shared_ptr<const std::string> bytes);
+    void _parseWithSpreadsheetDecoder(std::shared_ptr<const std::string> bytes);
     void _storeSheet(const std::string& name, std::shared_ptr<Sheet> sheet);
 };
 

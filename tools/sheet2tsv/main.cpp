@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,8 +26,13 @@ end in a folder name, but not in "/").
   --sheet NAME  select the sheet NAME (repeatable); without it every sheet is written, in the
                 workbook's order. A name the workbook lacks is an error.
   --list        print the sheet names, one a line, and write nothing; TARGET may be left out.
+  --name NAME   with WORKBOOK "-": the workbook's name, whose extension chooses the format as
+                a file's does; errors name it.
   --help        print this text.
   --            end of options (for a WORKBOOK whose name starts with "-").
+
+WORKBOOK "-" reads the workbook from standard input; --name must then give its name, and only
+then may --name be given.
 
 TARGET "-" writes the text of one sheet to standard output instead of a file: the workbook must
 have exactly one sheet, or one --sheet must select it. Giving --sheet more than once with "-" is a
@@ -39,6 +45,7 @@ Examples:
   sheet2tsv --sheet Adressen book.ods out    writes ./out_Adressen.tsv
   sheet2tsv list.csv -                       prints the single sheet "Sheet1"
   sheet2tsv --list book.xlsx                 prints the sheet names
+  sheet2tsv --name upload.ods - out.tsv      reads an .ods workbook from standard input
 
 Exit status: 0 on success, 1 on an error (one line on standard error), 2 on a wrong call.
 )";
@@ -47,6 +54,7 @@ struct Options {
     std::vector<std::string> sheets;
     bool list = false;
     bool help = false;
+    std::optional<std::string> name;
     std::vector<std::string> positional;
 };
 
@@ -71,6 +79,14 @@ bool parseArguments(int argc, char** argv, Options& options) {
             options.sheets.push_back(argv[++i]);
         } else if (arg.rfind("--sheet=", 0) == 0) {
             options.sheets.push_back(arg.substr(8));
+        } else if (arg == "--name") {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "sheet2tsv: --name needs a workbook name\n");
+                return false;
+            }
+            options.name = argv[++i];
+        } else if (arg.rfind("--name=", 0) == 0) {
+            options.name = arg.substr(7);
         } else {
             std::fprintf(stderr, "sheet2tsv: unknown option %s\n", arg.c_str());
             return false;
@@ -84,6 +100,16 @@ bool parseArguments(int argc, char** argv, Options& options) {
                               : options.list ? "missing WORKBOOK"
                                              : "missing WORKBOOK and TARGET";
         std::fprintf(stderr, "sheet2tsv: %s\n", problem);
+        return false;
+    }
+    // Standard input has no name to tell its format by; a name for a file would be a second one.
+    const bool fromInput = options.positional[0] == "-";
+    if (fromInput && !options.name) {
+        std::fprintf(stderr, "sheet2tsv: WORKBOOK - needs --name NAME to choose the format\n");
+        return false;
+    }
+    if (!fromInput && options.name) {
+        std::fprintf(stderr, "sheet2tsv: --name is given only with WORKBOOK -\n");
         return false;
     }
     // A target ending in a separator has no name, and its files would land beside the folder
@@ -108,10 +134,28 @@ void writeOut(const std::string& text) {
     }
 }
 
+// The whole of standard input.
+std::string readStandardInput() {
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        const std::size_t got = std::fread(buffer, 1, sizeof buffer, stdin);
+        bytes.append(buffer, got);
+        if (got < sizeof buffer) break;
+    }
+    if (std::ferror(stdin)) throw quarn::FileSystemError("cannot read standard input");
+    return bytes;
+}
+
+quarn::Spreadsheet openWorkbook(const Options& options) {
+    if (options.name) return quarn::Spreadsheet(*options.name, readStandardInput());
+    return quarn::Spreadsheet(quarn::File(options.positional[0]));
+}
+
 int run(const Options& options) {
-    const std::string& workbookPath = options.positional[0];
+    const std::string& workbookPath = options.name ? *options.name : options.positional[0];
     try {
-        quarn::Spreadsheet book{quarn::File(workbookPath)};
+        quarn::Spreadsheet book = openWorkbook(options);
         book.readSync();
         const std::vector<std::string> names = book.getSheets();
 

@@ -339,18 +339,30 @@ std::optional<CsvRow> CSV::checkLines(const std::vector<std::string_view>& lines
     return first;
 }
 
-std::string readDelimitedText(const File& file) {
-    std::string bytes = readFileBytes(file.path());
-    std::string_view body = bytes;
+std::string_view delimitedText(std::string_view bytes, std::string& converted) {
     // Some programs save delimited text as UTF-16 with a byte-order mark; read as Latin-1 it would
     // become a NUL between every two characters.
-    if (body.starts_with("\xFF\xFE") || body.starts_with("\xFE\xFF")) {
-        if (auto text = text::utf16ToUtf8(body.substr(2), body[0] == '\xFE')) return *text;
-        return text::latin1ToUtf8(body);
+    if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) {
+        if (auto text = text::utf16ToUtf8(bytes.substr(2), bytes[0] == '\xFE')) {
+            converted = std::move(*text);
+        } else {
+            converted = text::latin1ToUtf8(bytes);
+        }
+        return converted;
     }
-    if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
-    if (!text::isValidUtf8(body)) return text::latin1ToUtf8(body);
-    if (body.size() != bytes.size()) bytes.erase(0, bytes.size() - body.size());
+    if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+    if (text::isValidUtf8(bytes)) return bytes;
+    converted = text::latin1ToUtf8(bytes);
+    return converted;
+}
+
+std::string readDelimitedText(const File& file) {
+    std::string bytes = readFileBytes(file.path());
+    std::string converted;
+    const std::string_view text = delimitedText(bytes, converted);
+    if (text.data() == converted.data()) return converted;
+    // The text is the bytes, less a byte-order mark at the front.
+    bytes.erase(0, bytes.size() - text.size());
     return bytes;
 }
 
@@ -396,8 +408,9 @@ namespace {
 
 // The sheet of a delimited file, its separator found by trial. The cells go straight into the
 // sheet's store; the file's text and lines go as soon as the store stands.
-SheetStore readDelimitedSheet(const File& f) {
-    const std::string content = readDelimitedText(f);
+SheetStore readDelimitedSheet(const File& f, std::shared_ptr<const std::string> bytes) {
+    std::string converted;
+    const std::string_view content = delimitedText(*bytes, converted);
     ReadBounds bounds(f.path(), content.size());
     const std::vector<std::string_view> lines = splitLines(content);
     if (StringExtension::equalsIgnoreCase(FileExtension::getExtension(f), "tsv")) {
@@ -419,9 +432,9 @@ SheetStore readDelimitedSheet(const File& f) {
 
 }  // namespace
 
-void Spreadsheet::_parseDelimited(const File& f) {
+void Spreadsheet::_parseDelimited(std::shared_ptr<const std::string> bytes) {
     adviseHeapHugePages();
-    sheets["Sheet1"] = std::make_shared<Sheet>(readDelimitedSheet(f));
+    sheets["Sheet1"] = std::make_shared<Sheet>(readDelimitedSheet(file, std::move(bytes)));
 }
 
 }  // namespace quarn

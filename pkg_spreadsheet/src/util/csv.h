@@ -59,6 +59,12 @@ class CSV {
     std::optional<CsvRow> checkLines(const std::vector<std::string_view>& lines) const;
 };
 
+// The text of delimited bytes: the bytes themselves when they are well-formed UTF-8 (a UTF-8
+// byte-order mark at the very start dropped); otherwise their conversion, kept in `converted`:
+// UTF-16 with a byte-order mark, or else each byte read as one Latin-1 character. The result
+// points into `bytes` or into `converted`.
+std::string_view delimitedText(std::string_view bytes, std::string& converted);
+
 // The text of a delimited file: its bytes as UTF-8 when they are well-formed UTF-8, otherwise each
 // byte read as one Latin-1 character. A UTF-8 byte-order mark at the very start is dropped.
 // Throws FileSystemError naming the path and the reason when the file cannot be read.

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "src/decoder/test/xlsx_package.h"
@@ -27,10 +28,14 @@ std::string readAll(const fs::path& p) {
     return s.str();
 }
 
-// Runs the built program in `cwd` with the given arguments, as a user would from a shell.
-Result run(const fs::path& cwd, std::vector<std::string> args) {
+// Runs the built program in `cwd` with the given arguments, as a user would from a shell, with
+// `input` as its standard input when given.
+Result run(const fs::path& cwd, std::vector<std::string> args,
+           const std::optional<std::string>& input = std::nullopt) {
+    const fs::path in = cwd / ".stdin";
     const fs::path out = cwd / ".stdout";
     const fs::path err = cwd / ".stderr";
+    if (input) std::ofstream(in, std::ios::binary) << *input;
     args.insert(args.begin(), SHEET2TSV_PATH);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -42,6 +47,10 @@ Result run(const fs::path& cwd, std::vector<std::string> args) {
         const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(o, 1);
         dup2(e, 2);
+        if (input) {
+            const int i = open(in.c_str(), O_RDONLY);
+            dup2(i, 0);
+        }
         execv(argv[0], argv.data());
         _exit(127);
     }
@@ -51,6 +60,7 @@ Result run(const fs::path& cwd, std::vector<std::string> args) {
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     r.out = readAll(out);
     r.err = readAll(err);
+    fs::remove(in);
     fs::remove(out);
     fs::remove(err);
     return r;
@@ -64,6 +74,9 @@ class Sheet2Tsv : public ::testing::Test {
         return dir.path() / name;
     }
     Result sheet2tsv(std::vector<std::string> args) { return run(dir.path(), std::move(args)); }
+    Result sheet2tsv(std::vector<std::string> args, const std::string& input) {
+        return run(dir.path(), std::move(args), input);
+    }
 };
 
 TEST_F(Sheet2Tsv, WrongCallsPrintTheUsageAndExitTwo) {
@@ -76,6 +89,9 @@ TEST_F(Sheet2Tsv, WrongCallsPrintTheUsageAndExitTwo) {
         {"--sheet", "A", "--sheet", "B", "a.csv", "-"},
         {"--list"},
         {"a.csv", "folder/"},
+        {"-", "out"},
+        {"--name", "a.csv", "a.csv", "out"},
+        {"-", "out", "--name"},
     };
     for (const auto& call : calls) {
         const Result r = sheet2tsv(call);
@@ -215,6 +231,55 @@ TEST_F(Sheet2Tsv, RefusesWhatWouldWriteNothingOrOneFileTwice) {
     const Result one = sheet2tsv({"--sheet", "a/b", "clash.xlsx", "out.tsv"});
     EXPECT_EQ(one.status, 0) << one.err;
     EXPECT_EQ(readAll(dir.path() / "out_a_b.tsv"), "first\n");
+}
+
+}  // namespace
+
+namespace {
+
+// WORKBOOK "-" reads standard input, its format told by --name, and converts it as the file.
+TEST_F(Sheet2Tsv, ReadsTheWorkbookFromStandardInput) {
+    const Result csv = sheet2tsv({"--name", "list.csv", "-", "-"}, "name;street\n Anna ;x\n");
+    EXPECT_EQ(csv.status, 0) << csv.err;
+    EXPECT_EQ(csv.out, "name\tstreet\nAnna\tx\n");
+    EXPECT_EQ(csv.err, "");
+
+    const std::string book = QUARN_TEST_DATA_DIR "/three_sheets.xlsx";
+    const std::string bytes = readAll(book);
+    const Result list = sheet2tsv({"--list", "--name=upload.XLSX", "-"}, bytes);
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(list.out, "Klanten\nAdressen\nLeeg\n");
+
+    const Result all = sheet2tsv({"--name", "upload.xlsx", "-", "in.tsv"}, bytes);
+    EXPECT_EQ(all.status, 0) << all.err;
+    EXPECT_EQ(all.out, "./in_Klanten.tsv\n./in_Adressen.tsv\n./in_Leeg.tsv\n");
+    ASSERT_EQ(sheet2tsv({book, "file.tsv"}).status, 0);
+    for (const char* sheet : {"Klanten", "Adressen", "Leeg"}) {
+        EXPECT_EQ(readAll(dir.path() / ("in_" + std::string(sheet) + ".tsv")),
+                  readAll(dir.path() / ("file_" + std::string(sheet) + ".tsv")))
+            << sheet;
+    }
+
+    // Errors name the given name, as they name a file.
+    const struct {
+        std::vector<std::string> args;
+        std::string input;
+        std::string err;
+    } cases[] = {
+        {{"--name", "upload.xlsx", "-", "out"},
+         "not a workbook",
+         "sheet2tsv: upload.xlsx: Spreadsheet format unsupported\n"},
+        {{"--name", "upload.xls", "-", "out"},
+         "a,b\n",
+         "sheet2tsv: upload.xls: Unhandled format '.xls'.\n"},
+        {{"--name", "bad.csv", "-", "-"}, "a\"b,c\n", "sheet2tsv: bad.csv: Invalid row!\n"},
+    };
+    for (const auto& c : cases) {
+        const Result r = sheet2tsv(c.args, c.input);
+        EXPECT_EQ(r.status, 1) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+    }
 }
 
 }  // namespace

@@ -32,6 +32,12 @@ std::uint64_t largestEntry() {
     return std::uint64_t{1} << 32;
 }
 
+// All entries read from one archive, together. Entries may share their compressed data, so a small
+// archive can name one large entry many times over (a workbook whose sheets all name one
+// worksheet); each read is bounded, and this bounds them all. The largest workbook that can be read
+// holds far less XML.
+constexpr std::uint64_t kMaxTotalBytes = std::uint64_t{8} << 30;
+
 // Makes a string of `size` bytes whose memory is advised as huge pages before it is touched.
 std::string allocateBuffer(std::size_t size) {
     std::string s;
@@ -47,6 +53,7 @@ struct ZipArchive::Impl {
     zip_t* zip = nullptr;
     libdeflate_decompressor* inflater = nullptr;
     std::size_t archiveSize = 0;
+    std::uint64_t bytesRead = 0;  // the stated sizes of the entries read so far
 
     ~Impl() {
         if (zip != nullptr) zip_discard(zip);
@@ -122,6 +129,11 @@ std::optional<std::string> ZipArchive::read(const std::string& name) const {
         throw FormatError(name + ": ZIP entry of " + std::to_string(st.size) +
                           " bytes is too large to read");
     }
+    if (st.size > kMaxTotalBytes - _impl->bytesRead) {
+        throw FormatError(name + ": the entries read from the ZIP archive would hold more than " +
+                          std::to_string(kMaxTotalBytes) + " bytes in all");
+    }
+    _impl->bytesRead += st.size;
 
     zip_file_t* file =
         zip_fopen_index(_impl->zip, static_cast<zip_uint64_t>(index), ZIP_FL_COMPRESSED);

@@ -270,6 +270,10 @@ void XmlReader::_parseStartTag() {
     if (_stack.empty() && _seenRoot) fail("more than one root element");
     _seenRoot = true;
     _name = _parseName();
+    if (_stack.size() == kMaxDepth) {
+        throw FormatError(_partName + ": elements nested deeper than " + std::to_string(kMaxDepth) +
+                          " levels (line " + std::to_string(_lineAt(_pos)) + ")");
+    }
     _stack.push_back(_name);
     const int depth = static_cast<int>(_stack.size());
     _depth = depth;
@@ -290,6 +294,11 @@ void XmlReader::_parseStartTag() {
             break;
         }
         if (_pos == before) fail("white space expected between attributes");
+        if (_attributes.size() == kMaxAttributes) {
+            throw FormatError(_partName + ": element '" + std::string(_name) + "' has more than " +
+                              std::to_string(kMaxAttributes) + " attributes (line " +
+                              std::to_string(_lineAt(_pos)) + ")");
+        }
         const std::string_view attrName = _parseName();
         _skipWhitespace();
         if (_pos >= _doc.size() || _doc[_pos] != '=')

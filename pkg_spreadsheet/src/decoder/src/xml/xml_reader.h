@@ -25,6 +25,12 @@ class XmlReader {
         std::string_view value;  // references resolved, white space normalised
     };
 
+    // Bounds of a document, each refused with FormatError naming it: no workbook part comes
+    // near them, and past them a few bytes per element would cost memory or time out of all
+    // proportion (attribute names are checked against each other for duplicates).
+    static constexpr std::size_t kMaxDepth = 10'000;
+    static constexpr std::size_t kMaxAttributes = 1'000;
+
     // `doc` must be valid UTF-8 and outlive the reader; a leading byte-order mark is skipped.
     XmlReader(std::string& doc, std::string partName);
 

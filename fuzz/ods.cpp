@@ -1,0 +1,8 @@
+// Whole OpenDocument spreadsheets (.ods) read from memory, every sheet made text.
+
+#include "fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    quarn::fuzz::readEverySheet("book.ods", quarn::fuzz::bytesOf(data, size));
+    return 0;
+}

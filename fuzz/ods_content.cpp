@@ -1,0 +1,10 @@
+// The input as the content part (content.xml) of an ODS package, which is then read whole:
+// mutated compressed bytes rarely reach the XML, so the part is placed there uncompressed.
+
+#include "fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    quarn::fuzz::readEverySheet("book.ods",
+                                quarn::fuzz::odsPackageWith(quarn::fuzz::bytesOf(data, size)));
+    return 0;
+}

@@ -1,0 +1,12 @@
+// The input as the workbook's relationships (xl/_rels/workbook.xml.rels) of a fixed, valid OOXML
+// package, which is then read whole: mutated compressed bytes rarely reach the XML, so the part is
+// placed there uncompressed.
+
+#include "fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    quarn::fuzz::readEverySheet("book.xlsx",
+                                quarn::fuzz::xlsxPackageWith("xl/_rels/workbook.xml.rels",
+                                                             quarn::fuzz::bytesOf(data, size)));
+    return 0;
+}

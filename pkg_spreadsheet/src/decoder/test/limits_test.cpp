@@ -1,0 +1,117 @@
+// The bounds that keep a small hostile workbook from costing memory or time out of proportion:
+// each is refused with an error that names it, and what stays within it is read.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "testing/temp_home.h"
+#include "xlsx_package.h"
+
+namespace quarn {
+namespace {
+
+using testing::XlsxPackage;
+using testing::ZipBuilder;
+
+std::string readError(const std::string& name, const std::string& bytes) {
+    try {
+        Spreadsheet book(name, bytes);
+        book.readSync();
+        for (const std::string& sheet : book.getSheets()) book.getSheet(sheet)->toString();
+    } catch (const QuarnError& e) {
+        return e.what();
+    }
+    return "";
+}
+
+std::string repeat(const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+}
+
+// A worksheet whose one row holds `inside` before its one cell.
+std::string xlsxWithRow(const std::string& inside) {
+    XlsxPackage p;
+    p.sheets.push_back({"S", "<row r=\"1\">" + inside + "<c r=\"A1\"><v>1</v></c></row>"});
+    return p.build();
+}
+
+std::string nested(int depth) {
+    return repeat("<x>", depth) + repeat("</x>", depth);
+}
+
+std::string withAttributes(int count) {
+    std::string element = "<x";
+    for (int i = 0; i < count; ++i) element += " a" + std::to_string(i) + "=\"\"";
+    return element + "/>";
+}
+
+std::string odsWithCell(const std::string& paragraph) {
+    const std::string content =
+        R"(<office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0")"
+        R"( xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0")"
+        R"( xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"><office:body>)"
+        R"(<office:spreadsheet><table:table table:name="T"><table:table-row><table:table-cell>)"
+        R"(<text:p>)" +
+        paragraph +
+        "</text:p></table:table-cell></table:table-row></table:table></office:spreadsheet>"
+        "</office:body></office:document-content>";
+    return ZipBuilder()
+        .add("mimetype", "application/vnd.oasis.opendocument.spreadsheet",
+             ZipBuilder::Method::Store)
+        .add("content.xml", content)
+        .build();
+}
+
+TEST(Limits, EachBoundIsReadUpToAndRefusedPastWithItsName) {
+    // The row element itself is at depth 4 (worksheet, sheetData, row).
+    const int rowDepth = 3;
+    const struct {
+        const char* what;
+        std::string name;
+        std::string within;
+        std::string past;
+        std::string error;  // a part of the message past the bound
+    } cases[] = {
+        {"XML nesting", "b.xlsx", xlsxWithRow(nested(10'000 - rowDepth)),
+         xlsxWithRow(nested(10'001 - rowDepth)), "elements nested deeper than 10000 levels"},
+        {"attributes of one element", "b.xlsx", xlsxWithRow(withAttributes(1000)),
+         xlsxWithRow(withAttributes(1001)), "element 'x' has more than 1000 attributes"},
+        {"spaces of one text:s", "b.ods", odsWithCell(R"(<text:s text:c="1048576"/>)"),
+         odsWithCell(R"(<text:s text:c="1048577"/>)"), "text:c \"1048577\" is too large"},
+        {"rows of a worksheet", "b.xlsx",
+         [] {
+             XlsxPackage p;
+             p.sheets.push_back({"S", "<row r=\"1048576\"><c r=\"A1048576\"><v>1</v></c></row>"});
+             return p.build();
+         }(),
+         [] {
+             XlsxPackage p;
+             p.sheets.push_back({"S", "<row r=\"1048577\"><c r=\"A1048577\"><v>1</v></c></row>"});
+             return p.build();
+         }(),
+         "beyond the last row 1048576"},
+        {"columns of a worksheet", "b.xlsx",
+         [] {
+             XlsxPackage p;
+             p.sheets.push_back({"S", "<row r=\"1\"><c r=\"XFD1\"><v>1</v></c></row>"});
+             return p.build();
+         }(),
+         [] {
+             XlsxPackage p;
+             p.sheets.push_back({"S", "<row r=\"1\"><c r=\"XFE1\"><v>1</v></c></row>"});
+             return p.build();
+         }(),
+         "beyond the last column"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(readError(c.name, c.within), "") << c.what;
+        const std::string error = readError(c.name, c.past);
+        EXPECT_NE(error.find(c.error), std::string::npos) << c.what << ": " << error;
+    }
+}
+
+}  // namespace
+}  // namespace quarn
