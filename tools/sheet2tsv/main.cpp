@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pkg_spreadsheet.h"
+#include "quarn_version.h"
 
 namespace {
 
@@ -26,6 +27,7 @@ end in a folder name, but not in "/").
                 workbook's order. A name the workbook lacks is an error.
   --list        print the sheet names, one a line, and write nothing; TARGET may be left out.
   --help        print this text.
+  --version     print the version of sheet2tsv.
   --            end of options (for a WORKBOOK whose name starts with "-").
 
 TARGET "-" writes the text of one sheet to standard output instead of a file: the workbook must
@@ -47,6 +49,7 @@ struct Options {
     std::vector<std::string> sheets;
     bool list = false;
     bool help = false;
+    bool version = false;
     std::vector<std::string> positional;
 };
 
@@ -61,6 +64,8 @@ bool parseArguments(int argc, char** argv, Options& options) {
             optionsEnded = true;
         } else if (arg == "--help" || arg == "-h") {
             options.help = true;
+        } else if (arg == "--version") {
+            options.version = true;
         } else if (arg == "--list") {
             options.list = true;
         } else if (arg == "--sheet") {
@@ -76,7 +81,7 @@ bool parseArguments(int argc, char** argv, Options& options) {
             return false;
         }
     }
-    if (options.help) return true;
+    if (options.help || options.version) return true;
     const std::size_t wanted = options.positional.size();
     if (options.list ? (wanted < 1 || wanted > 2) : wanted != 2) {
         const char* problem = wanted > 2     ? "too many arguments"
@@ -189,6 +194,10 @@ int main(int argc, char** argv) {
     }
     if (options.help) {
         std::printf("%s\n%s", kUsage, kHelp);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+    if (options.version) {
+        std::printf("sheet2tsv %s\n", QUARN_VERSION);
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
     return run(options);

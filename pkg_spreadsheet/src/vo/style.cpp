@@ -36,9 +36,6 @@ InternTable& internTable() {
 
 }  // namespace
 
-// Constant-initialised, so that styles made while other statics start up see it whole.
-constinit const Style::Props Style::_defaultProps{};
-
 Style::Style(const Props& props) : _p(&_defaultProps) {
     if (props == _defaultProps) return;
     InternTable& table = internTable();
