@@ -40,10 +40,10 @@ function(quarn_install_public_headers root subdir out)
   set(${out} "${lines}" PARENT_SCOPE)
 endfunction()
 
-# The decoders (with their archive and XML readers), the integer scanner and the memory hints are
-# the libraries' insides: callers reach them only through the workbook.
+# The decoders (with their archive and XML readers), the integer scanner, the memory hints and the
+# stand-ins for what a standard library may lack are the libraries' insides.
 quarn_install_public_headers(${PROJECT_SOURCE_DIR}/pkg_core core QUARN_CORE_INCLUDES
-                             PRIVATE constants memory)
+                             PRIVATE constants memory portable)
 quarn_install_public_headers(${PROJECT_SOURCE_DIR}/pkg_spreadsheet spreadsheet
                              QUARN_SPREADSHEET_INCLUDES PRIVATE decoder)
 

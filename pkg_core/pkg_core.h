@@ -8,4 +8,5 @@
 #include "src/filesystem/quarn_paths.h"
 #include "src/filesystem/read_file.h"
 #include "src/memory/huge_pages.h"
+#include "src/portable/real_from_chars.h"
 #include "src/text/text_utils.h"
