@@ -9,4 +9,5 @@
 #include "src/filesystem/read_file.h"
 #include "src/filesystem/temporary_files.h"
 #include "src/memory/huge_pages.h"
+#include "src/portable/real_from_chars.h"
 #include "src/text/text_utils.h"

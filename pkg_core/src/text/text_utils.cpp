@@ -19,6 +19,7 @@
 #endif
 
 #include "../errors/quarn_error.h"
+#include "../portable/real_from_chars.h"
 
 namespace quarn::text {
 
@@ -389,7 +390,7 @@ std::optional<double> tryParseReal(std::string_view s) {
     std::string_view body = s;
     if (!body.empty() && body[0] == '+') body.remove_prefix(1);
     double d = 0;
-    const auto res = std::from_chars(body.data(), body.data() + body.size(), d);
+    const auto res = fromCharsReal(body.data(), body.data() + body.size(), d);
     if (res.ec == std::errc() && res.ptr == body.data() + body.size()) return d;
     // Out of range: a decimal reader rounds to an infinity or to zero.
     return strtodC(std::string(body));

@@ -234,7 +234,7 @@ std::optional<double> quickReal(std::string_view t) {
                        (t[0] == '-' && t.size() > 1 && t[1] >= '0' && t[1] <= '9'));
     if (!digitFirst) return std::nullopt;
     double d = 0;
-    const auto res = std::from_chars(t.data(), t.data() + t.size(), d);
+    const auto res = fromCharsReal(t.data(), t.data() + t.size(), d);
     if (res.ec != std::errc() || res.ptr != t.data() + t.size()) return std::nullopt;
     return d;
 }

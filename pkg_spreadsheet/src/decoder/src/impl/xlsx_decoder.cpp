@@ -273,7 +273,7 @@ bool fastReal(std::string_view s, double& out) {
                                              1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
         out = static_cast<double>(mantissa) / kPowers[decimals];
     } else {
-        auto result = std::from_chars(s.data() + i, s.data() + s.size(), out);
+        auto result = fromCharsReal(s.data() + i, s.data() + s.size(), out);
         if (result.ec != std::errc() || result.ptr != s.data() + s.size()) return false;
     }
     if (i == 1) out = -out;
