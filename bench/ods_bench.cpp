@@ -6,8 +6,6 @@
 // ODS_BENCH_CELLS sets the number of cells (default 1000000).
 
 #include <benchmark/benchmark.h>
-
-#include <fstream>
 #include <malloc.h>
 #include <zip.h>
 
@@ -15,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -142,6 +141,9 @@ void BM_OdsDecode(benchmark::State& state) {
         [&] {
             auto decoder = quarn::SpreadsheetDecoder::decodeBytes(w.package);
             benchmark::DoNotOptimize(decoder->tables().size());
+            if (!decoder->tables().empty()) {
+                quarn::bench::noteStore(decoder->tables().begin()->second.store);
+            }
         });
 }
 BENCHMARK(BM_OdsDecode)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -185,6 +185,7 @@ std::size_t readFloor(const std::string& package) {
 void readAndWrite(const Workbook& w) {
     quarn::Spreadsheet book{quarn::File(w.path)};
     book.readSync();
+    quarn::bench::noteStore(book.getFirstSheet());
     auto written = book.writeSync(book.getSheets().front(), quarn::File(w.path));
     benchmark::DoNotOptimize(written.size());
 }
