@@ -51,14 +51,17 @@ elif [ "$mode" = pkg-config ]; then
   export PKG_CONFIG_PATH="$pcdir"
   [ "$(pkg-config --modversion quarn)" = "$("$prefix/bin/sheet2tsv" --version | cut -d' ' -f2)" ] ||
     fail "pkg-config's version differs from sheet2tsv --version"
-  flags="$(pkg-config --cflags --libs --static quarn)"
-  # shellcheck disable=SC2086  # the flags are words
-  if ! "$cxx" -std=c++20 "$here/consumer/main.cpp" -o "$work/consumer-pc" $flags \
-      >"$work/consumer.log" 2>&1; then
-    cat "$work/consumer.log" >&2
-    fail "the consumer does not build with: $cxx -std=c++20 main.cpp $flags"
-  fi
-  consumer="$work/consumer-pc"
+  # With --static as for any static library, and without it, which works too.
+  for static in --static ""; do
+    flags="$(pkg-config --cflags --libs $static quarn)"
+    # shellcheck disable=SC2086  # the flags are words
+    if ! "$cxx" -std=c++20 "$here/consumer/main.cpp" -o "$work/consumer-pc$static" $flags \
+        >"$work/consumer.log" 2>&1; then
+      cat "$work/consumer.log" >&2
+      fail "the consumer does not build with: $cxx -std=c++20 main.cpp $flags"
+    fi
+  done
+  consumer="$work/consumer-pc--static"
 else
   fail "unknown mode $mode"
 fi
