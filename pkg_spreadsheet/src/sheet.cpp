@@ -46,7 +46,7 @@ bool hasBreakOrTab(std::string_view s) {
 // True when the conversion of a cell could change it: it holds a line break or a tab, or its
 // first or last character is white space or its first a soft hyphen. Most cells need nothing, so
 // this look costs no allocation and reads the text at most once.
-bool mayNeedConversion(std::string_view cell) {
+bool mayNeedConversion(std::string_view cell, bool mayHoldBreaks) {
     if (cell.empty()) return false;
     const auto first = static_cast<unsigned char>(cell.front());
     const auto last = static_cast<unsigned char>(cell.back());
@@ -63,7 +63,7 @@ bool mayNeedConversion(std::string_view cell) {
         const char32_t c = text::nextCodePoint(cell, next);
         if (next == cell.size() && text::isWhitespace(c)) return true;
     }
-    return hasBreakOrTab(cell);
+    return mayHoldBreaks && hasBreakOrTab(cell);
 }
 
 // The text of a cell after the conversion, taken from the cell's own text where that suffices:
@@ -249,7 +249,7 @@ void Sheet::_doConvertSpecialCharacters() {
             }
         }
         std::string_view result = text;
-        if (mayNeedConversion(text)) result = convertedText(text, arena);
+        if (mayNeedConversion(text, _store.mayHoldBreaks)) result = convertedText(text, arena);
         if (text.size() >= kRememberFrom) converted[text.data()] = {text.size(), result};
         cell.data = result.empty() ? nullptr : result.data();
         cell.size = static_cast<std::uint32_t>(result.size());

@@ -23,11 +23,6 @@ ReadBounds::ReadBounds(std::string name, std::size_t inputBytes)
       _cellLimit(std::min(kMaxCells, std::max(kCellsFloor, scaled(_inputBytes, kCellsPerByte)))),
       _textLimit(std::max(kTextFloor, scaled(_inputBytes, kTextPerByte))) {}
 
-void ReadBounds::addCells(std::int64_t count) {
-    if (count < 0 || count > _cellLimit - _cells) _failCells();
-    _cells += count;
-}
-
 void ReadBounds::removeCells(std::int64_t count) {
     _cells -= std::min(count, _cells);
 }

@@ -31,11 +31,19 @@ class ReadBounds {
     ReadBounds(std::string name, std::size_t inputBytes);
 
     // Counts cells that a sheet being read now holds, gaps and padding included.
-    void addCells(std::int64_t count);
+    void addCells(std::int64_t count) {
+        if (count < 0 || count > _cellLimit - _cells) _failCells();
+        _cells += count;
+    }
     // Counts cells taken away again (a row that turned out empty, cells cut off).
     void removeCells(std::int64_t count);
+    // Counts one cell of `size` text bytes.
+    void addText(std::int64_t size) {
+        if (size > _textLimit - _text) _failText();
+        _text += size;
+    }
     // Counts `count` cells of `size` text bytes each.
-    void addText(std::int64_t size, std::int64_t count = 1);
+    void addText(std::int64_t size, std::int64_t count);
 
     // What has been counted so far, to go back to when a read starts over.
     struct Mark {

@@ -25,6 +25,9 @@ struct SheetStore {
     std::shared_ptr<TextArena> arena = std::make_shared<TextArena>();
     // Arenas of texts that the sheet shares with others (a workbook's shared strings).
     std::vector<std::shared_ptr<const TextArena>> shared;
+    // False when the reader knows that no text holds a line break or a tab, so the sheet need
+    // not look for them.
+    bool mayHoldBreaks = true;
 
     // The bytes the store takes beyond its texts: cells, palette and bookkeeping.
     std::size_t cellBytes() const;
@@ -81,6 +84,8 @@ class SheetBuilder {
 
     // Keeps an arena that cells added with addStoredCell point into.
     void keepArena(std::shared_ptr<const TextArena> arena);
+    // Tells whether a text may hold a line break or a tab (see SheetStore::mayHoldBreaks).
+    void setMayHoldBreaks(bool may) { _store.mayHoldBreaks = may; }
     TextArena& arena() { return *_store.arena; }
 
     // The store of `rows` rows of `columns` cells: longer rows are cut, shorter ones and missing

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -12,6 +13,10 @@ namespace quarn {
 class TextArena {
   public:
     TextArena() = default;
+    // An arena whose texts include those of `text`, kept alive as long as the arena: cells may
+    // point into it without copying.
+    explicit TextArena(std::shared_ptr<const std::string> text)
+        : _kept(std::move(text)), _used(_kept->size()) {}
     TextArena(const TextArena&) = delete;
     TextArena& operator=(const TextArena&) = delete;
 
@@ -30,6 +35,7 @@ class TextArena {
   private:
     static constexpr std::size_t kBlock = std::size_t{1} << 20;
 
+    std::shared_ptr<const std::string> _kept;
     std::vector<std::unique_ptr<char[]>> _blocks;
     char* _next = nullptr;
     std::size_t _left = 0;

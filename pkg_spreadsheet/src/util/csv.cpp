@@ -123,17 +123,20 @@ struct RowBuilder {
     SheetBuilder* sheet = nullptr;
 
     std::size_t size() const { return sheet != nullptr ? sheet->pendingCells() : row.size(); }
+    // A cell found in the text as it stands; a sheet points at it there.
     void add(std::string_view cell) {
         if (!keep) return;
         if (sheet != nullptr) {
-            sheet->addCell(cell);
+            sheet->addStoredCell(cell);
         } else {
             row.emplace_back(cell);
         }
     }
+    // A cell put together from several lines.
     void add(std::string&& cell) {
         if (!keep) return;
         if (sheet != nullptr) {
+            sheet->setMayHoldBreaks(true);
             sheet->addCell(cell);
         } else {
             row.push_back(std::move(cell));
@@ -410,22 +413,41 @@ namespace {
 // sheet's store; the file's text and lines go as soon as the store stands.
 SheetStore readDelimitedSheet(const File& f, std::shared_ptr<const std::string> bytes) {
     std::string converted;
-    const std::string_view content = delimitedText(*bytes, converted);
+    std::string_view content = delimitedText(*bytes, converted);
+    // Most cells are a stretch of the text as it stands: the sheet keeps the text and its cells
+    // point into it, instead of copying every cell. Only a cell that the reading changes (one
+    // that spans lines) gets a text of its own.
+    std::shared_ptr<const std::string> kept = std::move(bytes);
+    if (!converted.empty() && content.data() == converted.data()) {
+        kept = std::make_shared<const std::string>(std::move(converted));
+        content = *kept;
+    }
+    const auto text = std::make_shared<const TextArena>(std::move(kept));
     ReadBounds bounds(f.path(), content.size());
     const std::vector<std::string_view> lines = splitLines(content);
-    if (StringExtension::equalsIgnoreCase(FileExtension::getExtension(f), "tsv")) {
+    // A text without tabs and carriage returns, split at line feeds, has cells without line
+    // breaks or tabs but for those put together from several lines.
+    const bool mayHoldBreaks = std::memchr(content.data(), '\t', content.size()) != nullptr ||
+                               std::memchr(content.data(), '\r', content.size()) != nullptr;
+    auto newSheet = [&] {
         SheetBuilder rows(&bounds);
+        rows.keepArena(text);
+        rows.setMayHoldBreaks(mayHoldBreaks);
+        return rows;
+    };
+    if (StringExtension::equalsIgnoreCase(FileExtension::getExtension(f), "tsv")) {
+        SheetBuilder rows = newSheet();
         parseAll(CSV::tab(), lines, rows);
         return rows.finish();
     }
     for (const CSV* csv : {&CSV::comma(), &CSV::semicolon()}) {
         const ReadBounds::Mark start = bounds.mark();
-        SheetBuilder rows(&bounds);
+        SheetBuilder rows = newSheet();
         parseTrial(*csv, lines, rows);
         if (!tryAnotherSeparator(rows)) return rows.finish();
         bounds.rewind(start);
     }
-    SheetBuilder rows(&bounds);
+    SheetBuilder rows = newSheet();
     parseAll(CSV::tab(), lines, rows);
     return rows.finish();
 }
