@@ -33,6 +33,13 @@ std::size_t SheetStore::textBytes() const {
 
 SheetBuilder::SheetBuilder(ReadBounds* bounds) : _bounds(bounds) {}
 
+void SheetBuilder::_failLongCell() const {
+    const std::string where =
+        _bounds != nullptr && !_bounds->name().empty() ? _bounds->name() + ": " : "";
+    throw FormatError(where + "a cell holds more than the " + std::to_string(kMaxCellText) +
+                      " bytes of text that a cell can hold");
+}
+
 std::uint32_t SheetBuilder::styleIndex(const Style& style) {
     if (style == _lastStyle) return _lastStyleIndex;
     const auto& palette = _store.palette;
@@ -64,6 +71,7 @@ void SheetBuilder::addCell(std::string_view text, std::uint32_t style) {
 }
 
 void SheetBuilder::addStoredCell(std::string_view text, std::uint32_t style) {
+    if (text.size() > kMaxCellText) _failLongCell();
     _count(1);
     if (_bounds != nullptr) _bounds->addText(static_cast<std::int64_t>(text.size()));
     _cells.push_back({text.data(), static_cast<std::uint32_t>(text.size()), style});

@@ -43,6 +43,9 @@ class SheetBuilder {
   public:
     explicit SheetBuilder(ReadBounds* bounds = nullptr);
 
+    // The longest text a cell can hold: its length must fit the cell's 32 bits.
+    static constexpr std::size_t kMaxCellText = 0xFFFFFFFF;
+
     // The index of a style in the palette, added on first use.
     std::uint32_t styleIndex(const Style& style);
     // Adds a palette entry, even when an equal style is there already.
@@ -97,6 +100,7 @@ class SheetBuilder {
   private:
     std::size_t _rowStart() const { return _rowEnds.empty() ? 0 : _rowEnds.back(); }
     void _count(std::int64_t cells);
+    [[noreturn]] void _failLongCell() const;
 
     ReadBounds* _bounds;
     SheetStore _store;
