@@ -6,11 +6,15 @@
 #include <string_view>
 #include <vector>
 
+#include "../byte_source.h"
+
 namespace quarn::xml {
 
 // A streaming (pull) XML reader for the large parts of a workbook, where a document tree would
-// cost many times the part's size in memory. It works in place: the text it is given is rewritten
-// where references are resolved, so the views it hands out stay valid as long as that text lives.
+// cost many times the part's size in memory. It reads either a whole text or a source in pieces
+// through a window. Either way it works in place: references are resolved where they are
+// written. The views it hands out (names, texts, attributes, namespace URIs) stay valid until the
+// next call to next() or skipElement().
 //
 // It checks well-formedness as it goes (matching tags, one root element, attribute syntax, known
 // entity and character references) and throws FormatError naming the part and the line. Text is
@@ -25,8 +29,15 @@ class XmlReader {
         std::string_view value;  // references resolved, white space normalised
     };
 
+    // The window a source is read through at first; it grows for a token that does not fit.
+    static constexpr std::size_t kWindow = 128 * 1024;
+
     // `doc` must be valid UTF-8 and outlive the reader; a leading byte-order mark is skipped.
     XmlReader(std::string& doc, std::string partName);
+    // Reads `source` (valid UTF-8, outliving the reader) in pieces. A token longer than
+    // `maxToken` bytes is an error naming that bound. `window` is the first window's size.
+    XmlReader(ByteSource& source, std::string partName, std::size_t maxToken,
+              std::size_t window = kWindow);
 
     // Moves to the next token. A self-closing element gives StartElement then EndElement.
     // After End, keeps returning End.
@@ -62,22 +73,34 @@ class XmlReader {
     const std::string& partName() const { return _partName; }
 
   private:
-    std::string& _doc;
+    // The text in view: the whole document, or the window onto a source, [_data, _data + _end).
+    // Positions count from _data; the bytes before it are read and gone.
+    char* _data = nullptr;
+    std::size_t _end = 0;
+    ByteSource* _source = nullptr;
+    bool _sourceEnded = true;
+    std::string _window;
+    std::size_t _maxToken = 0;
     std::string _partName;
     std::size_t _pos = 0;
     Token _token = Token::End;
     std::string_view _name;
     std::string_view _text;
     std::vector<Attribute> _attributes;
-    std::vector<std::string_view> _stack;
-    // Namespace declarations in scope: (depth, prefix, uri).
+    // Names of the open elements, copied: their text may leave the window while they are open.
+    std::string _stackNames;
+    std::vector<std::size_t> _stackStarts;
+    // Namespace declarations in scope, copied likewise: prefix then URI at `begin` in _nsText.
     struct NsDecl {
         int depth;
-        std::string_view prefix;
-        std::string_view uri;
+        std::size_t begin;
+        std::size_t prefixLength;
+        std::size_t uriLength;
     };
     std::vector<NsDecl> _namespaces;
-    // The last position whose line was counted, and its line.
+    std::string _nsText;
+    // The line at _data, the last position whose line was counted, and its line.
+    std::size_t _baseLine = 1;
     mutable std::size_t _countedPos = 0;
     mutable std::size_t _countedLine = 1;
     int _depth = 0;
@@ -87,7 +110,14 @@ class XmlReader {
     bool _seenRoot = false;
     bool _started = false;
 
-    void _parseProlog();
+    std::string_view _view() const { return {_data, _end}; }
+    std::string_view _openElement() const {
+        return std::string_view(_stackNames).substr(_stackStarts.back());
+    }
+    void _popElement();
+    // Reads more of the source into the window, keeping [_pos, _end); false at its end.
+    bool _refill();
+    bool _tokenComplete() const;
     Token _parseMarkup();
     Token _parseText();
     void _parseStartTag();
