@@ -84,8 +84,9 @@ class XlsxDecoder : public SpreadsheetDecoder {
     std::string_view _part;
     std::string_view _rowRef;
     std::string_view _cellRef;
-    // Scratch texts reused for every cell.
+    // Scratch texts reused for every cell; the row's and cell's attributes kept past their tag.
     std::string _vText;
+    std::string _rowRefText, _cellRefText, _cellTypeText, _cellStyleText;
     // The runs of a `t` element and those nested in it, and the ones still open: depth, run.
     std::vector<std::string> _runs;
     struct OpenRun {

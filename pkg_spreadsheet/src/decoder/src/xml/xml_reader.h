@@ -35,9 +35,14 @@ class XmlReader {
     // `doc` must be valid UTF-8 and outlive the reader; a leading byte-order mark is skipped.
     XmlReader(std::string& doc, std::string partName);
     // Reads `source` (valid UTF-8, outliving the reader) in pieces. A token longer than
-    // `maxToken` bytes is an error naming that bound. `window` is the first window's size.
+    // `maxToken` bytes is an error naming that bound. `window` is the first window's size; 0
+    // takes the default window.
     XmlReader(ByteSource& source, std::string partName, std::size_t maxToken,
-              std::size_t window = kWindow);
+              std::size_t window = 0);
+
+    // Sets the default window (kWindow at first) of the readers made after. Tests make it a few
+    // bytes, so that the decoders meet a window's end inside every kind of token.
+    static void setDefaultWindow(std::size_t bytes);
 
     // Moves to the next token. A self-closing element gives StartElement then EndElement.
     // After End, keeps returning End.
