@@ -36,7 +36,7 @@ void XmlReader::setDefaultWindow(std::size_t bytes) {
 XmlReader::XmlReader(std::string& doc, std::string partName)
     : _data(doc.data()), _end(doc.size()), _partName(std::move(partName)) {
     if (_view().starts_with("\xEF\xBB\xBF")) _pos = 3;
-    _stackStarts.reserve(16);
+    _stack.reserve(16);
     _attributes.reserve(8);
 }
 
@@ -52,7 +52,7 @@ XmlReader::XmlReader(ByteSource& source, std::string partName, std::size_t maxTo
     while (_end < 3 && _refill()) {
     }
     if (_view().starts_with("\xEF\xBB\xBF")) _pos = 3;
-    _stackStarts.reserve(16);
+    _stack.reserve(16);
     _attributes.reserve(8);
 }
 
@@ -77,6 +77,7 @@ bool XmlReader::_refill() {
     if (_sourceEnded) return false;
     if (_pos != 0) {
         // The bytes before the current token are read: count their lines, then let them go.
+        _keepOpenNames();
         _baseLine = _lineAt(_pos);
         std::memmove(_data, _data + _pos, _end - _pos);
         _end -= _pos;
@@ -101,6 +102,9 @@ bool XmlReader::_refill() {
         return false;
     }
     _end += got;
+    _lastLt = _end;
+    while (_lastLt > _pos && _data[_lastLt - 1] != '<') --_lastLt;
+    _lastLt = _lastLt > _pos ? _lastLt - 1 : 0;
     return true;
 }
 
@@ -154,10 +158,7 @@ std::optional<std::string_view> XmlReader::attribute(std::string_view qualifiedN
 
 std::optional<std::string_view> XmlReader::namespaceUri(std::string_view prefix) const {
     for (auto it = _namespaces.rbegin(); it != _namespaces.rend(); ++it) {
-        const std::string_view declared(_nsText.data() + it->begin, it->prefixLength);
-        if (declared == prefix) {
-            return std::string_view(_nsText.data() + it->begin + it->prefixLength, it->uriLength);
-        }
+        if (it->prefix == prefix) return it->uri;
     }
     return std::nullopt;
 }
@@ -166,14 +167,25 @@ void XmlReader::_skipWhitespace() {
     while (_pos < _end && isSpace(_data[_pos])) ++_pos;
 }
 
-void XmlReader::_popElement() {
-    _stackNames.resize(_stackStarts.back());
-    _stackStarts.pop_back();
-    while (!_namespaces.empty() &&
-           _namespaces.back().depth > static_cast<int>(_stackStarts.size())) {
-        _nsText.resize(_namespaces.back().begin);
-        _namespaces.pop_back();
+// Copies the names of the open elements and the namespaces in scope into one new block, before
+// the window drops or moves the bytes they view. Done once per refill, for a handful of names.
+void XmlReader::_keepOpenNames() {
+    std::size_t total = 0;
+    for (const std::string_view name : _stack) total += name.size();
+    for (const NsDecl& ns : _namespaces) total += ns.prefix.size() + ns.uri.size();
+    _keptSpare.clear();
+    _keptSpare.reserve(total);
+    const auto keep = [this](std::string_view& view) {
+        const std::size_t at = _keptSpare.size();
+        _keptSpare.insert(_keptSpare.end(), view.begin(), view.end());
+        view = std::string_view(_keptSpare.data() + at, view.size());
+    };
+    for (std::string_view& name : _stack) keep(name);
+    for (NsDecl& ns : _namespaces) {
+        keep(ns.prefix);
+        keep(ns.uri);
     }
+    _kept.swap(_keptSpare);
 }
 
 std::string_view XmlReader::_parseName() {
@@ -278,14 +290,17 @@ XmlReader::Token XmlReader::next() {
     if (_popPending) {
         // The element whose end was handed out last is closed now.
         _popPending = false;
-        _popElement();
+        _stack.pop_back();
+        while (!_namespaces.empty() && _namespaces.back().depth > static_cast<int>(_stack.size())) {
+            _namespaces.pop_back();
+        }
     }
     if (_pendingEnd) {
         _pendingEnd = false;
         _selfClosing = false;
         _attributes.clear();
-        _depth = static_cast<int>(_stackStarts.size());
-        _name = _openElement();
+        _depth = static_cast<int>(_stack.size());
+        _name = _stack.back();
         _popPending = true;
         return _token = Token::EndElement;
     }
@@ -293,20 +308,27 @@ XmlReader::Token XmlReader::next() {
     _selfClosing = false;
     while (true) {
         if (_pos >= _end && !_refill()) {
-            if (!_stackStarts.empty())
-                fail("end of document inside element '" + std::string(_openElement()) + "'");
+            if (!_stack.empty())
+                fail("end of document inside element '" + std::string(_stack.back()) + "'");
             if (!_seenRoot) fail("no root element");
             _depth = 0;
             return _token = Token::End;
         }
-        if (_data[_pos] != '<' && _stackStarts.empty()) {
+        if (_data[_pos] != '<' && _stack.empty()) {
             do {
                 _skipWhitespace();
             } while (_pos >= _end && _refill());
             if (_pos < _end && _data[_pos] != '<') fail("text outside the root element");
             continue;
         }
-        while (!_sourceEnded && !_tokenComplete()) _refill();
+        // A text, start tag or end tag that starts before the window's last '<' ends before it:
+        // the parser reads past a '<' only inside a quoted value, where it is an error (that
+        // _parseStartTag settles). Other tokens, and the last one begun, are looked at whole.
+        if (!_sourceEnded &&
+            (_pos >= _lastLt ||
+             (_data[_pos] == '<' && (_data[_pos + 1] == '!' || _data[_pos + 1] == '?')))) {
+            while (!_sourceEnded && !_tokenComplete()) _refill();
+        }
         if (_data[_pos] == '<') return _token = _parseMarkup();
         return _token = _parseText();
     }
@@ -318,13 +340,13 @@ XmlReader::Token XmlReader::_parseText() {
     const std::size_t end = lt ? static_cast<std::size_t>(lt - _data) : _end;
     _text = _resolveReferences(begin, end);
     _pos = end;
-    _depth = static_cast<int>(_stackStarts.size());
+    _depth = static_cast<int>(_stack.size());
     return Token::Text;
 }
 
 XmlReader::Token XmlReader::_parseMarkup() {
     const std::string_view rest = _view().substr(_pos);
-    _depth = static_cast<int>(_stackStarts.size());
+    _depth = static_cast<int>(_stack.size());
     if (rest.starts_with("<?")) {
         const std::size_t close = _view().find("?>", _pos + 2);
         if (close == std::string_view::npos) fail("processing instruction not closed");
@@ -346,7 +368,7 @@ XmlReader::Token XmlReader::_parseMarkup() {
         return Token::Comment;
     }
     if (rest.starts_with("<![CDATA[")) {
-        if (_stackStarts.empty()) fail("CDATA section outside the root element");
+        if (_stack.empty()) fail("CDATA section outside the root element");
         const std::size_t close = _view().find("]]>", _pos + 9);
         if (close == std::string_view::npos) fail("CDATA section not closed");
         _text = _view().substr(_pos + 9, close - _pos - 9);
@@ -374,12 +396,11 @@ XmlReader::Token XmlReader::_parseMarkup() {
 }
 
 void XmlReader::_parseStartTag() {
-    if (_stackStarts.empty() && _seenRoot) fail("more than one root element");
+    if (_stack.empty() && _seenRoot) fail("more than one root element");
     _seenRoot = true;
     _name = _parseName();
-    _stackStarts.push_back(_stackNames.size());
-    _stackNames.append(_name);
-    const int depth = static_cast<int>(_stackStarts.size());
+    _stack.push_back(_name);
+    const int depth = static_cast<int>(_stack.size());
     _depth = depth;
     while (true) {
         const std::size_t before = _pos;
@@ -409,7 +430,21 @@ void XmlReader::_parseStartTag() {
         }
         const char quote = _data[_pos++];
         const std::size_t valueBegin = _pos;
-        const std::size_t close = _view().find(quote, _pos);
+        std::size_t close = _view().find(quote, _pos);
+        if (close == std::string_view::npos && !_sourceEnded) {
+            // The value runs past the window's end, so over the '<' that next() saw after the
+            // tag's start: an error either way, and which one depends on whether a quote
+            // closes it further on.
+            const std::string name(attrName);
+            std::size_t searched = _end - _pos;
+            while (close == std::string_view::npos && _refill()) {
+                close = _view().find(quote, _pos + searched);
+                searched = _end - _pos;
+            }
+            if (close == std::string_view::npos)
+                fail("value of attribute '" + name + "' not closed");
+            fail("'<' in the value of attribute '" + name + "'");
+        }
         if (close == std::string_view::npos)
             fail("value of attribute '" + std::string(attrName) + "' not closed");
         if (std::memchr(_data + valueBegin, '<', close - valueBegin) != nullptr) {
@@ -424,9 +459,7 @@ void XmlReader::_parseStartTag() {
         if (attrName == "xmlns" || attrName.starts_with("xmlns:")) {
             const std::string_view prefix =
                 attrName.substr(std::min<std::size_t>(6, attrName.size()));
-            _namespaces.push_back({depth, _nsText.size(), prefix.size(), value.size()});
-            _nsText.append(prefix);
-            _nsText.append(value);
+            _namespaces.push_back({depth, prefix, value});
         }
     }
 }
@@ -437,12 +470,12 @@ void XmlReader::_parseEndTag() {
     if (_pos >= _end || _data[_pos] != '>')
         fail("end tag of '" + std::string(name) + "' not closed");
     ++_pos;
-    if (_stackStarts.empty() || _openElement() != name) {
+    if (_stack.empty() || _stack.back() != name) {
         fail("end tag '" + std::string(name) + "' does not match" +
-             (_stackStarts.empty() ? std::string() : " '" + std::string(_openElement()) + "'"));
+             (_stack.empty() ? std::string() : " '" + std::string(_stack.back()) + "'"));
     }
     _name = name;
-    _depth = static_cast<int>(_stackStarts.size());
+    _depth = static_cast<int>(_stack.size());
 }
 
 void XmlReader::skipElement() {

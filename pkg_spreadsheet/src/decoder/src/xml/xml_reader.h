@@ -92,18 +92,19 @@ class XmlReader {
     std::string_view _name;
     std::string_view _text;
     std::vector<Attribute> _attributes;
-    // Names of the open elements, copied: their text may leave the window while they are open.
-    std::string _stackNames;
-    std::vector<std::size_t> _stackStarts;
-    // Namespace declarations in scope, copied likewise: prefix then URI at `begin` in _nsText.
+    // Names of the open elements and the namespace declarations in scope: views into the text,
+    // moved into _kept when the window lets go of the bytes they view.
+    std::vector<std::string_view> _stack;
     struct NsDecl {
         int depth;
-        std::size_t begin;
-        std::size_t prefixLength;
-        std::size_t uriLength;
+        std::string_view prefix;
+        std::string_view uri;
     };
     std::vector<NsDecl> _namespaces;
-    std::string _nsText;
+    std::vector<char> _kept, _keptSpare;
+    // Reading a source: the last '<' in the window. A token that starts before it ends before
+    // the window does (see next()).
+    std::size_t _lastLt = 0;
     // The line at _data, the last position whose line was counted, and its line.
     std::size_t _baseLine = 1;
     mutable std::size_t _countedPos = 0;
@@ -116,10 +117,7 @@ class XmlReader {
     bool _started = false;
 
     std::string_view _view() const { return {_data, _end}; }
-    std::string_view _openElement() const {
-        return std::string_view(_stackNames).substr(_stackStarts.back());
-    }
-    void _popElement();
+    void _keepOpenNames();
     // Reads more of the source into the window, keeping [_pos, _end); false at its end.
     bool _refill();
     bool _tokenComplete() const;
