@@ -778,11 +778,9 @@ void XlsxDecoder::_parseWorksheet(XmlReader& reader, SpreadsheetTable& table) {
 void XlsxDecoder::_parseRow(XmlReader& reader, SpreadsheetTable& table) {
     const int depth = reader.depth();
     // Copied: the reader's views end with the token, and the row's cells come first.
-    const std::optional<std::string_view> rowAttribute = reader.attribute("r");
-    _rowRefText.assign(rowAttribute.value_or(std::string_view()));
-    const std::optional<std::string_view> r =
-        rowAttribute ? std::optional<std::string_view>(_rowRefText) : std::nullopt;
-    _rowRef = _rowRefText;
+    std::optional<std::string_view> r = reader.attribute("r");
+    if (r) r = _rowRefText.keep(*r);
+    _rowRef = r.value_or(std::string_view());
     _cellRef = {};
 
     ValueRow values;
@@ -884,11 +882,11 @@ void XlsxDecoder::_parseCell(XmlReader& reader, SpreadsheetTable& table, ValueRo
     for (const auto& a : reader.attributes()) {
         if (a.name.size() != 1) continue;
         if (a.name[0] == 'r') {
-            r = _cellRefText.assign(a.value);
+            r = _cellRefText.keep(a.value);
         } else if (a.name[0] == 't') {
-            type = _cellTypeText.assign(a.value);
+            type = _cellTypeText.keep(a.value);
         } else if (a.name[0] == 's') {
-            s = _cellStyleText.assign(a.value);
+            s = _cellStyleText.keep(a.value);
         }
     }
     _cellRef = r.value_or(std::string_view());

@@ -99,12 +99,13 @@ bool XmlReader::_refill() {
     const std::size_t got = _source->read(_data + _end, _window.size() - _end);
     if (got == 0) {
         _sourceEnded = true;
+        _checkFrom = SIZE_MAX;
         return false;
     }
     _end += got;
-    _lastLt = _end;
-    while (_lastLt > _pos && _data[_lastLt - 1] != '<') --_lastLt;
-    _lastLt = _lastLt > _pos ? _lastLt - 1 : 0;
+    std::size_t lastLt = _end;
+    while (lastLt > _pos && _data[lastLt - 1] != '<') --lastLt;
+    _checkFrom = lastLt > _pos ? lastLt - 1 : 0;
     return true;
 }
 
@@ -164,7 +165,9 @@ std::optional<std::string_view> XmlReader::namespaceUri(std::string_view prefix)
 }
 
 void XmlReader::_skipWhitespace() {
-    while (_pos < _end && isSpace(_data[_pos])) ++_pos;
+    std::size_t pos = _pos;
+    while (pos < _end && isSpace(_data[pos])) ++pos;
+    _pos = pos;
 }
 
 // Copies the names of the open elements and the namespaces in scope into one new block, before
@@ -190,7 +193,9 @@ void XmlReader::_keepOpenNames() {
 
 std::string_view XmlReader::_parseName() {
     const std::size_t begin = _pos;
-    while (_pos < _end && !isNameStop(_data[_pos])) ++_pos;
+    std::size_t pos = begin;
+    while (pos < _end && !isNameStop(_data[pos])) ++pos;
+    _pos = pos;
     if (_pos == begin) fail("a name is expected");
     const char first = _data[begin];
     if ((first >= '0' && first <= '9') || first == '-' || first == '.' || first == ':') {
@@ -323,10 +328,9 @@ XmlReader::Token XmlReader::next() {
         }
         // A text, start tag or end tag that starts before the window's last '<' ends before it:
         // the parser reads past a '<' only inside a quoted value, where it is an error (that
-        // _parseStartTag settles). Other tokens, and the last one begun, are looked at whole.
-        if (!_sourceEnded &&
-            (_pos >= _lastLt ||
-             (_data[_pos] == '<' && (_data[_pos + 1] == '!' || _data[_pos + 1] == '?')))) {
+        // _parseStartTag settles). The last token begun is looked at whole here, other markup
+        // in _parseMarkup.
+        if (_pos >= _checkFrom) {
             while (!_sourceEnded && !_tokenComplete()) _refill();
         }
         if (_data[_pos] == '<') return _token = _parseMarkup();
@@ -345,6 +349,9 @@ XmlReader::Token XmlReader::_parseText() {
 }
 
 XmlReader::Token XmlReader::_parseMarkup() {
+    if (!_sourceEnded && _pos + 1 < _end && (_data[_pos + 1] == '?' || _data[_pos + 1] == '!')) {
+        while (!_sourceEnded && !_tokenComplete()) _refill();
+    }
     const std::string_view rest = _view().substr(_pos);
     _depth = static_cast<int>(_stack.size());
     if (rest.starts_with("<?")) {

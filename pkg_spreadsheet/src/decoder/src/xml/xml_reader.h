@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -102,9 +103,9 @@ class XmlReader {
     };
     std::vector<NsDecl> _namespaces;
     std::vector<char> _kept, _keptSpare;
-    // Reading a source: the last '<' in the window. A token that starts before it ends before
-    // the window does (see next()).
-    std::size_t _lastLt = 0;
+    // Reading a source: the last '<' in the window, before which a text or tag ends within the
+    // window (see next()); past the source's end, never.
+    std::size_t _checkFrom = SIZE_MAX;
     // The line at _data, the last position whose line was counted, and its line.
     std::size_t _baseLine = 1;
     mutable std::size_t _countedPos = 0;
