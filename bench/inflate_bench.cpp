@@ -105,6 +105,23 @@ void BM_LibdeflateWhole(benchmark::State& state) {
 }
 BENCHMARK(BM_LibdeflateWhole)->Unit(benchmark::kMillisecond);
 
+// The same into a buffer whose pages are already there: the inflating alone.
+void BM_LibdeflateWholeWarm(benchmark::State& state) {
+    const Data& d = data();
+    libdeflate_decompressor* dec = libdeflate_alloc_decompressor();
+    std::string out(d.plain.size(), '\0');
+    for (auto _ : state) {
+        std::size_t actual = 0;
+        if (libdeflate_deflate_decompress(dec, d.packed.data(), d.packed.size(), out.data(),
+                                          out.size(), &actual) != LIBDEFLATE_SUCCESS)
+            throw std::runtime_error("libdeflate");
+        benchmark::DoNotOptimize(consume(out.data(), actual));
+    }
+    libdeflate_free_decompressor(dec);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * d.plain.size()));
+}
+BENCHMARK(BM_LibdeflateWholeWarm)->Unit(benchmark::kMillisecond);
+
 void BM_IsalPieces(benchmark::State& state) {
     const Data& d = data();
     std::vector<char> piece(kPiece);
