@@ -152,7 +152,7 @@ std::string utf16Substr(std::string_view s, std::size_t start, std::size_t end) 
     return out;
 }
 
-bool isValidUtf8(std::string_view bytes) {
+std::size_t utf8ValidPrefix(std::string_view bytes) {
     std::size_t i = 0;
     const std::size_t n = bytes.size();
     while (i < n) {
@@ -169,10 +169,14 @@ bool isValidUtf8(std::string_view bytes) {
             continue;
         }
         const std::size_t len = sequenceLength(bytes, i);
-        if (len == 0) return false;
+        if (len == 0) return i;
         i += len;
     }
-    return true;
+    return n;
+}
+
+bool isValidUtf8(std::string_view bytes) {
+    return utf8ValidPrefix(bytes) == bytes.size();
 }
 
 std::string_view requireUtf8(std::string_view bytes, std::string_view what) {

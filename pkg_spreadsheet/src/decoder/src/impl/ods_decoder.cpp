@@ -6,6 +6,7 @@
 #include <optional>
 #include <pugixml.hpp>
 
+#include "../archive/part_stream.h"
 #include "../xml/xml_reader.h"
 #include "pkg_core.h"
 
@@ -542,22 +543,28 @@ void OdsDecoder::_parseContent() {
         if (!text::isValidUtf8(*bytes)) text::requireUtf8(*bytes, kPart);
         return std::move(*bytes);
     };
-    std::string content = readContent();
     const ReadBounds::Mark start = _bounds->mark();
-    if (_parseStream(content)) return;
+    // Read as it is inflated, so that the content is never held whole.
+    bool streamed = false;
+    {
+        auto source = PartStream::open(*_archive, kPart);
+        if (!source) throw FormatError(kPart + ": the package has no such entry");
+        source->parse([&] {
+            Reader reader(*source, kPart, ZipArchive::largestEntry());
+            streamed = _parseStream(reader);
+        });
+    }
+    if (streamed) return;
 
     // The streamed pass has checked the whole document; decode it again from a tree.
-    content.clear();
-    content.shrink_to_fit();
     _tables.clear();
     _table = nullptr;
     _bounds->rewind(start);
-    content = readContent();
+    std::string content = readContent();
     _parseTree(content);
 }
 
-bool OdsDecoder::_parseStream(std::string& content) {
-    Reader r(content, kPart);
+bool OdsDecoder::_parseStream(Reader& r) {
     int tableDepth = 0, rowDepth = 0, cellDepth = 0, paragraphDepth = 0, styleDepth = 0;
     bool tableSeen = false;
     std::int64_t rowRepeat = 1;
@@ -575,10 +582,11 @@ bool OdsDecoder::_parseStream(std::string& content) {
     // The style being read.
     std::string styleName;
     bool styleHasProperties = false;
-    std::optional<std::string_view> styleBackground;
+    std::optional<std::string> styleBackground;
 
-    // Neighbouring cells mostly share their style.
-    std::string_view lastStyleName;
+    // Neighbouring cells mostly share their style. Kept as copies: the reader's views end with
+    // their token.
+    std::string lastStyleName;
     const CellStyle* lastStyle = nullptr;
 
     _cellStylesByName.clear();
@@ -627,7 +635,7 @@ bool OdsDecoder::_parseStream(std::string& content) {
                 cellStyle = CellStyle::defaultStyle();
                 if (a.styleName) {
                     if (*a.styleName != lastStyleName || lastStyle == nullptr) {
-                        lastStyleName = *a.styleName;
+                        lastStyleName.assign(*a.styleName);
                         lastStyle = _getCellStyle(lastStyleName);
                     }
                     cellStyle = lastStyle;
@@ -675,7 +683,9 @@ bool OdsDecoder::_parseStream(std::string& content) {
             } else if (name == "style:table-cell-properties") {
                 if (styleDepth == 0 || styleHasProperties) continue;
                 styleHasProperties = true;
-                styleBackground = r.attribute("fo:background-color");
+                if (const auto background = r.attribute("fo:background-color")) {
+                    styleBackground.emplace(*background);
+                }
             }
         } else if (token == Token::EndElement) {
             const int depth = r.depth();
@@ -701,7 +711,9 @@ bool OdsDecoder::_parseStream(std::string& content) {
                 _endTable();
             } else if (depth == styleDepth) {
                 styleDepth = 0;
-                _putCellStyle(styleName, styleHasProperties, styleBackground);
+                _putCellStyle(styleName, styleHasProperties,
+                              styleBackground ? std::optional<std::string_view>(*styleBackground)
+                                              : std::nullopt);
             }
         } else if (token == Token::End) {
             return true;

@@ -58,7 +58,7 @@ class OdsDecoder : public SpreadsheetDecoder {
 
     void _parseContent();
     // Streams the document; false when it needs the document-tree pass instead.
-    bool _parseStream(std::string& content);
+    bool _parseStream(xml::XmlReader& reader);
     void _parseTree(std::string& content);
 
     // Document-tree pass.

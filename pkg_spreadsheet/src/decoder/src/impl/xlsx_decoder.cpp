@@ -5,6 +5,7 @@
 #include <cstring>
 #include <pugixml.hpp>
 
+#include "../archive/part_stream.h"
 #include "../xml/xml_reader.h"
 #include "pkg_core.h"
 
@@ -607,26 +608,27 @@ void XlsxDecoder::_initNumberKinds() {
 void XlsxDecoder::_parseSharedStrings() {
     if (!_sharedStringsTarget) return;
     const std::string part = "xl/" + *_sharedStringsTarget;
-    auto bytes = _archive->read(part);
-    if (!bytes) return;
-    requireUtf8(*bytes, part);
+    auto source = PartStream::open(*_archive, part);
+    if (!source) return;
     _part = part;
-    XmlReader reader(*bytes, part);
-    Token t;
-    while ((t = reader.next()) != Token::End) {
-        if (t != Token::StartElement) continue;
-        if (reader.name() == "si") {
-            _parseSharedString(reader);
-        } else if (reader.name() == "sst" && _sharedStrings.empty()) {
-            // A count that the part cannot hold is not trusted for the reservation.
-            if (auto count = reader.attribute("uniqueCount")) {
-                if (auto n = text::tryParseInteger(*count); n && *n > 0) {
-                    _sharedStrings.reserve(
-                        std::min<std::size_t>(static_cast<std::size_t>(*n), bytes->size() / 16));
+    source->parse([&] {
+        XmlReader reader(*source, part, ZipArchive::largestEntry());
+        Token t;
+        while ((t = reader.next()) != Token::End) {
+            if (t != Token::StartElement) continue;
+            if (reader.name() == "si") {
+                _parseSharedString(reader);
+            } else if (reader.name() == "sst" && _sharedStrings.empty()) {
+                // A count that the part cannot hold is not trusted for the reservation.
+                if (auto count = reader.attribute("uniqueCount")) {
+                    if (auto n = text::tryParseInteger(*count); n && *n > 0) {
+                        _sharedStrings.reserve(std::min<std::size_t>(static_cast<std::size_t>(*n),
+                                                                     source->size() / 16));
+                    }
                 }
             }
         }
-    }
+    });
     _part = {};
 }
 
@@ -730,12 +732,13 @@ void XlsxDecoder::_parseTable(const pugi::xml_node& sheet) {
     SpreadsheetTable table = _newTable();
     _keepsSharedStrings = false;
     {
-        auto bytes = _archive->read(part);
-        if (!bytes) throw StateError(part + ": worksheet part missing (sheet '" + name + "')");
-        requireUtf8(*bytes, part);
+        auto source = PartStream::open(*_archive, part);
+        if (!source) throw StateError(part + ": worksheet part missing (sheet '" + name + "')");
         _part = part;
-        XmlReader reader(*bytes, part);
-        _parseWorksheet(reader, table);
+        source->parse([&] {
+            XmlReader reader(*source, part, ZipArchive::largestEntry());
+            _parseWorksheet(reader, table);
+        });
         _part = {};
         _rowRef = {};
         _cellRef = {};
@@ -776,7 +779,9 @@ void XlsxDecoder::_parseWorksheet(XmlReader& reader, SpreadsheetTable& table) {
 
 void XlsxDecoder::_parseRow(XmlReader& reader, SpreadsheetTable& table) {
     const int depth = reader.depth();
-    const std::optional<std::string_view> r = reader.attribute("r");
+    // Copied: the reader's views end with the token, and the row's cells come first.
+    std::optional<std::string_view> r = reader.attribute("r");
+    if (r) r = _rowRefText.keep(*r);
     _rowRef = r.value_or(std::string_view());
     _cellRef = {};
 
@@ -855,15 +860,17 @@ std::int64_t XlsxDecoder::_getCellNumber(std::string_view r) const {
 
 void XlsxDecoder::_parseCell(XmlReader& reader, SpreadsheetTable& table) {
     const int depth = reader.depth();
+    // The attributes are copied: the reader's views end with the token, and they are used
+    // after the cell's children are read.
     std::optional<std::string_view> r, type, s;
     for (const auto& a : reader.attributes()) {
         if (a.name.size() != 1) continue;
         if (a.name[0] == 'r') {
-            r = a.value;
+            r = _cellRefText.keep(a.value);
         } else if (a.name[0] == 't') {
-            type = a.value;
+            type = _cellTypeText.keep(a.value);
         } else if (a.name[0] == 's') {
-            s = a.value;
+            s = _cellStyleText.keep(a.value);
         }
     }
     _cellRef = r.value_or(std::string_view());

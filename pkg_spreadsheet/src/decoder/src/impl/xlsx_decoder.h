@@ -3,6 +3,7 @@
 #include <tsl/ordered_map.h>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -88,6 +89,24 @@ class XlsxDecoder : public SpreadsheetDecoder {
     std::string_view _cellRef;
     // Scratch texts reused for every cell.
     std::string _vText;
+    // A copy of an attribute value used past its tag, whose views end with the token. References,
+    // types and style indexes fit the bytes inside.
+    class KeptText {
+      public:
+        std::string_view keep(std::string_view value) {
+            if (value.size() <= sizeof _short) {
+                std::memcpy(_short, value.data(), value.size());
+                return {_short, value.size()};
+            }
+            _long.assign(value);
+            return _long;
+        }
+
+      private:
+        char _short[24];
+        std::string _long;
+    };
+    KeptText _rowRefText, _cellRefText, _cellTypeText, _cellStyleText;
     // The runs of a `t` element and those nested in it, and the ones still open: depth, run.
     std::vector<std::string> _runs;
     struct OpenRun {
