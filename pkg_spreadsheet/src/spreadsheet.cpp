@@ -102,6 +102,7 @@ class SheetTextWriter {
         _buffer[_used++] = c;
     }
     void _put(std::string_view cell) {
+        if (cell.empty()) return;  // an empty cell may have no text at all to copy from
         if (cell.size() > kSize - _used) {
             _flush();
             if (cell.size() > kSize) {

@@ -77,6 +77,7 @@ void CellArray::_release() {
 }
 
 void CellArray::append(std::size_t count, const CellRef& cell) {
+    if (count == 0) return;
     reserve(_size + count);
     std::fill_n(_data + _size, count, cell);
     _size += count;
@@ -84,6 +85,7 @@ void CellArray::append(std::size_t count, const CellRef& cell) {
 
 void CellArray::appendOwn(std::size_t from, std::size_t to) {
     const std::size_t count = to - from;
+    if (count == 0) return;
     reserve(_size + count);
     std::memcpy(_data + _size, _data + from, count * sizeof(CellRef));
     _size += count;
