@@ -463,10 +463,10 @@ void XmlReader::_parseStartTag() {
         const std::string_view value = _resolveReferences(valueBegin, close, true);
         _pos = close + 1;
         _attributes.push_back({attrName, value});
-        if (attrName == "xmlns" || attrName.starts_with("xmlns:")) {
-            const std::string_view prefix =
-                attrName.substr(std::min<std::size_t>(6, attrName.size()));
-            _namespaces.push_back({depth, prefix, value});
+        if (attrName == "xmlns") {
+            _namespaces.push_back({depth, std::string_view(), value});
+        } else if (attrName.starts_with("xmlns:")) {
+            _namespaces.push_back({depth, attrName.substr(6), value});
         }
     }
 }

@@ -117,6 +117,7 @@ class XmlReader {
     bool _seenRoot = false;
     bool _started = false;
 
+    void _parseProlog();
     std::string_view _view() const { return {_data, _end}; }
     void _keepOpenNames();
     // Reads more of the source into the window, keeping [_pos, _end); false at its end.
