@@ -170,25 +170,16 @@ void XmlReader::_skipWhitespace() {
     _pos = pos;
 }
 
-// Copies the names of the open elements and the namespaces in scope into one new block, before
-// the window drops or moves the bytes they view. Done once per refill, for a handful of names.
+// Copies the names of the open elements and the namespaces in scope that still view the window,
+// before it drops or moves their bytes: each is copied once, however long it stays open.
 void XmlReader::_keepOpenNames() {
-    std::size_t total = 0;
-    for (const std::string_view name : _stack) total += name.size();
-    for (const NsDecl& ns : _namespaces) total += ns.prefix.size() + ns.uri.size();
-    _keptSpare.clear();
-    _keptSpare.reserve(total);
-    const auto keep = [this](std::string_view& view) {
-        const std::size_t at = _keptSpare.size();
-        _keptSpare.insert(_keptSpare.end(), view.begin(), view.end());
-        view = std::string_view(_keptSpare.data() + at, view.size());
-    };
-    for (std::string_view& name : _stack) keep(name);
-    for (NsDecl& ns : _namespaces) {
-        keep(ns.prefix);
-        keep(ns.uri);
+    for (std::size_t i = _keptNames.size(); i < _stack.size(); ++i) {
+        _stack[i] = _keptNames.emplace_back(_stack[i]);
     }
-    _kept.swap(_keptSpare);
+    for (std::size_t i = _keptNamespaces.size() / 2; i < _namespaces.size(); ++i) {
+        _namespaces[i].prefix = _keptNamespaces.emplace_back(_namespaces[i].prefix);
+        _namespaces[i].uri = _keptNamespaces.emplace_back(_namespaces[i].uri);
+    }
 }
 
 std::string_view XmlReader::_parseName() {
@@ -296,8 +287,13 @@ XmlReader::Token XmlReader::next() {
         // The element whose end was handed out last is closed now.
         _popPending = false;
         _stack.pop_back();
+        if (_keptNames.size() > _stack.size()) _keptNames.pop_back();
         while (!_namespaces.empty() && _namespaces.back().depth > static_cast<int>(_stack.size())) {
             _namespaces.pop_back();
+            if (_keptNamespaces.size() > 2 * _namespaces.size()) {
+                _keptNamespaces.pop_back();
+                _keptNamespaces.pop_back();
+            }
         }
     }
     if (_pendingEnd) {
@@ -472,10 +468,10 @@ void XmlReader::_parseStartTag() {
         const std::string_view value = _resolveReferences(valueBegin, close, true);
         _pos = close + 1;
         _attributes.push_back({attrName, value});
-        if (attrName == "xmlns" || attrName.starts_with("xmlns:")) {
-            const std::string_view prefix =
-                attrName.substr(std::min<std::size_t>(6, attrName.size()));
-            _namespaces.push_back({depth, prefix, value});
+        if (attrName == "xmlns") {
+            _namespaces.push_back({depth, std::string_view(), value});
+        } else if (attrName.starts_with("xmlns:")) {
+            _namespaces.push_back({depth, attrName.substr(6), value});
         }
     }
 }

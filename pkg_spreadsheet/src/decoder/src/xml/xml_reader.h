@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -99,7 +100,8 @@ class XmlReader {
     std::string_view _text;
     std::vector<Attribute> _attributes;
     // Names of the open elements and the namespace declarations in scope: views into the text,
-    // moved into _kept when the window lets go of the bytes they view.
+    // or, once the window has let go of the bytes they view, into copies. The copies are of the
+    // bottom entries, one each, and sit where they are made (a deque moves none of them).
     std::vector<std::string_view> _stack;
     struct NsDecl {
         int depth;
@@ -107,7 +109,8 @@ class XmlReader {
         std::string_view uri;
     };
     std::vector<NsDecl> _namespaces;
-    std::vector<char> _kept, _keptSpare;
+    std::deque<std::string> _keptNames;
+    std::deque<std::string> _keptNamespaces;  // prefix, then URI
     // Reading a source: the last '<' in the window, before which a text or tag ends within the
     // window (see next()); past the source's end, never.
     std::size_t _checkFrom = SIZE_MAX;
@@ -122,6 +125,7 @@ class XmlReader {
     bool _seenRoot = false;
     bool _started = false;
 
+    void _parseProlog();
     std::string_view _view() const { return {_data, _end}; }
     void _keepOpenNames();
     // Reads more of the source into the window, keeping [_pos, _end); false at its end.
