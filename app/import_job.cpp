@@ -12,7 +12,7 @@ using KeySet = std::unordered_set<std::string>;
 
 // The first cell of a row. Normalisation leaves a row without cells only in a sheet where no row
 // has a cell; reading one there is an index error, reported with the workbook it came from.
-const std::string& firstCell(const Row& row, const Spreadsheet& workbook) {
+std::string_view firstCell(const RowView& row, const Spreadsheet& workbook) {
     if (row.empty()) {
         throw RangeError("A row of the first sheet of '" + workbook.file.path() +
                          "' has no cell to read a key from.");
@@ -24,8 +24,8 @@ const std::string& firstCell(const Row& row, const Spreadsheet& workbook) {
 KeySet collectCustomerKeys(const Spreadsheet& customers) {
     const auto sheet = customers.getFirstSheet();
     KeySet keys;
-    for (std::size_t i = 1; i < sheet->data.size(); ++i) {
-        keys.insert(text::toUpper(firstCell(sheet->data[i], customers)));
+    for (std::size_t i = 1; i < sheet->getRowCount(); ++i) {
+        keys.insert(text::toUpper(firstCell(sheet->row(i), customers)));
     }
     return keys;
 }
@@ -55,7 +55,7 @@ void runImportJob(const Directory& dataDirectory, std::ostream& out) {
 
     const KeySet keys = collectCustomerKeys(customers);
     deliveries.getFirstSheet()->doRemoveRowsWhere(
-        [&](const Row& row) { return !keys.contains(text::toUpper(firstCell(row, deliveries))); });
+        [&](const RowView& row) { return !keys.contains(text::toUpper(firstCell(row, deliveries))); });
 
     const std::vector<std::string> sheetNames = deliveries.getSheets();
     if (sheetNames.empty()) {

@@ -10,9 +10,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
+
+#include "pkg_spreadsheet.h"
 
 namespace quarn::bench {
 
@@ -35,6 +39,43 @@ inline void release(void* p) noexcept {
     std::free(p);
 }
 
+// The resident memory of the process now and its peak since the last reset, from /proc (0 where
+// there is no /proc). Mapped pages (the sheets' cell arrays) count here, not in the heap figure.
+inline std::size_t statusKilobytes(const char* field) {
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (f == nullptr) return 0;
+    char line[256];
+    std::size_t kb = 0;
+    const std::size_t n = std::strlen(field);
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+        if (std::strncmp(line, field, n) == 0) kb = std::strtoull(line + n + 1, nullptr, 10);
+    }
+    std::fclose(f);
+    return kb;
+}
+inline void resetPeakRss() {
+    if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", f);
+        std::fclose(f);
+    }
+}
+
+// What the sheet store of the last read took, per cell: set by the work, reported beside it.
+inline double gCells = 0, gCellBytes = 0, gTextBytes = 0;
+template <typename SheetPtr>
+void noteStore(const SheetPtr& sheet) {
+    gCells =
+        static_cast<double>(sheet->getRowCount()) * static_cast<double>(sheet->getColumnCount());
+    gCellBytes = static_cast<double>(sheet->cellBytes());
+    gTextBytes = static_cast<double>(sheet->textBytes());
+}
+
+inline void noteStore(const quarn::SheetStore& store) {
+    gCells = static_cast<double>(store.rows) * static_cast<double>(store.columns);
+    gCellBytes = static_cast<double>(store.cellBytes());
+    gTextBytes = static_cast<double>(store.textBytes());
+}
+
 // Each iteration runs the floor and then the work, so that their ratio compares runs under the
 // same conditions. Reports the floor's time, the work's time per floor, and the work's peak heap
 // beside `bytes` (the size of the inflated parts, called `what` in the counters' names).
@@ -43,7 +84,7 @@ void timeAgainstFloor(benchmark::State& state, std::size_t bytes, const std::str
                       const Floor& floor, const Work& work) {
     using Clock = std::chrono::steady_clock;
     const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
-    double floorTotal = 0, workTotal = 0, peakRatio = 0;
+    double floorTotal = 0, workTotal = 0, peakRatio = 0, rssGrowth = 0;
     const auto size = static_cast<double>(bytes);
     for (auto _ : state) {
         const auto t0 = Clock::now();
@@ -51,8 +92,12 @@ void timeAgainstFloor(benchmark::State& state, std::size_t bytes, const std::str
         const auto t1 = Clock::now();
         const std::size_t base = liveBytes.load();
         peakBytes = base;
+        resetPeakRss();
+        const std::size_t rssBase = statusKilobytes("VmRSS:");
         work();
         const auto t2 = Clock::now();
+        rssGrowth = std::max(rssGrowth, static_cast<double>(statusKilobytes("VmHWM:")) -
+                                            static_cast<double>(rssBase));
         peakRatio = std::max(peakRatio, static_cast<double>(peakBytes.load() - base) / size);
         floorTotal += seconds(t1 - t0);
         workTotal += seconds(t2 - t1);
@@ -63,6 +108,12 @@ void timeAgainstFloor(benchmark::State& state, std::size_t bytes, const std::str
     state.counters["time_per_floor"] = workTotal / floorTotal;
     state.counters["peak_MB"] = peakRatio * size / 1e6;
     state.counters["peak_per_" + what] = peakRatio;
+    state.counters["peak_rss_growth_MB"] = rssGrowth * 1024 / 1e6;
+    if (gCells > 0) {
+        state.counters["cells"] = gCells;
+        state.counters["store_bytes_per_cell"] = gCellBytes / gCells;
+        state.counters["text_bytes_per_cell"] = gTextBytes / gCells;
+    }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
 

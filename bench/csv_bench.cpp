@@ -143,6 +143,8 @@ BENCHMARK(BM_Floor)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(
 // The whole read (text, three-way trial, sheet) and the write of the sheet, with the floor timed
 // in each iteration beside it.
 void BM_ReadWrite(benchmark::State& state) {
+    // What the sheet store took, per cell, beside the text it keeps.
+    double cells = 0, cellBytes = 0, textBytes = 0;
     ensureCsv();
     const Workspace& w = workspace();
     double floorSeconds = 0;
@@ -160,6 +162,11 @@ void BM_ReadWrite(benchmark::State& state) {
             book.readSync();
             const auto written = book.writeSync("Sheet1", quarn::File(w.target.string()));
             if (written.size() != 1) state.SkipWithError("nothing written");
+            const auto sheet = book.getFirstSheet();
+            cells = static_cast<double>(sheet->getRowCount()) *
+                    static_cast<double>(sheet->getColumnCount());
+            cellBytes = static_cast<double>(sheet->cellBytes());
+            textBytes = static_cast<double>(sheet->textBytes());
         }
         const auto t2 = Clock::now();
         const double full = std::chrono::duration<double>(t2 - t1).count();
@@ -171,6 +178,10 @@ void BM_ReadWrite(benchmark::State& state) {
     setRates(state, bytes, fullSeconds, "MB/s");
     setRates(state, bytes, floorSeconds, "floor_MB/s");
     state.counters["x_floor"] = fullSeconds / floorSeconds;
+    if (cells > 0) {
+        state.counters["store_bytes_per_cell"] = cellBytes / cells;
+        state.counters["text_bytes_per_cell"] = textBytes / cells;
+    }
 }
 BENCHMARK(BM_ReadWrite)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -104,6 +105,10 @@ struct Workbook {
         const std::string content = generateContent(cells);
         contentBytes = content.size();
         package = buildPackage(content);
+        // ODS_BENCH_SAVE keeps a copy, for measuring whole conversions with other tools.
+        if (const char* save = std::getenv("ODS_BENCH_SAVE")) {
+            std::ofstream(save, std::ios::binary) << package;
+        }
     }
 };
 
@@ -136,6 +141,9 @@ void BM_OdsDecode(benchmark::State& state) {
         [&] {
             auto decoder = quarn::SpreadsheetDecoder::decodeBytes(w.package);
             benchmark::DoNotOptimize(decoder->tables().size());
+            if (!decoder->tables().empty()) {
+                quarn::bench::noteStore(decoder->tables().begin()->second.store);
+            }
         });
 }
 BENCHMARK(BM_OdsDecode)->UseManualTime()->Unit(benchmark::kMillisecond);

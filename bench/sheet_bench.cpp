@@ -60,7 +60,7 @@ BENCHMARK(BM_CopyGridFloor)->Unit(benchmark::kMillisecond);
 void BM_SheetConstruct(benchmark::State& state) {
     for (auto _ : state) {
         Sheet sheet(grid(), std::vector<StyleRow>(kRows, StyleRow(kColumns)));
-        benchmark::DoNotOptimize(sheet.data.data());
+        benchmark::DoNotOptimize(sheet.getRowCount());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * gridBytes()));
 }
@@ -81,8 +81,8 @@ void BM_SheetRemoveHalfTheRows(benchmark::State& state) {
         state.PauseTiming();
         Sheet sheet(grid());
         state.ResumeTiming();
-        sheet.doRemoveRowsWhere([](const Row& row) { return row[0].back() % 2 == 0; });
-        benchmark::DoNotOptimize(sheet.data.data());
+        sheet.doRemoveRowsWhere([](const quarn::RowView& row) { return row[0].back() % 2 == 0; });
+        benchmark::DoNotOptimize(sheet.getRowCount());
     }
 }
 BENCHMARK(BM_SheetRemoveHalfTheRows)->Unit(benchmark::kMillisecond);

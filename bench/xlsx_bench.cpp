@@ -146,6 +146,10 @@ struct Workbook {
         }
         path = (dir / "customers.xlsx").string();
         std::ofstream(path, std::ios::binary) << package;
+        // XLSX_BENCH_SAVE keeps a copy, for measuring whole conversions with other tools.
+        if (const char* save = std::getenv("XLSX_BENCH_SAVE")) {
+            std::ofstream(save, std::ios::binary) << package;
+        }
     }
     ~Workbook() {
         std::error_code ec;
@@ -181,6 +185,7 @@ std::size_t readFloor(const std::string& package) {
 void readAndWrite(const Workbook& w) {
     quarn::Spreadsheet book{quarn::File(w.path)};
     book.readSync();
+    quarn::bench::noteStore(book.getFirstSheet());
     auto written = book.writeSync(book.getSheets().front(), quarn::File(w.path));
     benchmark::DoNotOptimize(written.size());
 }

@@ -7,5 +7,7 @@
 #include "src/filesystem/file_ref.h"
 #include "src/filesystem/quarn_paths.h"
 #include "src/filesystem/read_file.h"
+#include "src/filesystem/temporary_files.h"
 #include "src/memory/huge_pages.h"
+#include "src/portable/real_from_chars.h"
 #include "src/text/text_utils.h"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <unordered_map>
 
 #include "pkg_core.h"
 
@@ -45,7 +46,7 @@ bool hasBreakOrTab(std::string_view s) {
 // True when the conversion of a cell could change it: it holds a line break or a tab, or its
 // first or last character is white space or its first a soft hyphen. Most cells need nothing, so
 // this look costs no allocation and reads the text at most once.
-bool mayNeedConversion(const std::string& cell) {
+bool mayNeedConversion(std::string_view cell, bool mayHoldBreaks) {
     if (cell.empty()) return false;
     const auto first = static_cast<unsigned char>(cell.front());
     const auto last = static_cast<unsigned char>(cell.back());
@@ -62,16 +63,49 @@ bool mayNeedConversion(const std::string& cell) {
         const char32_t c = text::nextCodePoint(cell, next);
         if (next == cell.size() && text::isWhitespace(c)) return true;
     }
-    return hasBreakOrTab(cell);
+    return mayHoldBreaks && hasBreakOrTab(cell);
+}
+
+// The text of a cell after the conversion, taken from the cell's own text where that suffices:
+// trimming only narrows the view, so only a cell with a line break or a tab gets a new text.
+std::string_view convertedText(std::string_view cell, TextArena& arena) {
+    if (!hasBreakOrTab(cell)) {
+        std::string_view trimmed = text::trim(cell);
+        if (trimmed.size() >= 2 && static_cast<unsigned char>(trimmed[0]) == 0xC2 &&
+            static_cast<unsigned char>(trimmed[1]) == 0xAD) {
+            trimmed.remove_prefix(2);
+        }
+        return trimmed;
+    }
+    return arena.add(Sheet::_doConvertSpecialCharactersOnCell(cell));
 }
 
 }  // namespace
 
-Sheet::Sheet(std::vector<Row> data_, std::vector<StyleRow> style_)
-    : data(std::move(data_)),
-      style(std::move(style_)),
-      rowIndexer(&Sheet::_defaultRowIndexer),
-      columnIndexer(&Sheet::_defaultColumnIndexer) {
+Sheet::Sheet(const std::vector<Row>& data, const std::vector<StyleRow>& style)
+    : rowIndexer(&Sheet::_defaultRowIndexer), columnIndexer(&Sheet::_defaultColumnIndexer) {
+    std::size_t width = 0;
+    for (const Row& row : data) width = std::max(width, row.size());
+    SheetBuilder builder;
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        const StyleRow* styles = i < style.size() ? &style[i] : nullptr;
+        auto styleAt = [&](std::size_t j) {
+            return styles != nullptr && j < styles->size() ? builder.styleIndex((*styles)[j]) : 0;
+        };
+        const Row& row = data[i];
+        for (std::size_t j = 0; j < row.size(); ++j) builder.addCell(row[j], styleAt(j));
+        // Rows are filled up to the widest; a cell added so keeps a style its row was given.
+        for (std::size_t j = row.size(); j < width; ++j) builder.addEmptyCells(1, styleAt(j));
+        builder.endRow();
+    }
+    _store = builder.finish(data.size(), width);
+    _doUpdate(true);
+}
+
+Sheet::Sheet(SheetStore store)
+    : rowIndexer(&Sheet::_defaultRowIndexer),
+      columnIndexer(&Sheet::_defaultColumnIndexer),
+      _store(std::move(store)) {
     _doUpdate(true);
 }
 
@@ -81,39 +115,61 @@ const std::shared_ptr<Sheet>& Sheet::zero() {
 }
 
 int64_t Sheet::getColumnCount() const {
-    return data.empty() ? 0 : static_cast<int64_t>(data.front().size());
+    return _store.rows == 0 ? 0 : static_cast<int64_t>(_store.columns);
+}
+
+std::vector<Row> Sheet::toRows() const {
+    std::vector<Row> out;
+    out.reserve(_store.rows);
+    for (const RowView r : rows()) out.push_back(r.toRow());
+    return out;
+}
+
+std::vector<StyleRow> Sheet::toStyleRows() const {
+    std::vector<StyleRow> out;
+    out.reserve(_store.rows);
+    for (const RowView r : rows()) {
+        StyleRow& styles = out.emplace_back();
+        styles.reserve(r.size());
+        for (std::size_t j = 0; j < r.size(); ++j) styles.push_back(r.style(j));
+    }
+    return out;
 }
 
 void Sheet::doRemoveRowsWhere(const RowPredicate& predicate) {
-    if (data.size() < 2) {
+    const std::size_t rowCount = _store.rows;
+    if (rowCount < 2) {
         _doUpdate();
         return;
     }
     // Rows are offered from the last to the second and only marked; removing them at once
     // afterwards keeps the work linear. A marked row sits above every row still to be offered, so
     // the predicate sees exactly the rows it would see with removal one by one.
-    std::vector<bool> removed(data.size(), false);
-    const auto compact = [&removed](auto& rows) {
+    std::vector<bool> removed(rowCount, false);
+    const auto compact = [&] {
+        const std::size_t width = _store.columns;
         std::size_t out = 0;
-        for (std::size_t i = 0; i < rows.size(); ++i) {
-            if (i < removed.size() && removed[i]) continue;
-            if (out != i) rows[out] = std::move(rows[i]);
+        for (std::size_t i = 0; i < rowCount; ++i) {
+            if (removed[i]) continue;
+            if (out != i && width > 0) {
+                std::copy_n(_store.cells.begin() + static_cast<std::ptrdiff_t>(i * width), width,
+                            _store.cells.begin() + static_cast<std::ptrdiff_t>(out * width));
+            }
             ++out;
         }
-        rows.resize(out);
+        _store.rows = out;
+        _store.cells.resize(out * width);
     };
     try {
-        for (std::size_t i = data.size() - 1; i >= 1; --i) {
-            if (predicate(data[i])) removed[i] = true;
+        for (std::size_t i = rowCount - 1; i >= 1; --i) {
+            if (predicate(row(i))) removed[i] = true;
         }
     } catch (...) {
         // Rows accepted before the failure stay removed; the sheet is not normalised again.
-        compact(data);
-        compact(style);
+        compact();
         throw;
     }
-    compact(data);
-    compact(style);
+    compact();
     _doUpdate();
 }
 
@@ -125,15 +181,13 @@ std::string Sheet::toString() const {
 
 void Sheet::appendText(std::string& out) const {
     std::size_t size = 0;
-    for (const Row& row : data) {
-        for (const std::string& cell : row) size += cell.size() + 1;  // the tab or the line feed
-        if (row.empty()) size += 1;
-    }
+    for (const CellRef& cell : _store.cells) size += cell.size + 1;  // the tab or the line feed
+    if (_store.columns == 0) size += _store.rows;
     out.reserve(out.size() + size);
-    for (const Row& row : data) {
-        for (std::size_t j = 0; j < row.size(); ++j) {
+    for (const RowView r : rows()) {
+        for (std::size_t j = 0; j < r.size(); ++j) {
             if (j > 0) out += '\t';
-            out += row[j];
+            out += r[j];
         }
         out += '\n';
     }
@@ -167,80 +221,77 @@ std::string Sheet::_doConvertSpecialCharactersOnCell(std::string_view cell) {
 }
 
 void Sheet::_doUpdate(bool convertSpecialCharacters) {
-    _doAdjustRowsToLength(_getMaximumRowLength());
+    // The store is a rectangle from the start, so filling up has nothing to do.
     if (convertSpecialCharacters) _doConvertSpecialCharacters();
     if (const std::size_t n = _getEmptyLastColumns(); n > 0) _doRemoveLastColumns(n);
     if (const std::size_t m = _getEmptyLastRows(); m > 0) _doRemoveLastRows(m);
     _doUpdateIndex();
 }
 
-std::size_t Sheet::_getMaximumRowLength() const {
-    std::size_t longest = 0;
-    for (const Row& row : data) longest = std::max(longest, row.size());
-    return longest;
-}
-
-void Sheet::_doAdjustRowsToLength(std::size_t length) {
-    if (style.size() < data.size()) style.resize(data.size());
-    for (std::size_t i = 0; i < data.size(); ++i) {
-        if (data[i].size() < length) data[i].resize(length);
-        if (style[i].size() < data[i].size()) style[i].resize(data[i].size());  // default Style
-    }
-}
-
 void Sheet::_doConvertSpecialCharacters() {
-    for (Row& row : data) {
-        for (std::string& cell : row) {
-            if (!mayNeedConversion(cell)) continue;
-            std::string converted = _doConvertSpecialCharactersOnCell(cell);
-            if (converted != cell) cell = std::move(converted);
+    // A text that many cells share is converted once: a long text is looked at once, however
+    // many cells hold it, and a new text is stored once.
+    struct Converted {
+        std::size_t size;
+        std::string_view result;
+    };
+    constexpr std::size_t kRememberFrom = 64;
+    std::unordered_map<const char*, Converted> converted;
+    TextArena& arena = *_store.arena;
+    for (CellRef& cell : _store.cells) {
+        const std::string_view text = cell.text();
+        if (text.size() >= kRememberFrom) {
+            const auto it = converted.find(text.data());
+            if (it != converted.end() && it->second.size == text.size()) {
+                cell.data = it->second.result.data();
+                cell.size = static_cast<std::uint32_t>(it->second.result.size());
+                continue;
+            }
         }
+        std::string_view result = text;
+        if (mayNeedConversion(text, _store.mayHoldBreaks)) result = convertedText(text, arena);
+        if (text.size() >= kRememberFrom) converted[text.data()] = {text.size(), result};
+        cell.data = result.empty() ? nullptr : result.data();
+        cell.size = static_cast<std::uint32_t>(result.size());
     }
 }
 
 std::size_t Sheet::_getEmptyLastColumns() const {
-    if (data.empty() || data.front().empty()) return 0;
-    const std::size_t width = data.front().size();
+    const std::size_t width = _store.columns;
+    if (_store.rows == 0 || width == 0) return 0;
     for (std::size_t i = 1; i <= width; ++i) {
-        for (const Row& row : data) {
-            if (row.size() < i) return i - 1;
-            if (!row[row.size() - i].empty()) return i - 1;
+        for (std::size_t r = 0; r < _store.rows; ++r) {
+            if (_store.cells[r * width + width - i].size != 0) return i - 1;
         }
     }
     return 0;  // every cell is empty: the sheet keeps its shape
 }
 
 void Sheet::_doRemoveLastColumns(std::size_t n) {
-    const std::size_t width = data.front().size();
-    const std::size_t from = width - std::min(n, width);
-    const auto cut = [&](auto& row) {
-        if (row.size() <= from) return;
-        row.erase(row.begin() + static_cast<std::ptrdiff_t>(from),
-                  row.begin() + static_cast<std::ptrdiff_t>(std::min(width, row.size())));
-    };
-    for (std::size_t i = 0; i < data.size(); ++i) {
-        cut(data[i]);
-        if (i < style.size()) cut(style[i]);
+    const std::size_t width = _store.columns;
+    const std::size_t keep = width - std::min(n, width);
+    // Each row moves down to its new place; a place is never ahead of the row's old one.
+    for (std::size_t r = 0; r < _store.rows; ++r) {
+        std::copy_n(_store.cells.begin() + static_cast<std::ptrdiff_t>(r * width), keep,
+                    _store.cells.begin() + static_cast<std::ptrdiff_t>(r * keep));
     }
+    _store.columns = keep;
+    _store.cells.resize(_store.rows * keep);
 }
 
 std::size_t Sheet::_getEmptyLastRows() const {
-    for (std::size_t i = data.size(); i-- > 0;) {
-        for (const std::string& cell : data[i]) {
-            if (!cell.empty()) return data.size() - 1 - i;
+    const std::size_t width = _store.columns;
+    for (std::size_t i = _store.rows; i-- > 0;) {
+        for (std::size_t j = 0; j < width; ++j) {
+            if (_store.cells[i * width + j].size != 0) return _store.rows - 1 - i;
         }
     }
     return 0;  // every row is empty: the sheet keeps its shape
 }
 
 void Sheet::_doRemoveLastRows(std::size_t m) {
-    const std::size_t rows = data.size();
-    const std::size_t from = rows - std::min(m, rows);
-    data.resize(from);
-    if (style.size() > from) {
-        style.erase(style.begin() + static_cast<std::ptrdiff_t>(from),
-                    style.begin() + static_cast<std::ptrdiff_t>(std::min(rows, style.size())));
-    }
+    _store.rows -= std::min(m, _store.rows);
+    _store.cells.resize(_store.rows * _store.columns);
 }
 
 void Sheet::_doUpdateIndex() {
@@ -253,24 +304,21 @@ void Sheet::_doUpdateIndex() {
 
 OrderedIndexMap Sheet::_defaultRowIndexer(const Sheet& sheet) {
     OrderedIndexMap map;
-    if (sheet.data.empty() || sheet.getColumnCount() == 0) return map;
-    const std::vector<Row>& rows = sheet.data;
-    map.reserve(rows.size());
-    // Every row's cells lie in a block of their own; the first cell of a row some way ahead is
-    // asked for early, so its key is at hand when its turn comes.
-    constexpr std::size_t kAhead = 8;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (i + kAhead < rows.size()) __builtin_prefetch(rows[i + kAhead].data());
-        if (!rows[i].empty()) map[rows[i].front()] = static_cast<std::int64_t>(i);
+    if (sheet.getRowCount() == 0 || sheet.getColumnCount() == 0) return map;
+    map.reserve(sheet.getRowCount());
+    for (std::size_t i = 0; i < sheet.getRowCount(); ++i) {
+        map[std::string(sheet.cell(i, 0))] = static_cast<std::int64_t>(i);
     }
     return map;
 }
 
 OrderedIndexMap Sheet::_defaultColumnIndexer(const Sheet& sheet) {
     OrderedIndexMap map;
-    if (sheet.data.empty() || sheet.getColumnCount() == 0) return map;
-    const Row& first = sheet.data.front();
-    for (std::size_t j = 0; j < first.size(); ++j) map[first[j]] = static_cast<std::int64_t>(j);
+    if (sheet.getRowCount() == 0 || sheet.getColumnCount() == 0) return map;
+    const RowView first = sheet.row(0);
+    for (std::size_t j = 0; j < first.size(); ++j) {
+        map[std::string(first[j])] = static_cast<std::int64_t>(j);
+    }
     return map;
 }
 

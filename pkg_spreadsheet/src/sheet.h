@@ -1,39 +1,154 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "store/sheet_store.h"
 #include "vo/index.h"
 #include "vo/style.h"
 
 namespace quarn {
 
+// A row as a list, for building a sheet from lists and for taking one apart.
 using Row = std::vector<std::string>;
 using StyleRow = std::vector<Style>;
 
-// One sheet: rows of text cells with a parallel grid of styles, always kept in normal form
-// (rows of equal length, trailing empty columns and rows dropped, index up to date).
+// One row of a sheet: its cells as texts, valid while the sheet is not changed.
+class RowView {
+  public:
+    class iterator {
+      public:
+        using iterator_category = std::random_access_iterator_tag;
+        using value_type = std::string_view;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = std::string_view;
+
+        iterator() = default;
+        explicit iterator(const CellRef* cell) : _cell(cell) {}
+        std::string_view operator*() const { return _cell->text(); }
+        std::string_view operator[](difference_type n) const { return _cell[n].text(); }
+        iterator& operator++() { return ++_cell, *this; }
+        iterator operator++(int) { return iterator(_cell++); }
+        iterator& operator--() { return --_cell, *this; }
+        iterator operator--(int) { return iterator(_cell--); }
+        iterator& operator+=(difference_type n) { return _cell += n, *this; }
+        iterator& operator-=(difference_type n) { return _cell -= n, *this; }
+        friend iterator operator+(iterator it, difference_type n) { return it += n; }
+        friend iterator operator+(difference_type n, iterator it) { return it += n; }
+        friend iterator operator-(iterator it, difference_type n) { return it -= n; }
+        friend difference_type operator-(iterator a, iterator b) { return a._cell - b._cell; }
+        friend bool operator==(iterator a, iterator b) { return a._cell == b._cell; }
+        friend auto operator<=>(iterator a, iterator b) { return a._cell <=> b._cell; }
+
+      private:
+        const CellRef* _cell = nullptr;
+    };
+
+    RowView(const CellRef* cells, std::size_t size, const Style* palette)
+        : _cells(cells), _size(size), _palette(palette) {}
+
+    std::size_t size() const { return _size; }
+    bool empty() const { return _size == 0; }
+    std::string_view operator[](std::size_t column) const { return _cells[column].text(); }
+    std::string_view front() const { return _cells[0].text(); }
+    std::string_view back() const { return _cells[_size - 1].text(); }
+    const Style& style(std::size_t column) const { return _palette[_cells[column].style]; }
+    iterator begin() const { return iterator(_cells); }
+    iterator end() const { return iterator(_cells + _size); }
+    // The row as a list of owned texts.
+    Row toRow() const { return Row(begin(), end()); }
+
+  private:
+    const CellRef* _cells;
+    std::size_t _size;
+    const Style* _palette;
+};
+
+// One sheet: rows of text cells, each with a style, always kept in normal form (rows of equal
+// length, trailing empty columns and rows dropped, index up to date).
+//
+// The cells live in one flat array of 16-byte references into a few large text arenas; a text
+// that many cells hold (a shared string, a repeated cell, the empty padding) is stored once.
+// To its users a sheet reads as rows of texts:
+//
+//     for (const RowView row : sheet.rows()) {
+//         for (std::string_view cell : row) ...
+//     }
 class Sheet {
   public:
     using Indexer = std::function<OrderedIndexMap(const Sheet&)>;
-    using RowPredicate = std::function<bool(const Row&)>;
+    using RowPredicate = std::function<bool(const RowView&)>;
 
-    std::vector<Row> data;
-    std::vector<StyleRow> style;
+    class RowRange {
+      public:
+        class iterator {
+          public:
+            using iterator_category = std::forward_iterator_tag;
+            using value_type = RowView;
+            using difference_type = std::ptrdiff_t;
+            using pointer = void;
+            using reference = RowView;
+
+            iterator() = default;
+            iterator(const Sheet* sheet, std::size_t row) : _sheet(sheet), _row(row) {}
+            RowView operator*() const { return _sheet->row(_row); }
+            iterator& operator++() { return ++_row, *this; }
+            iterator operator++(int) { return iterator(_sheet, _row++); }
+            friend bool operator==(iterator a, iterator b) { return a._row == b._row; }
+
+          private:
+            const Sheet* _sheet = nullptr;
+            std::size_t _row = 0;
+        };
+        explicit RowRange(const Sheet* sheet) : _sheet(sheet) {}
+        iterator begin() const { return iterator(_sheet, 0); }
+        iterator end() const { return iterator(_sheet, _sheet->getRowCount()); }
+        std::size_t size() const { return _sheet->getRowCount(); }
+
+      private:
+        const Sheet* _sheet;
+    };
+
     Index index;
     const Indexer rowIndexer;
     const Indexer columnIndexer;
 
-    // Takes the lists over and normalises them, converting line breaks and tabs in cells to
-    // markers and trimming every cell.
-    explicit Sheet(std::vector<Row> data = {}, std::vector<StyleRow> style = {});
+    // Builds the sheet from lists of rows and of styles (a missing style is the default one) and
+    // normalises it, converting line breaks and tabs in cells to markers and trimming every cell.
+    explicit Sheet(const std::vector<Row>& data = {}, const std::vector<StyleRow>& style = {});
+    // Takes a store over, as a read path delivers it, and normalises it the same way.
+    explicit Sheet(SheetStore store);
+    // A copy shares the texts, which no sheet ever changes in place.
+    Sheet(const Sheet& other) = default;
+    Sheet& operator=(const Sheet&) = delete;
 
     // The one shared empty sheet of the process.
     static const std::shared_ptr<Sheet>& zero();
 
+    std::size_t getRowCount() const { return _store.rows; }
     int64_t getColumnCount() const;
+    std::string_view cell(std::size_t row, std::size_t column) const {
+        return _store.cells[row * _store.columns + column].text();
+    }
+    const Style& getStyle(std::size_t row, std::size_t column) const {
+        return _store.palette[_store.cells[row * _store.columns + column].style];
+    }
+    RowView row(std::size_t row) const {
+        return RowView(_store.cells.data() + row * _store.columns, _store.columns,
+                       _store.palette.data());
+    }
+    RowRange rows() const { return RowRange(this); }
+    // The cells and the styles as lists, copied out.
+    std::vector<Row> toRows() const;
+    std::vector<StyleRow> toStyleRows() const;
+
     // Offers every row but the first, last to second, and removes those the predicate accepts;
     // then normalises again (without conversion).
     void doRemoveRowsWhere(const RowPredicate& predicate);
@@ -42,13 +157,17 @@ class Sheet {
     // Appends the tab-separated text to `out`.
     void appendText(std::string& out) const;
 
+    // The memory the sheet takes for its cells (beyond the texts) and for its texts.
+    std::size_t cellBytes() const { return _store.cellBytes(); }
+    std::size_t textBytes() const { return _store.textBytes(); }
+
     // Exposed for tests of the cell rule.
     static std::string _doConvertSpecialCharactersOnCell(std::string_view cell);
 
   private:
+    SheetStore _store;
+
     void _doUpdate(bool convertSpecialCharacters = false);
-    std::size_t _getMaximumRowLength() const;
-    void _doAdjustRowsToLength(std::size_t length);
     void _doConvertSpecialCharacters();
     std::size_t _getEmptyLastColumns() const;
     void _doRemoveLastColumns(std::size_t n);

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <memory>
 
+#include "decoder/src/spreadsheet_decoder.h"
+
 namespace quarn {
 
 namespace {
@@ -76,7 +78,7 @@ class SheetTextWriter {
 
     // Returns 0 or the error number of the first failed write.
     int write(const Sheet& sheet) {
-        for (const Row& row : sheet.data) {
+        for (const RowView row : sheet.rows()) {
             for (std::size_t j = 0; j < row.size(); ++j) {
                 if (j > 0) _put('\t');
                 _put(row[j]);
@@ -99,7 +101,7 @@ class SheetTextWriter {
         if (_used == kSize) _flush();
         _buffer[_used++] = c;
     }
-    void _put(const std::string& cell) {
+    void _put(std::string_view cell) {
         if (cell.size() > kSize - _used) {
             _flush();
             if (cell.size() > kSize) {
@@ -124,6 +126,11 @@ void replaceFileContents(const std::string& path, const Sheet& sheet) {
     std::string temporary;
     const int fd = createTemporaryBeside(path, temporary);
     if (fd < 0) throwWriteError(path, errno);
+    // While it exists, a process stopped by a signal removes it on its way out.
+    struct Registration {
+        int slot;
+        ~Registration() { TemporaryFiles::release(slot); }
+    } registration{TemporaryFiles::add(temporary)};
 
     int error = 0;
     try {
@@ -214,6 +221,20 @@ std::shared_ptr<Sheet> Spreadsheet::getFirstSheet() const {
 
 bool Spreadsheet::isEmpty() const {
     return sheets.empty();
+}
+
+void Spreadsheet::_parseWithSpreadsheetDecoder(std::shared_ptr<const std::string> bytes) {
+    std::unique_ptr<SpreadsheetDecoder> decoder;
+    {
+        ReadBounds bounds(file.path(), bytes->size());
+        decoder = SpreadsheetDecoder::decodeBytes(*bytes, &bounds);
+    }
+    // A file's bytes go before the sheets are made; bytes held in memory stay with the workbook.
+    bytes.reset();
+    // Each table's store becomes its sheet as it stands: no cell is copied.
+    for (auto it = decoder->tables().begin(); it != decoder->tables().end(); ++it) {
+        sheets.insert_or_assign(it->first, std::make_shared<Sheet>(std::move(it.value().store)));
+    }
 }
 
 void Spreadsheet::_storeSheet(const std::string& name, std::shared_ptr<Sheet> sheet) {

@@ -33,7 +33,7 @@ class CsvRead : public ::testing::Test {
         Spreadsheet book(File(write(name, bytes)));
         book.readSync();
         EXPECT_EQ(book.getSheets(), std::vector<std::string>{"Sheet1"});
-        return book.getSheet("Sheet1")->data;
+        return book.getSheet("Sheet1")->toRows();
     }
 
     // The message of the error that reading raises; nothing is stored then.
@@ -154,15 +154,15 @@ TEST_F(CsvRead, SecondReadReplacesTheSheetInItsPlace) {
     write("a.csv", "c,d\n");
     book.readSync();
     EXPECT_EQ(book.getSheets(), (std::vector<std::string>{"Before", "Sheet1"}));
-    EXPECT_EQ(book.getSheet("Sheet1")->data, (Rows{{"c", "d"}}));
+    EXPECT_EQ(book.getSheet("Sheet1")->toRows(), (Rows{{"c", "d"}}));
 }
 
 TEST_F(CsvRead, EveryCellHasTheDefaultStyle) {
     Spreadsheet book{File(write("a.csv", "a,b,c\nd\n"))};
     book.readSync();
     const auto sheet = book.getSheet("Sheet1");
-    ASSERT_EQ(sheet->style.size(), 2u);
-    for (const auto& row : sheet->style) {
+    ASSERT_EQ(sheet->toStyleRows().size(), 2u);
+    for (const auto& row : sheet->toStyleRows()) {
         EXPECT_EQ(row, std::vector<Style>(3, Style()));
     }
 }

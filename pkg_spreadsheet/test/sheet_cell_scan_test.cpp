@@ -16,7 +16,7 @@ TEST(SheetConversion, BreaksAndTabsAreFoundAtEveryPosition) {
                 std::string cell(length, 'x');
                 cell.replace(at, 1, special);
                 Sheet sheet({{cell, "z"}});
-                EXPECT_EQ(sheet.data[0][0], Sheet::_doConvertSpecialCharactersOnCell(cell))
+                EXPECT_EQ(sheet.toRows()[0][0], Sheet::_doConvertSpecialCharactersOnCell(cell))
                     << "length " << length << ", at " << at;
             }
         }

@@ -45,7 +45,7 @@ TEST(SheetConversion, CellRule) {
         EXPECT_EQ(Sheet::_doConvertSpecialCharactersOnCell(c.in), c.out) << c.in;
         // The constructor applies the same rule to every cell.
         Sheet sheet({{c.in, "z"}});
-        EXPECT_EQ(sheet.data[0][0], c.out) << c.in;
+        EXPECT_EQ(sheet.toRows()[0][0], c.out) << c.in;
     }
 }
 
@@ -53,10 +53,10 @@ TEST(SheetNormalisation, RowsAreFilledUpWithEmptyCellsAndDefaultStyles) {
     const Style yellow({.backgroundColor = "FFFFFF00"});
     Sheet sheet({{"a", "b", "c"}, {"d"}, {"e", "f"}}, {{yellow, yellow, yellow}, {yellow}});
     const std::vector<Row> expected = {{"a", "b", "c"}, {"d", "", ""}, {"e", "f", ""}};
-    EXPECT_EQ(sheet.data, expected);
-    ASSERT_EQ(sheet.style.size(), 3u);
-    EXPECT_EQ(sheet.style[1], (StyleRow{yellow, Style(), Style()}));
-    EXPECT_EQ(sheet.style[2], (StyleRow{Style(), Style(), Style()}));
+    EXPECT_EQ(sheet.toRows(), expected);
+    ASSERT_EQ(sheet.toStyleRows().size(), 3u);
+    EXPECT_EQ(sheet.toStyleRows()[1], (StyleRow{yellow, Style(), Style()}));
+    EXPECT_EQ(sheet.toStyleRows()[2], (StyleRow{Style(), Style(), Style()}));
     EXPECT_EQ(sheet.getColumnCount(), 3);
 }
 
@@ -78,10 +78,10 @@ TEST(SheetNormalisation, TrailingEmptyColumnsAndRowsGoInnerOnesStay) {
     };
     for (const auto& c : cases) {
         Sheet sheet(c.in);
-        EXPECT_EQ(sheet.data, c.out) << c.what;
-        ASSERT_GE(sheet.style.size(), sheet.data.size()) << c.what;
-        for (std::size_t i = 0; i < sheet.data.size(); ++i) {
-            EXPECT_EQ(sheet.style[i].size(), sheet.data[i].size()) << c.what;
+        EXPECT_EQ(sheet.toRows(), c.out) << c.what;
+        ASSERT_GE(sheet.toStyleRows().size(), sheet.toRows().size()) << c.what;
+        for (std::size_t i = 0; i < sheet.toRows().size(); ++i) {
+            EXPECT_EQ(sheet.toStyleRows()[i].size(), sheet.toRows()[i].size()) << c.what;
         }
     }
 }
@@ -90,8 +90,8 @@ TEST(SheetNormalisation, StylesFollowRemovedColumnsAndRows) {
     const Style a({.backgroundColor = "FF0000AA"});
     const Style b({.backgroundColor = "FF0000BB"});
     Sheet sheet({{"x", "", ""}, {"", "", ""}}, {{a, b, b}, {b, b, b}});
-    EXPECT_EQ(sheet.data, (std::vector<Row>{{"x"}}));
-    EXPECT_EQ(sheet.style, (std::vector<StyleRow>{{a}}));
+    EXPECT_EQ(sheet.toRows(), (std::vector<Row>{{"x"}}));
+    EXPECT_EQ(sheet.toStyleRows(), (std::vector<StyleRow>{{a}}));
 }
 
 TEST(SheetIndex, LastRowOrColumnWithTheSameTextWins) {
@@ -112,50 +112,43 @@ TEST(SheetIndex, LastRowOrColumnWithTheSameTextWins) {
 TEST(SheetRemoveRows, OffersEveryRowButTheFirstFromTheLast) {
     Sheet sheet({{"h", "c"}, {"1", "x"}, {"2", ""}, {"3", "y"}});
     std::vector<std::string> offered;
-    sheet.doRemoveRowsWhere([&](const Row& row) {
-        offered.push_back(row[0]);
+    sheet.doRemoveRowsWhere([&](const RowView& row) {
+        offered.emplace_back(row[0]);
         return row[0] == "2" || row[0] == "3";
     });
     EXPECT_EQ(offered, (std::vector<std::string>{"3", "2", "1"}));
-    EXPECT_EQ(sheet.data, (std::vector<Row>{{"h", "c"}, {"1", "x"}}));
-    EXPECT_EQ(sheet.style.size(), 2u);
+    EXPECT_EQ(sheet.toRows(), (std::vector<Row>{{"h", "c"}, {"1", "x"}}));
+    EXPECT_EQ(sheet.toStyleRows().size(), 2u);
     EXPECT_EQ(keys(sheet.index.rowIndex), (std::vector<std::string>{"h", "1"}));
 }
 
 TEST(SheetRemoveRows, RemovingAllButTheHeaderDropsColumnsEmptyInIt) {
     const Style a({.backgroundColor = "FF0000AA"});
     Sheet sheet({{"h", "", ""}, {"1", "x", "y"}}, {{a, a, a}, {a, a, a}});
-    sheet.doRemoveRowsWhere([](const Row&) { return true; });
-    EXPECT_EQ(sheet.data, (std::vector<Row>{{"h"}}));
-    EXPECT_EQ(sheet.style, (std::vector<StyleRow>{{a}}));
+    sheet.doRemoveRowsWhere([](const RowView&) { return true; });
+    EXPECT_EQ(sheet.toRows(), (std::vector<Row>{{"h"}}));
+    EXPECT_EQ(sheet.toStyleRows(), (std::vector<StyleRow>{{a}}));
     EXPECT_EQ(keys(sheet.index.columnIndex), (std::vector<std::string>{"h"}));
 }
 
 TEST(SheetRemoveRows, OneRowIsNeverOffered) {
     Sheet sheet({{"only"}});
     int calls = 0;
-    sheet.doRemoveRowsWhere([&](const Row&) { return ++calls > 0; });
+    sheet.doRemoveRowsWhere([&](const RowView&) { return ++calls > 0; });
     EXPECT_EQ(calls, 0);
-    EXPECT_EQ(sheet.data.size(), 1u);
-}
-
-TEST(SheetRemoveRows, NoConversionOnTheSecondPass) {
-    Sheet sheet({{"h"}, {"a"}});
-    sheet.data[0][0] = " raw\t";  // a direct change is not normalised
-    sheet.doRemoveRowsWhere([](const Row&) { return false; });
-    EXPECT_EQ(sheet.data[0][0], " raw\t");
+    EXPECT_EQ(sheet.toRows().size(), 1u);
 }
 
 TEST(SheetRemoveRows, AFailingPredicateKeepsEarlierRemovalsAndSkipsNormalisation) {
     Sheet sheet({{"h", "c"}, {"1", ""}, {"2", ""}, {"3", "x"}});
-    EXPECT_THROW(sheet.doRemoveRowsWhere([](const Row& row) {
+    EXPECT_THROW(sheet.doRemoveRowsWhere([](const RowView& row) {
         if (row[0] == "2") throw std::runtime_error("stop");
         return true;
     }),
                  std::runtime_error);
     // Row 3 went before the failure; column c, now empty, was not dropped; index is stale.
-    EXPECT_EQ(sheet.data, (std::vector<Row>{{"h", "c"}, {"1", ""}, {"2", ""}}));
-    EXPECT_EQ(sheet.style.size(), 3u);
+    EXPECT_EQ(sheet.toRows(), (std::vector<Row>{{"h", "c"}, {"1", ""}, {"2", ""}}));
+    EXPECT_EQ(sheet.toStyleRows().size(), 3u);
     EXPECT_TRUE(sheet.index.rowIndex.contains("3"));
 }
 
@@ -169,7 +162,7 @@ TEST(SheetText, TabsBetweenCellsAndALineFeedAfterEveryRow) {
 
 TEST(SheetZero, OneSharedEmptySheet) {
     EXPECT_EQ(Sheet::zero().get(), Sheet::zero().get());
-    EXPECT_TRUE(Sheet::zero()->data.empty());
+    EXPECT_TRUE(Sheet::zero()->toRows().empty());
 }
 
 }  // namespace

@@ -65,22 +65,20 @@ TEST(SpreadsheetSheets, LookupsAndOrder) {
     EXPECT_EQ(Spreadsheet(File("other.csv")).getFirstSheet().get(), Sheet::zero().get());
 
     book.sheets["B"] = std::make_shared<Sheet>(std::vector<Row>{{"b"}});
-    book.sheets["A"] = std::make_shared<Sheet>(std::vector<Row>{{"a"}});
+    book.sheets["A"] = std::make_shared<Sheet>(std::vector<Row>{{"a"}, {"a2"}});
     book.sheets["B"] = std::make_shared<Sheet>(std::vector<Row>{{"b2"}});  // keeps its place
     EXPECT_EQ(book.getSheets(), (std::vector<std::string>{"B", "A"}));
     EXPECT_FALSE(book.isEmpty());
-    EXPECT_EQ(book.getFirstSheet()->data, (std::vector<Row>{{"b2"}}));
+    EXPECT_EQ(book.getFirstSheet()->toRows(), (std::vector<Row>{{"b2"}}));
 
     // A shared handle: changes through it reach the stored sheet.
-    book.getSheet("A")->doRemoveRowsWhere([](const Row&) { return true; });
-    book.getSheet("A")->data[0][0] = "changed";
-    EXPECT_EQ(book.sheets["A"]->data[0][0], "changed");
+    book.getSheet("A")->doRemoveRowsWhere([](const RowView&) { return true; });
+    EXPECT_EQ(book.sheets["A"]->toRows(), (std::vector<Row>{{"a"}}));
 
     // An unknown name gives a fresh empty sheet that is not stored.
     auto missing = book.getSheet("C");
-    EXPECT_TRUE(missing->data.empty());
-    missing->data.push_back({"lost"});
-    EXPECT_TRUE(book.getSheet("C")->data.empty());
+    EXPECT_TRUE(missing->toRows().empty());
+    EXPECT_NE(book.getSheet("C").get(), missing.get());
     EXPECT_EQ(book.getSheets(), (std::vector<std::string>{"B", "A"}));
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "pkg_spreadsheet.h"
+#include "quarn_version.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ end in a folder name, but not in "/").
   --name NAME   with WORKBOOK "-": the workbook's name, whose extension chooses the format as
                 a file's does; errors name it.
   --help        print this text.
+  --version     print the version of sheet2tsv.
   --            end of options (for a WORKBOOK whose name starts with "-").
 
 WORKBOOK "-" reads the workbook from standard input; --name must then give its name, and only
@@ -55,6 +57,7 @@ struct Options {
     bool list = false;
     bool help = false;
     std::optional<std::string> name;
+    bool version = false;
     std::vector<std::string> positional;
 };
 
@@ -69,6 +72,8 @@ bool parseArguments(int argc, char** argv, Options& options) {
             optionsEnded = true;
         } else if (arg == "--help" || arg == "-h") {
             options.help = true;
+        } else if (arg == "--version") {
+            options.version = true;
         } else if (arg == "--list") {
             options.list = true;
         } else if (arg == "--sheet") {
@@ -92,7 +97,7 @@ bool parseArguments(int argc, char** argv, Options& options) {
             return false;
         }
     }
-    if (options.help) return true;
+    if (options.help || options.version) return true;
     const std::size_t wanted = options.positional.size();
     if (options.list ? (wanted < 1 || wanted > 2) : wanted != 2) {
         const char* problem = wanted > 2     ? "too many arguments"
@@ -226,6 +231,8 @@ int run(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // An interrupted conversion leaves no temporary file beside its target.
+    quarn::TemporaryFiles::removeOnSignals();
     Options options;
     if (!parseArguments(argc, argv, options)) {
         std::fprintf(stderr, "%s\n", kUsage);
@@ -233,6 +240,10 @@ int main(int argc, char** argv) {
     }
     if (options.help) {
         std::printf("%s\n%s", kUsage, kHelp);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+    if (options.version) {
+        std::printf("sheet2tsv %s\n", QUARN_VERSION);
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
     return run(options);

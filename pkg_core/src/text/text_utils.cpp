@@ -19,6 +19,7 @@
 #endif
 
 #include "../errors/quarn_error.h"
+#include "../portable/real_from_chars.h"
 
 namespace quarn::text {
 
@@ -151,7 +152,7 @@ std::string utf16Substr(std::string_view s, std::size_t start, std::size_t end) 
     return out;
 }
 
-bool isValidUtf8(std::string_view bytes) {
+std::size_t utf8ValidPrefix(std::string_view bytes) {
     std::size_t i = 0;
     const std::size_t n = bytes.size();
     while (i < n) {
@@ -168,10 +169,14 @@ bool isValidUtf8(std::string_view bytes) {
             continue;
         }
         const std::size_t len = sequenceLength(bytes, i);
-        if (len == 0) return false;
+        if (len == 0) return i;
         i += len;
     }
-    return true;
+    return n;
+}
+
+bool isValidUtf8(std::string_view bytes) {
+    return utf8ValidPrefix(bytes) == bytes.size();
 }
 
 std::string_view requireUtf8(std::string_view bytes, std::string_view what) {
@@ -389,7 +394,7 @@ std::optional<double> tryParseReal(std::string_view s) {
     std::string_view body = s;
     if (!body.empty() && body[0] == '+') body.remove_prefix(1);
     double d = 0;
-    const auto res = std::from_chars(body.data(), body.data() + body.size(), d);
+    const auto res = fromCharsReal(body.data(), body.data() + body.size(), d);
     if (res.ec == std::errc() && res.ptr == body.data() + body.size()) return d;
     // Out of range: a decimal reader rounds to an infinity or to zero.
     return strtodC(std::string(body));

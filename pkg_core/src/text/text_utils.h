@@ -26,6 +26,10 @@ std::string utf16Substr(std::string_view s, std::size_t start, std::size_t end);
 // True when `bytes` is well-formed UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
 bool isValidUtf8(std::string_view bytes);
 
+// Length of the longest start of `bytes` made of whole well-formed sequences: the offset of the
+// first bad or cut-off sequence, or the size when all is well-formed.
+std::size_t utf8ValidPrefix(std::string_view bytes);
+
 // Returns the bytes unchanged when they are well-formed UTF-8; otherwise throws FormatError whose
 // message starts with `what` (typically a file or part name) and gives the offset of the bad byte.
 std::string_view requireUtf8(std::string_view bytes, std::string_view what);

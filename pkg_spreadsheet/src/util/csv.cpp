@@ -115,18 +115,43 @@ inline EnclosedScan scanEnclosed(std::string_view t, std::size_t from, Marks m) 
     }
 }
 
-// Collects the cells of the row being parsed, or only walks over them.
+// Collects the cells of the row being parsed, into a list or straight into a sheet's store, or
+// only walks over them.
 struct RowBuilder {
     bool keep = true;
     CsvRow row;
+    SheetBuilder* sheet = nullptr;
 
+    std::size_t size() const { return sheet != nullptr ? sheet->pendingCells() : row.size(); }
+    // A cell found in the text as it stands; a sheet points at it there.
     void add(std::string_view cell) {
-        if (keep) row.emplace_back(cell);
+        if (!keep) return;
+        if (sheet != nullptr) {
+            sheet->addStoredCell(cell);
+        } else {
+            row.emplace_back(cell);
+        }
     }
+    // A cell put together from several lines.
     void add(std::string&& cell) {
-        if (keep) row.push_back(std::move(cell));
+        if (!keep) return;
+        if (sheet != nullptr) {
+            sheet->setMayHoldBreaks(true);
+            sheet->addCell(cell);
+        } else {
+            row.push_back(std::move(cell));
+        }
     }
 };
+
+// Hands a finished list row to `sink`.
+template <class Sink>
+auto listRows(Sink&& sink) {
+    return [sink = std::forward<Sink>(sink)](RowBuilder& b) mutable {
+        sink(std::move(b.row));
+        b.row = CsvRow();
+    };
+}
 
 // Splits t into cells by the four rules. Returns npos when the row is complete, otherwise the
 // position of the delimiter that opens the unclosed cell; `never` then tells whether that cell can
@@ -158,7 +183,7 @@ std::size_t parseRow(std::string_view t, Marks m, RowBuilder& out, bool& never) 
 }
 
 // The line walk of CSV::parseLines. `keepRow(n)` says whether row n (from 0) is built; a row that
-// is not built is handed to `emit` without cells.
+// is not built is handed to `emit` without cells. `emit` takes the finished row from `b`.
 //
 // A pending row is the joined text "line \r\n line ..." whose enclosed cell opened at some point
 // and has not closed. Parsing that text from its start again gives the same cells up to the open
@@ -169,13 +194,14 @@ std::size_t parseRow(std::string_view t, Marks m, RowBuilder& out, bool& never) 
 // A cell that can never close keeps every later line pending, up to the end.
 template <class KeepRow, class Emit>
 void walkLines(const std::vector<std::string_view>& lines, Marks m, bool multiLine,
-               KeepRow&& keepRow, Emit&& emit) {
+               KeepRow&& keepRow, Emit&& emit, SheetBuilder* sheet = nullptr) {
     enum class Pending { none, open, never };
     Pending pending = Pending::none;
     std::string openCell;  // the open cell's text so far, when the row is built
     std::size_t rowNumber = 0;
     std::size_t width = 0;
     RowBuilder b;
+    b.sheet = sheet;
     b.keep = keepRow(rowNumber);
 
     for (const std::string_view line : lines) {
@@ -203,11 +229,10 @@ void walkLines(const std::vector<std::string_view>& lines, Marks m, bool multiLi
         if (at == npos) {
             // The widest row so far: a sheet widens every row to its widest, so a row that ends
             // early (trailing empty cells are not cells) still reaches its final size in place.
-            width = std::max(width, b.row.size());
-            emit(std::move(b.row));
-            b.row = CsvRow();
+            width = std::max(width, b.size());
+            emit(b);
             b.keep = keepRow(++rowNumber);
-            if (b.keep) b.row.reserve(width);
+            if (b.keep && sheet == nullptr) b.row.reserve(width);
             continue;
         }
         if (!multiLine) throwInvalidRow();
@@ -230,27 +255,32 @@ Marks marksOf(const CSV& csv) {
     return {csv.fieldSeparator[0], csv.textDelimiter[0]};
 }
 
-// Rows of a trial parse: all of them when the first row is accepted, otherwise only the first.
-// The whole walk runs either way, since an error anywhere ends the read.
-std::vector<CsvRow> parseTrial(const CSV& csv, const std::vector<std::string_view>& lines) {
-    std::vector<CsvRow> rows;
-    rows.reserve(lines.size());  // untouched until used, so free when the trial is rejected
+// Rows of a trial parse, into the sheet being built: all of them when the first row is accepted,
+// otherwise only the first. The whole walk runs either way, since an error anywhere ends the read.
+void parseTrial(const CSV& csv, const std::vector<std::string_view>& lines, SheetBuilder& out) {
     bool accepted = true;
     walkLines(
         lines, marksOf(csv), csv.multiLine, [&](std::size_t n) { return n == 0 || accepted; },
-        [&](CsvRow&& row) {
-            if (rows.empty()) {
-                accepted = row.size() != 1;
-                rows.push_back(std::move(row));
+        [&](RowBuilder& b) {
+            if (out.rowCount() == 0) {
+                accepted = b.size() != 1;
+                out.endRow();
             } else if (accepted) {
-                rows.push_back(std::move(row));
+                out.endRow();
             }
-        });
-    return rows;
+        },
+        &out);
 }
 
-bool tryAnotherSeparator(const std::vector<CsvRow>& rows) {
-    return rows.empty() || rows.front().size() == 1;
+// Every row of the lines, into the sheet being built.
+void parseAll(const CSV& csv, const std::vector<std::string_view>& lines, SheetBuilder& out) {
+    walkLines(
+        lines, marksOf(csv), csv.multiLine, [](std::size_t) { return true; },
+        [&](RowBuilder&) { out.endRow(); }, &out);
+}
+
+bool tryAnotherSeparator(const SheetBuilder& rows) {
+    return rows.rowCount() == 0 || rows.rowSize(0) == 1;
 }
 
 }  // namespace
@@ -290,7 +320,7 @@ void CSV::parseLines(const std::vector<std::string_view>& lines,
                      const std::function<void(CsvRow&&)>& sink) const {
     walkLines(
         lines, marksOf(*this), multiLine, [](std::size_t) { return true; },
-        [&](CsvRow&& row) { sink(std::move(row)); });
+        listRows([&](CsvRow&& row) { sink(std::move(row)); }));
 }
 
 std::vector<CsvRow> CSV::parseLines(const std::vector<std::string_view>& lines) const {
@@ -298,7 +328,7 @@ std::vector<CsvRow> CSV::parseLines(const std::vector<std::string_view>& lines) 
     rows.reserve(lines.size());
     walkLines(
         lines, marksOf(*this), multiLine, [](std::size_t) { return true; },
-        [&](CsvRow&& row) { rows.push_back(std::move(row)); });
+        listRows([&](CsvRow&& row) { rows.push_back(std::move(row)); }));
     return rows;
 }
 
@@ -306,9 +336,9 @@ std::optional<CsvRow> CSV::checkLines(const std::vector<std::string_view>& lines
     std::optional<CsvRow> first;
     walkLines(
         lines, marksOf(*this), multiLine, [](std::size_t n) { return n == 0; },
-        [&](CsvRow&& row) {
+        listRows([&](CsvRow&& row) {
             if (!first) first = std::move(row);
-        });
+        }));
     return first;
 }
 
@@ -379,34 +409,54 @@ std::vector<std::string_view> splitLines(std::string_view text) {
 
 namespace {
 
-// The rows of a delimited file, its separator found by trial. The file's text and lines go as soon
-// as the rows stand, before the sheet is built from them.
-std::vector<CsvRow> readDelimitedRows(const File& f, std::shared_ptr<const std::string> bytes) {
+// The sheet of a delimited file, its separator found by trial. The cells go straight into the
+// sheet's store; the file's text and lines go as soon as the store stands.
+SheetStore readDelimitedSheet(const File& f, std::shared_ptr<const std::string> bytes) {
     std::string converted;
-    const std::string_view content = delimitedText(*bytes, converted);
-    const std::vector<std::string_view> lines = splitLines(content);
-    if (StringExtension::equalsIgnoreCase(FileExtension::getExtension(f), "tsv")) {
-        return CSV::tab().parseLines(lines);
+    std::string_view content = delimitedText(*bytes, converted);
+    // Most cells are a stretch of the text as it stands: the sheet keeps the text and its cells
+    // point into it, instead of copying every cell. Only a cell that the reading changes (one
+    // that spans lines) gets a text of its own.
+    std::shared_ptr<const std::string> kept = std::move(bytes);
+    if (!converted.empty() && content.data() == converted.data()) {
+        kept = std::make_shared<const std::string>(std::move(converted));
+        content = *kept;
     }
-    std::vector<CsvRow> rows = parseTrial(CSV::comma(), lines);
-    if (!tryAnotherSeparator(rows)) return rows;
-    rows = parseTrial(CSV::semicolon(), lines);
-    if (!tryAnotherSeparator(rows)) return rows;
-    return CSV::tab().parseLines(lines);
+    const auto text = std::make_shared<const TextArena>(std::move(kept));
+    ReadBounds bounds(f.path(), content.size());
+    const std::vector<std::string_view> lines = splitLines(content);
+    // A text without tabs and carriage returns, split at line feeds, has cells without line
+    // breaks or tabs but for those put together from several lines.
+    const bool mayHoldBreaks = std::memchr(content.data(), '\t', content.size()) != nullptr ||
+                               std::memchr(content.data(), '\r', content.size()) != nullptr;
+    auto newSheet = [&] {
+        SheetBuilder rows(&bounds);
+        rows.keepArena(text);
+        rows.setMayHoldBreaks(mayHoldBreaks);
+        return rows;
+    };
+    if (StringExtension::equalsIgnoreCase(FileExtension::getExtension(f), "tsv")) {
+        SheetBuilder rows = newSheet();
+        parseAll(CSV::tab(), lines, rows);
+        return rows.finish();
+    }
+    for (const CSV* csv : {&CSV::comma(), &CSV::semicolon()}) {
+        const ReadBounds::Mark start = bounds.mark();
+        SheetBuilder rows = newSheet();
+        parseTrial(*csv, lines, rows);
+        if (!tryAnotherSeparator(rows)) return rows.finish();
+        bounds.rewind(start);
+    }
+    SheetBuilder rows = newSheet();
+    parseAll(CSV::tab(), lines, rows);
+    return rows.finish();
 }
 
 }  // namespace
 
 void Spreadsheet::_parseDelimited(std::shared_ptr<const std::string> bytes) {
     adviseHeapHugePages();
-    std::vector<CsvRow> rows = readDelimitedRows(file, std::move(bytes));
-    // The sheet widens every row to the widest one; the style grid is built at that width at once.
-    std::size_t width = 0;
-    for (const CsvRow& row : rows) width = std::max(width, row.size());
-    std::vector<StyleRow> styles;
-    styles.reserve(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) styles.emplace_back(width, Style());
-    sheets["Sheet1"] = std::make_shared<Sheet>(std::move(rows), std::move(styles));
+    sheets["Sheet1"] = std::make_shared<Sheet>(readDelimitedSheet(file, std::move(bytes)));
 }
 
 }  // namespace quarn

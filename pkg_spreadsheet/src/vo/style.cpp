@@ -36,15 +36,6 @@ InternTable& internTable() {
 
 }  // namespace
 
-// Constant-initialised, so that styles made while other statics start up see it whole. clang 14
-// cannot evaluate libstdc++'s std::string constructor at compile time; there it is initialised as
-// the unit starts up.
-#if defined(__clang__) && __clang_major__ < 15
-const Style::Props Style::_defaultProps{};
-#else
-constinit const Style::Props Style::_defaultProps{};
-#endif
-
 Style::Style(const Props& props) : _p(&_defaultProps) {
     if (props == _defaultProps) return;
     InternTable& table = internTable();

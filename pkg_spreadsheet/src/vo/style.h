@@ -48,6 +48,12 @@ class Style {
     const Props* _p;
 };
 
+// Defined in the header as an inline variable: its initialisation then comes before that of any
+// static of a file that includes this header, so styles made while other statics start up see it
+// whole. (A constant initialisation would need a constexpr std::string, which not every standard
+// library offers.)
+inline const Style::Props Style::_defaultProps{};
+
 }  // namespace quarn
 
 template <>

@@ -8,6 +8,7 @@
 #include <optional>
 #include <sstream>
 
+#include "quarn_version.h"
 #include "src/decoder/test/xlsx_package.h"
 #include "testing/temp_home.h"
 
@@ -105,6 +106,19 @@ TEST_F(Sheet2Tsv, WrongCallsPrintTheUsageAndExitTwo) {
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("usage: sheet2tsv", 0), 0u) << help.out;
     EXPECT_EQ(help.err, "");
+}
+
+// The version comes from the build's one source; with it, nothing is read or written.
+TEST_F(Sheet2Tsv, VersionPrintsTheProjectVersionAndDoesNothingElse) {
+    write("list.csv", "a\n");
+    for (const std::vector<std::string>& call :
+         {std::vector<std::string>{"--version"}, {"--version", "list.csv", "out.tsv"}}) {
+        const Result r = sheet2tsv(call);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, std::string("sheet2tsv ") + QUARN_VERSION + "\n");
+        EXPECT_EQ(r.err, "");
+        EXPECT_FALSE(fs::exists(dir.path() / "out_Sheet1.tsv"));
+    }
 }
 
 TEST_F(Sheet2Tsv, ConvertsCsvAndTsvBesideTheTarget) {

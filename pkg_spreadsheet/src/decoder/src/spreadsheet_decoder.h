@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "../../store/read_bounds.h"
 #include "archive/zip_archive.h"
 #include "models/spreadsheet_table.h"
 
@@ -22,36 +23,40 @@ class SpreadsheetDecoder {
 
     // Opens the bytes as a ZIP archive and decodes it; the result's tables are complete.
     // Throws UnsupportedError "Spreadsheet format unsupported" when the format is not known.
-    static std::unique_ptr<SpreadsheetDecoder> decodeBytes(std::string_view bytes);
+    // `bounds` limits what the tables may hold; without it, the decoder keeps bounds of its own
+    // for a workbook of that many bytes.
+    static std::unique_ptr<SpreadsheetDecoder> decodeBytes(std::string_view bytes,
+                                                           ReadBounds* bounds = nullptr);
 
     const TableMap& tables() const { return _tables; }
     TableMap& tables() { return _tables; }
 
     static const tsl::ordered_map<std::string, std::string>& _spreasheetExtensionMap();
 
-    // The most cells (rows times columns, an empty row counting as one) that a decoded sheet may
-    // hold. A few hundred bytes of a workbook can describe billions of cells, through a far-off
-    // cell or repeats; beyond this bound the read stops with a clear error instead of exhausting
-    // memory.
-    static constexpr std::int64_t kMaxCells = 50'000'000;
+    // The most cells a workbook may hold (see ReadBounds).
+    static constexpr std::int64_t kMaxCells = ReadBounds::kMaxCells;
 
   protected:
-    explicit SpreadsheetDecoder(std::shared_ptr<ZipArchive> archive)
-        : _archive(std::move(archive)) {}
+    // Without bounds, the decoder keeps bounds of its own, those of a small file.
+    SpreadsheetDecoder(std::shared_ptr<ZipArchive> archive, ReadBounds* bounds);
 
-    static bool _isEmptyRow(const ValueRow& row);
-    static bool _isNotEmptyRow(const ValueRow& row) { return !_isEmptyRow(row); }
-    static void _countFilledColumn(SpreadsheetTable& table, const ValueRow& row,
-                                   const CellValue& value);
-    static void _countFilledRow(SpreadsheetTable& table, const ValueRow& row);
+    // A new table that counts against the read's bounds.
+    SpreadsheetTable _newTable() const { return SpreadsheetTable(_bounds); }
+    // After a value was added to the row being built: the row and its width count as filled.
+    static void _countFilledColumn(SpreadsheetTable& table, bool present);
+    // After a row was ended: it counts as filled when it holds a value.
+    static void _countFilledRow(SpreadsheetTable& table);
+    // Cuts and pads the rows to the filled rectangle and keeps it in `table.store`.
     static void _normalizeTable(SpreadsheetTable& table);
 
     std::shared_ptr<ZipArchive> _archive;
+    std::unique_ptr<ReadBounds> _ownBounds;
+    ReadBounds* _bounds;
     TableMap _tables;
 
   private:
     static std::unique_ptr<SpreadsheetDecoder> _newSpreadsheetDecoder(
-        std::shared_ptr<ZipArchive> archive);
+        std::shared_ptr<ZipArchive> archive, ReadBounds* bounds);
 };
 
 // Cell references: "B12" -> [2, 12] (column, row, from 1).

@@ -13,7 +13,6 @@ using testing::ZipBuilder;
 struct TableOps : SpreadsheetDecoder {
     using SpreadsheetDecoder::_countFilledColumn;
     using SpreadsheetDecoder::_countFilledRow;
-    using SpreadsheetDecoder::_isEmptyRow;
     using SpreadsheetDecoder::_normalizeTable;
 };
 
@@ -51,52 +50,58 @@ TEST(DecoderDetection, MimetypeThatIsNotUtf8IsAnError) {
               0u);
 }
 
+// Appends a row of values as a decoder does, each with the default style.
+void addRow(SpreadsheetTable& t, std::vector<CellValue> row) {
+    for (auto& v : row) {
+        const bool present = isPresent(v);
+        t.addValue(std::move(v), t.styleIndex(CellStyle::defaultStyle()));
+        TableOps::_countFilledColumn(t, present);
+    }
+    t.cells.endRow();
+    TableOps::_countFilledRow(t);
+}
+
 TEST(TableOps, CountsAndNormalisesToTheFilledRectangle) {
     SpreadsheetTable t;
-    auto addRow = [&](ValueRow row) {
-        t.rows.push_back({});
-        t.styles.push_back({});
-        for (auto& v : row) {
-            t.rows.back().push_back(v);
-            t.styles.back().push_back(CellStyle::defaultStyle());
-            TableOps::_countFilledColumn(t, t.rows.back(), v);
-        }
-        TableOps::_countFilledRow(t, t.rows.back());
-    };
-    addRow({std::string("a"), {}, {}, {}});
-    addRow({});
-    addRow({{}, {}, std::string("c"), {}});
-    addRow({{}, {}, {}, {}, {}});
+    addRow(t, {std::string("a"), {}, {}, {}});
+    addRow(t, {});
+    addRow(t, {{}, {}, std::string("c"), {}});
+    addRow(t, {{}, {}, {}, {}, {}});
     EXPECT_EQ(t.maxRows, 3);
     EXPECT_EQ(t.maxCols, 3);
     TableOps::_normalizeTable(t);
-    ASSERT_EQ(t.rows.size(), 3u);
-    ASSERT_EQ(t.styles.size(), 3u);
-    for (std::size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(t.rows[i].size(), 3u);
-        EXPECT_EQ(t.styles[i].size(), 3u);
-    }
-    EXPECT_EQ(t.rows[0][0], CellValue(std::string("a")));
-    EXPECT_EQ(t.rows[2][2], CellValue(std::string("c")));
-    EXPECT_FALSE(isPresent(t.rows[1][1]));
-    EXPECT_EQ(t.styles[1][2], nullptr);
+    EXPECT_EQ(t.texts(), (std::vector<std::vector<std::string>>{
+                             {"a", "", ""}, {"", "", ""}, {"", "", "c"}}));
+    const auto styles = t.styles();
+    EXPECT_EQ(styles[0][0], CellStyle::defaultStyle());
+    // A cell added by the padding has no style entry of its own.
+    EXPECT_EQ(styles[1][2], nullptr);
 }
 
 TEST(TableOps, EmptyTextFalseAndZeroArePresent) {
-    EXPECT_TRUE(TableOps::_isEmptyRow({}));
-    EXPECT_TRUE(TableOps::_isEmptyRow({{}, {}}));
-    EXPECT_FALSE(TableOps::_isEmptyRow({{}, std::string()}));
-    EXPECT_FALSE(TableOps::_isEmptyRow({false}));
-    EXPECT_FALSE(TableOps::_isEmptyRow({std::int64_t{0}}));
+    const std::vector<std::pair<CellValue, std::string>> cases = {
+        {std::string(), ""}, {false, "false"}, {std::int64_t{0}, "0"}, {0.5, "0.5"}};
+    for (const auto& [value, text] : cases) {
+        SpreadsheetTable t;
+        addRow(t, {{}, value});
+        EXPECT_EQ(t.maxRows, 1) << text;
+        EXPECT_EQ(t.maxCols, 2) << text;
+        TableOps::_normalizeTable(t);
+        EXPECT_EQ(t.texts(), (std::vector<std::vector<std::string>>{{"", text}}));
+    }
+    SpreadsheetTable absent;
+    addRow(absent, {{}, {}});
+    EXPECT_EQ(absent.maxRows, 0);
+    EXPECT_EQ(absent.maxCols, 0);
 }
 
 TEST(TableOps, TableWithoutValuesBecomesEmpty) {
     SpreadsheetTable t;
-    t.rows = {{{}, {}}, {}};
-    t.styles = {{nullptr}, {}};
+    addRow(t, {{}, {}});
+    addRow(t, {});
     TableOps::_normalizeTable(t);
-    EXPECT_TRUE(t.rows.empty());
-    EXPECT_TRUE(t.styles.empty());
+    EXPECT_EQ(t.store.rows, 0u);
+    EXPECT_TRUE(t.texts().empty());
 }
 
 TEST(CellReferences, ColumnAndRowFromReference) {

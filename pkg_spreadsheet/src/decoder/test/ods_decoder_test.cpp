@@ -85,25 +85,21 @@ Decoded decode(const std::string& contentXml) {
     return d;
 }
 
-std::string render(const CellValue& v) {
-    struct {
-        std::string operator()(std::monostate) const { return "-"; }
-        std::string operator()(const std::string& s) const { return "s:" + s; }
-        std::string operator()(std::int64_t i) const { return "i:" + std::to_string(i); }
-        std::string operator()(double d) const { return "r:" + text::formatReal(d); }
-        std::string operator()(bool b) const { return b ? "b:true" : "b:false"; }
-    } visitor;
-    return std::visit(visitor, v);
+// A cell's text; "-" for an empty one.
+std::string render(std::string_view text) {
+    return text.empty() ? "-" : std::string(text);
 }
 
 // Rows as "v|v|v" lines: each value with its kind, and its background when it is not white.
 std::string render(const SpreadsheetTable& t) {
     std::string out;
-    for (std::size_t i = 0; i < t.rows.size(); ++i) {
-        for (std::size_t j = 0; j < t.rows[i].size(); ++j) {
+    const auto texts = t.texts();
+    const auto styles = t.styles();
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        for (std::size_t j = 0; j < texts[i].size(); ++j) {
             if (j > 0) out += "|";
-            out += render(t.rows[i][j]);
-            const CellStyle* s = j < t.styles[i].size() ? t.styles[i][j] : nullptr;
+            out += render(texts[i][j]);
+            const CellStyle* s = j < styles[i].size() ? styles[i][j] : nullptr;
             if (s != nullptr && s->background() != "FFFFFFFF") out += "@" + s->background();
         }
         out += "\n";
@@ -120,8 +116,8 @@ std::string cellValue(const std::string& cellXml) {
         return "(error)";
     }
     const SpreadsheetTable& t = d.table();
-    if (t.rows.empty()) return "(no rows)";
-    return render(t.rows[0][0]);
+    if (t.store.rows == 0) return "(no rows)";
+    return render(t.texts()[0][0]);
 }
 
 struct ValueCase {
@@ -132,88 +128,88 @@ struct ValueCase {
 
 TEST_P(OdsCellValue, ReadsEveryValueType) {
     const ValueCase cases[] = {
-        {"integer", R"(<table:table-cell office:value-type="float" office:value="3"/>)", "i:3"},
-        {"real", R"(<table:table-cell office:value-type="float" office:value="3.5"/>)", "r:3.5"},
+        {"integer", R"(<table:table-cell office:value-type="float" office:value="3"/>)", "3"},
+        {"real", R"(<table:table-cell office:value-type="float" office:value="3.5"/>)", "3.5"},
         {"padded, signed", R"(<table:table-cell office:value-type="float" office:value=" +7 "/>)",
-         "i:7"},
+         "7"},
         {"exponent", R"(<table:table-cell office:value-type="float" office:value="1E+021"/>)",
-         "r:1e+21"},
+         "1e+21"},
         {"beyond 64 bits",
          R"(<table:table-cell office:value-type="float" office:value="-99999999999999999999"/>)",
-         "r:-100000000000000000000.0"},
+         "-100000000000000000000.0"},
         {"hex is no integer literal",
-         R"(<table:table-cell office:value-type="float" office:value="0x10"/>)", "r:16.0"},
+         R"(<table:table-cell office:value-type="float" office:value="0x10"/>)", "16.0"},
         {"percentage keeps its number",
-         R"(<table:table-cell office:value-type="percentage" office:value="0.25"/>)", "r:0.25"},
+         R"(<table:table-cell office:value-type="percentage" office:value="0.25"/>)", "0.25"},
         {"currency", R"(<table:table-cell office:value-type="currency" office:value="12"/>)",
-         "i:12"},
+         "12"},
         {"TRUE formula with 1",
          R"~(<table:table-cell table:formula="of:=TRUE()" office:value-type="float" office:value="1"/>)~",
-         "b:true"},
+         "true"},
         {"TRUE formula with 1.0",
          R"~(<table:table-cell table:formula="of:=TRUE()" office:value-type="float" office:value="1.0"/>)~",
-         "b:true"},
+         "true"},
         {"TRUE formula with 0",
          R"~(<table:table-cell table:formula="of:=TRUE()" office:value-type="float" office:value="0"/>)~",
-         "b:false"},
+         "false"},
         {"other formula keeps the number",
          R"~(<table:table-cell table:formula="of:=FALSE()" office:value-type="float" office:value="0"/>)~",
-         "i:0"},
+         "0"},
         {"boolean TRUE",
          R"(<table:table-cell office:value-type="boolean" office:boolean-value="TRUE"/>)",
-         "b:true"},
+         "true"},
         {"boolean 1", R"(<table:table-cell office:value-type="boolean" office:boolean-value="1"/>)",
-         "b:false"},
+         "false"},
         {"date", R"(<table:table-cell office:value-type="date" office:date-value="2022-09-13"/>)",
-         "s:2022-09-13T00:00:00.000"},
+         "2022-09-13T00:00:00.000"},
         {"time", R"(<table:table-cell office:value-type="time" office:time-value="PT10H20M30S"/>)",
-         "s:10:20:30"},
+         "10:20:30"},
         {"time with fraction",
          R"(<table:table-cell office:value-type="time" office:time-value="PT01H05M00.5S"/>)",
-         "s:01:05:00.5"},
-        {"no value type is text", "<table:table-cell><text:p>x</text:p></table:table-cell>", "s:x"},
+         "01:05:00.5"},
+        {"no value type is text", "<table:table-cell><text:p>x</text:p></table:table-cell>", "x"},
         {"unknown value type is text",
          R"(<table:table-cell office:value-type="void"><text:p>x</text:p></table:table-cell>)",
-         "s:x"},
+         "x"},
         {"string value attribute is not read",
          R"(<table:table-cell office:value-type="string" office:string-value="v"><text:p>p</text:p></table:table-cell>)",
-         "s:p"},
+         "p"},
         {"paragraphs joined by a line feed",
-         "<table:table-cell><text:p>a</text:p><text:p>b</text:p></table:table-cell>", "s:a\nb"},
-        {"one empty paragraph", "<table:table-cell><text:p/></table:table-cell>", "s:"},
+         "<table:table-cell><text:p>a</text:p><text:p>b</text:p></table:table-cell>", "a\nb"},
+        {"one empty paragraph", "<table:table-cell><text:p/></table:table-cell>", "-"},
         {"numeric cell ignores its paragraphs",
          R"(<table:table-cell office:value-type="float" office:value="2"><text:p>two</text:p></table:table-cell>)",
-         "i:2"},
+         "2"},
     };
     for (const auto& c : cases) EXPECT_EQ(cellValue(c.cell), c.expected) << c.what;
 }
 
 TEST_P(OdsCellValue, ReadsParagraphTextWithItsSpacesAndBreaks) {
     const ValueCase cases[] = {
-        {"two spaces", "a <text:s/>b", "s:a  b"},
-        {"counted spaces", R"(a<text:s text:c="3"/>b)", "s:a   b"},
-        {"tab", "a<text:tab/>b", "s:a\tb"},
-        {"line break", "a<text:line-break/>b", "s:a\nb"},
-        {"span keeps its text", "<text:span>x</text:span>y", "s:xy"},
-        {"nested markup", "<text:span><text:a>l<text:s/>i</text:a>nk</text:span>!", "s:l ink!"},
-        {"references", "&lt;&amp;&#x41;&#66;&gt;", "s:<&AB>"},
-        {"CR LF in a text node", "a&#13;\nb", "s:a\nb"},
-        {"lone CR stays", "a&#13;b", "s:a\rb"},
-        {"CDATA gives nothing", "a<![CDATA[hidden]]>b", "s:ab"},
-        {"comment gives nothing", "a<!-- c -->b", "s:ab"},
-        {"white space kept", "  ", "s:  "},
+        {"two spaces", "a <text:s/>b", "a  b"},
+        {"counted spaces", R"(a<text:s text:c="3"/>b)", "a   b"},
+        {"tab", "a<text:tab/>b", "a\tb"},
+        {"line break", "a<text:line-break/>b", "a\nb"},
+        {"span keeps its text", "<text:span>x</text:span>y", "xy"},
+        {"nested markup", "<text:span><text:a>l<text:s/>i</text:a>nk</text:span>!", "l ink!"},
+        {"references", "&lt;&amp;&#x41;&#66;&gt;", "<&AB>"},
+        {"CR LF in a text node", "a&#13;\nb", "a\nb"},
+        {"lone CR stays", "a&#13;b", "a\rb"},
+        {"CDATA gives nothing", "a<![CDATA[hidden]]>b", "ab"},
+        {"comment gives nothing", "a<!-- c -->b", "ab"},
+        {"white space kept", "  ", "  "},
         // An element's text has its CR LF pairs made LF, where its pieces meet too; the
         // paragraph's own pieces are joined as they are.
-        {"CR and LF meet in the paragraph", "a&#13;<text:span>\nb</text:span>", "s:a\r\nb"},
+        {"CR and LF meet in the paragraph", "a&#13;<text:span>\nb</text:span>", "a\r\nb"},
         {"CR and LF meet in a span", "<text:span>a&#13;<text:span>\nb</text:span></text:span>",
-         "s:a\nb"},
+         "a\nb"},
         {"CR before a line break in a span", "<text:span>a&#13;<text:line-break/></text:span>",
-         "s:a\n"},
+         "a\n"},
         {"one pair per level",
          "<text:span><text:span>x&#13;&#13;<text:span>\n</text:span></text:span></text:span>",
-         "s:x\n"},
+         "x\n"},
         {"one pair per level, last level the paragraph",
-         "<text:span>x&#13;&#13;<text:span>\n</text:span></text:span>", "s:x\r\n"},
+         "<text:span>x&#13;&#13;<text:span>\n</text:span></text:span>", "x\r\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(cellValue(textCell(c.cell)), c.expected) << c.what;
 
@@ -226,13 +222,13 @@ TEST_P(OdsCellValue, ReadsParagraphTextWithItsSpacesAndBreaks) {
         }
         return textCell(open + "deep" + close);
     };
-    EXPECT_EQ(cellValue(nested(1000)), "s:deep");
+    EXPECT_EQ(cellValue(nested(1000)), "deep");
     EXPECT_EQ(cellValue(nested(1001)), "(error)");
 
     // Only the cell's own paragraphs count, not those of an annotation.
     EXPECT_EQ(cellValue("<table:table-cell><office:annotation><text:p>note</text:p>"
                         "</office:annotation><text:p>v</text:p></table:table-cell>"),
-              "s:v");
+              "v");
 }
 
 TEST_P(OdsDates, KeepFieldsWithoutZoneAndMoveZonedValuesToUtc) {
@@ -264,7 +260,7 @@ TEST_P(OdsDates, KeepFieldsWithoutZoneAndMoveZonedValuesToUtc) {
     for (const auto& [in, out] : cases) {
         EXPECT_EQ(cellValue(R"(<table:table-cell office:value-type="date" office:date-value=")" +
                             in + "\"/>"),
-                  "s:" + out)
+                  "" + out)
             << in;
     }
     unsetenv("TZ");
@@ -383,9 +379,7 @@ TEST(OdsErrorDetails, ARepeatCountReadLateNamesItsOwnLine) {
 TEST(OdsErrorDetails, AbsurdRepeatsOfRowsWithValuesAreRefused) {
     const std::string error = decodeError(package(content(table(
         row(textCell("x"), " table:number-rows-repeated=\"1000000000\"") + row(textCell("end"))))));
-    EXPECT_EQ(error,
-              "format: content.xml: the workbook holds more than 50000000 cells once repeats "
-              "are expanded (reached in sheet \"S\")");
+    EXPECT_EQ(error.rfind("format: the workbook holds more than 4000000 cells", 0), 0u) << error;
     // Cells repeated along a row count as well.
     EXPECT_NE(decodeError(package(content(
                   table(row(textCell("x", " table:number-columns-repeated=\"200000000\"")))))),
@@ -400,7 +394,7 @@ TEST_P(OdsTables, DropTrailingEmptinessBeforeExpanding) {
         row("<table:table-cell table:number-columns-repeated=\"16384\"/>",
             " table:number-rows-repeated=\"1000000000000\"") +
         row("<table:table-cell/>"))));
-    EXPECT_EQ(render(d.table()), "s:a\n");
+    EXPECT_EQ(render(d.table()), "a\n");
     EXPECT_EQ(d.table().maxRows, 1);
     EXPECT_EQ(d.table().maxCols, 1);
 }
@@ -410,7 +404,7 @@ TEST_P(OdsTables, TrailingEmptinessIsDroppedWithoutReadingItsRepeatCounts) {
         table(row(textCell("a") + "<table:table-cell table:number-columns-repeated=\"many\"/>") +
               row("<table:table-cell/>", " table:number-rows-repeated=\"all\"") +
               row("<table:table-cell table:number-columns-repeated=\"x\"/>"))));
-    EXPECT_EQ(render(d.table()), "s:a\n");
+    EXPECT_EQ(render(d.table()), "a\n");
 }
 
 TEST_P(OdsTables, ExpandRepeatedRowsAndCellsBetweenValues) {
@@ -423,15 +417,15 @@ TEST_P(OdsTables, ExpandRepeatedRowsAndCellsBetweenValues) {
               row(textCell("x", " table:number-columns-repeated=\"-1\"") + textCell("y")))));
     const SpreadsheetTable& t = d.table();
     EXPECT_EQ(render(t),
-              "s:a|-|-|s:b|s:b\n"
+              "a|-|-|b|b\n"
               "-|-|-|-|-\n-|-|-|-|-\n-|-|-|-|-\n"
-              "s:r|-|-|-|-\ns:r|-|-|-|-\ns:r|-|-|-|-\n"
-              "s:y|-|-|-|-\n");
+              "r|-|-|-|-\nr|-|-|-|-\nr|-|-|-|-\n"
+              "y|-|-|-|-\n");
     EXPECT_EQ(t.maxRows, 8);
     EXPECT_EQ(t.maxCols, 5);
-    EXPECT_EQ(t.styles.size(), 8u);
-    // Repeated rows are lists of their own.
-    EXPECT_NE(t.rows[4].data(), t.rows[5].data());
+    EXPECT_EQ(t.styles().size(), 8u);
+    // Repeated rows are rows of their own that share their texts.
+    EXPECT_EQ(t.store.cells[4 * 5].data, t.store.cells[5 * 5].data);
 }
 
 TEST_P(OdsTables, ReadRowsOfGroupsAndCoveredCells) {
@@ -440,7 +434,7 @@ TEST_P(OdsTables, ReadRowsOfGroupsAndCoveredCells) {
                                      row(textCell("m", " table:number-columns-spanned=\"2\"") +
                                          "<table:covered-table-cell/>" + textCell("after")) +
                                      "</table:table-row-group>")));
-    EXPECT_EQ(render(d.table()), "s:head|-|-\ns:m|-|s:after\n");
+    EXPECT_EQ(render(d.table()), "head|-|-\nm|-|after\n");
 }
 
 TEST_P(OdsTables, KeepDocumentOrderTrimNamesAndReplaceRepeatedNames) {
@@ -450,9 +444,9 @@ TEST_P(OdsTables, KeepDocumentOrderTrimNamesAndReplaceRepeatedNames) {
     std::vector<std::string> names;
     for (const auto& [name, t] : d.decoder->tables()) names.push_back(name);
     EXPECT_EQ(names, (std::vector<std::string>{"First", "Second", "Empty"}));
-    EXPECT_EQ(render(d.table("First")), "s:3\n");
+    EXPECT_EQ(render(d.table("First")), "3\n");
     EXPECT_EQ(d.table("Empty").maxRows, 0);
-    EXPECT_TRUE(d.table("Empty").rows.empty());
+    EXPECT_TRUE((d.table("Empty").store.rows == 0));
 }
 
 TEST_P(OdsTables, WhiteSpaceWrittenInANameIsASpace) {
@@ -468,7 +462,7 @@ TEST_P(OdsTables, TrailingValuelessCellsGoWithTheirStyles) {
         table(row(textCell("a") + R"(<table:table-cell table:style-name="red"/>)") +
               row(R"(<table:table-cell table:style-name="red"><text:p/></table:table-cell>)")),
         styles));
-    EXPECT_EQ(render(d.table()), "s:a\ns:@FFFF0000\n");
+    EXPECT_EQ(render(d.table()), "a\n-@FFFF0000\n");
 }
 
 TEST_P(OdsStyles, GiveCellsTheirAutomaticBackground) {
@@ -493,8 +487,8 @@ TEST_P(OdsStyles, GiveCellsTheirAutomaticBackground) {
                                              textCell("f", " table:style-name=\"twice\""),
                                          " table:style-name=\"ce1\"")),
                                styles));
-    EXPECT_EQ(render(d.table()), "s:a@FFFFCC00|s:b|s:c@FFTRANSPARENT|s:d|s:e|s:f@FF000002\n");
-    EXPECT_EQ(d.table().styles[0][0]->foreground(), "FF000000");
+    EXPECT_EQ(render(d.table()), "a@FFFFCC00|b|c@FFTRANSPARENT|d|e|f@FF000002\n");
+    EXPECT_EQ(d.table().styles()[0][0]->foreground(), "FF000000");
 }
 
 TEST_P(OdsStyles, StylesAfterTheBodyStillApply) {
@@ -508,7 +502,7 @@ TEST_P(OdsStyles, StylesAfterTheBodyStillApply) {
                               R"(<style:table-cell-properties/></style:style>)");
     xml.insert(xml.rfind("</office:document-content>"), late);
     Decoded d = decode(xml);
-    EXPECT_EQ(render(d.table()), "s:a@FF00FF00\n");
+    EXPECT_EQ(render(d.table()), "a@FF00FF00\n");
 }
 
 TEST_P(OdsTables, NestedTablesAreReadAsTheDocumentTreeHasThem) {
@@ -517,8 +511,8 @@ TEST_P(OdsTables, NestedTablesAreReadAsTheDocumentTreeHasThem) {
         decode(content(table(row("<table:table-cell><text:p>outer</text:p>" +
                                  table(row(textCell("inner")), "Inner") + "</table:table-cell>") +
                              row(textCell("last")))));
-    EXPECT_EQ(render(d.table()), "s:outer\ns:inner\ns:last\n");
-    EXPECT_EQ(render(d.table("Inner")), "s:inner\n");
+    EXPECT_EQ(render(d.table()), "outer\ninner\nlast\n");
+    EXPECT_EQ(render(d.table("Inner")), "inner\n");
 }
 
 const auto kPassName = [](const ::testing::TestParamInfo<bool>& p) {

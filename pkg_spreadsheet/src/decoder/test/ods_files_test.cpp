@@ -47,15 +47,15 @@ TEST_P(OdsFiles, ReadsEverySheetWithItsTextsAndColours) {
     const auto values = book.getSheet("Values");
     EXPECT_EQ(values->toString(), GetParam().values);
     EXPECT_EQ(book.getSheet("Layout")->toString(), kLayout);
-    EXPECT_TRUE(book.getSheet("Empty")->data.empty());
+    EXPECT_TRUE(book.getSheet("Empty")->toRows().empty());
 
     // Backgrounds of the automatic cell styles; the coloured cell without a value at the end
     // of its row is gone with its column.
-    ASSERT_EQ(values->style.size(), 4u);
-    EXPECT_EQ(values->style[3][2].backgroundColor(), "FFFFFF00");
-    EXPECT_EQ(values->style[3][3].backgroundColor(), "FF0000FF");
-    EXPECT_EQ(values->style[3][0].backgroundColor(), "FFFFFFFF");
-    EXPECT_EQ(values->style[0][0].fontColor(), "FF000000");
+    ASSERT_EQ(values->toStyleRows().size(), 4u);
+    EXPECT_EQ(values->toStyleRows()[3][2].backgroundColor(), "FFFFFF00");
+    EXPECT_EQ(values->toStyleRows()[3][3].backgroundColor(), "FF0000FF");
+    EXPECT_EQ(values->toStyleRows()[3][0].backgroundColor(), "FFFFFFFF");
+    EXPECT_EQ(values->toStyleRows()[0][0].fontColor(), "FF000000");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -89,7 +89,7 @@ TEST(OdsRichFile, ReadsNotesLinksSpansGroupsAndMergedRows) {
               "noted\tsee the site\tplain bold end\t3\n"
               "12345678901234\t-1e-7\ttrue\t36:00:00\n"
               "\t2022-09-13T14:30:05.120\tfirst&hrt;second\t#DIV/0!\n");
-    EXPECT_EQ(rich->style[1][3].backgroundColor(), "FF00FF7F");
+    EXPECT_EQ(rich->toStyleRows()[1][3].backgroundColor(), "FF00FF7F");
     EXPECT_EQ(book.getSheet("Second")->toString(), "\t\t\n\t\t\n\t\tC3\n");
 }
 

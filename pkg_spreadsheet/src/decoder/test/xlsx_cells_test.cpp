@@ -58,139 +58,139 @@ TEST_P(XlsxCells, DecodesTheValue) {
 INSTANTIATE_TEST_SUITE_P(
     Types, XlsxCells,
     ::testing::Values(
-        CellCase{"integer", R"(<row r="1"><c r="A1"><v>42</v></c></row>)", "i:42\n"},
-        CellCase{"real", R"(<row r="1"><c r="A1"><v>42.0</v></c></row>)", "r:42.0\n"},
-        CellCase{"exponent", R"(<row r="1"><c r="A1" t="n"><v>1.5E-7</v></c></row>)", "r:1.5e-7\n"},
+        CellCase{"integer", R"(<row r="1"><c r="A1"><v>42</v></c></row>)", "42\n"},
+        CellCase{"real", R"(<row r="1"><c r="A1"><v>42.0</v></c></row>)", "42.0\n"},
+        CellCase{"exponent", R"(<row r="1"><c r="A1" t="n"><v>1.5E-7</v></c></row>)", "1.5e-7\n"},
         CellCase{
             "plain decimals",
             R"(<row r="1"><c r="A1"><v>-0.0</v></c><c r="B1"><v>.5</v></c><c r="C1"><v>1.</v></c><c r="D1"><v>-12.25</v></c><c r="E1"><v>0.1</v></c></row>)",
-            "r:-0.0|r:0.5|r:1.0|r:-12.25|r:0.1\n"},
-        CellCase{"spaces", R"(<row r="1"><c r="A1"><v> 7 </v></c></row>)", "i:7\n"},
+            "-0.0|0.5|1.0|-12.25|0.1\n"},
+        CellCase{"spaces", R"(<row r="1"><c r="A1"><v> 7 </v></c></row>)", "7\n"},
         CellCase{"too large", R"(<row r="1"><c r="A1"><v>1.7976931348623159e308</v></c></row>)",
-                 "r:Infinity\n"},
-        CellCase{"too small", R"(<row r="1"><c r="A1"><v>-1e-400</v></c></row>)", "r:-0.0\n"},
+                 "Infinity\n"},
+        CellCase{"too small", R"(<row r="1"><c r="A1"><v>-1e-400</v></c></row>)", "-0.0\n"},
         CellCase{"cdata adds nothing", R"(<row r="1"><c r="A1"><v>1<![CDATA[2]]>3</v></c></row>)",
-                 "i:13\n"},
+                 "13\n"},
         CellCase{
             "booleans",
             R"(<row r="1"><c r="A1" t="b"><v>1</v></c><c r="B1" t="b"><v>0</v></c><c r="C1" t="b"><v>TRUE</v></c></row>)",
-            "b:true|b:false|b:false\n"},
+            "true|false|false\n"},
         CellCase{"error", R"(<row r="1"><c r="A1" t="e"><f>1/0</f><v>#DIV/0!</v></c></row>)",
-                 "s:#DIV/0!\n"},
+                 "#DIV/0!\n"},
         CellCase{"empty formula text is present",
-                 R"(<row r="1"><c r="A1" t="str"><v></v></c></row>)", "s:\n"},
+                 R"(<row r="1"><c r="A1" t="str"><v></v></c></row>)", "-\n"},
         CellCase{"formula text: escapes and line breaks",
                  R"(<row r="1"><c r="A1" t="str"><v>a_x000D_
 b&#13;
 c_x0009_</v></c></row>)",
-                 "s:a\r\nb\nc\t\n"},
+                 "a\r\nb\nc\t\n"},
         CellCase{"formula without cached number",
                  R"(<row r="1"><c r="A1"><f>A2</f><v></v></c><c r="B1"><v>1</v></c></row>)",
-                 "-|i:1\n"},
+                 "-|1\n"},
         CellCase{
             "shared strings, runs joined, phonetic runs left out",
             R"(<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1" t="s"><v>1</v></c><c r="C1" t="s"><v>2</v></c></row>)",
-            "s:plain|s:abc|s:x\n"},
+            "plain|abc|x\n"},
         CellCase{"shared string escapes", R"(<row r="1"><c r="A1" t="s"><v>3</v></c></row>)",
-                 "s:a\r\nb_x0041_ A\xF0\x9F\x98\x80 \xEF\xBF\xBD\n"},
+                 "a\r\nb_x0041_ A\xF0\x9F\x98\x80 \xEF\xBF\xBD\n"},
         CellCase{"shared string line break", R"(<row r="1"><c r="A1" t="s"><v>4</v></c></row>)",
-                 "s: two\nlines \n"},
+                 " two\nlines \n"},
         CellCase{
             "inline string: all runs, no phonetic run",
             R"(<row r="1"><c r="A1" t="inlineStr"><is><r><t>a</t></r><r><t>b</t></r><rPh><t>z</t></rPh></is></c></row>)",
-            "s:ab\n"},
+            "ab\n"},
         CellCase{
             "inline string: a text inside a text is a run after it",
             R"(<row r="1"><c r="A1" t="inlineStr"><is><t>a<t>b_x0021_<rPh><t>z</t></rPh></t><x>y</x>c</t><r><t>d</t></r></is></c></row>)",
-            "s:acb!d\n"},
+            "acb!d\n"},
         CellCase{
             "value element: own text only, a text element inside it is a run",
             R"(<row r="1"><c r="A1" t="inlineStr"><v>1<x>2</x><t>v</t>3</v><is><t>i</t></is></c><c r="B1" t="str"><v>a<x>b</x><t>c</t>d</v></c><c r="C1"><v/></c><c r="D1"><v>5<v>6</v></v></c></row>)",
-            "s:vi|s:ad|-|i:5\n"},
+            "vi|ad|-|5\n"},
         CellCase{"inline string with one text",
                  R"(<row r="1"><c r="A1" t="inlineStr"><is><t>caf&#233;_x0021_</t></is></c></row>)",
-                 "s:caf\xC3\xA9!\n"}));
+                 "caf\xC3\xA9!\n"}));
 
 INSTANTIATE_TEST_SUITE_P(
     NumberFormats, XlsxCells,
     ::testing::Values(
         CellCase{"date id 14", R"(<row r="1"><c r="A1" s="1"><v>44817</v></c></row>)",
-                 "s:2022-09-13T00:00:00.000\n"},
+                 "2022-09-13T00:00:00.000\n"},
         CellCase{"date-time id 22", R"(<row r="1"><c r="A1" s="2"><v>44817.75</v></c></row>)",
-                 "s:2022-09-13T18:00:00.000\n"},
+                 "2022-09-13T18:00:00.000\n"},
         CellCase{
             "first days",
             R"(<row r="1"><c r="A1" s="1"><v>1</v></c><c r="B1" s="1"><v>61</v></c><c r="C1" s="1"><v>0</v></c></row>)",
-            "s:1899-12-31T00:00:00.000|s:1900-03-01T00:00:00.000|s:1899-12-30T00:00:00.000\n"},
+            "1899-12-31T00:00:00.000|1900-03-01T00:00:00.000|1899-12-30T00:00:00.000\n"},
         CellCase{"before the base day", R"(<row r="1"><c r="A1" s="2"><v>-1.25</v></c></row>)",
-                 "s:1899-12-28T18:00:00.000\n"},
+                 "1899-12-28T18:00:00.000\n"},
         CellCase{
             "milliseconds rounded",
             R"(<row r="1"><c r="A1" s="2"><v>0.3</v></c><c r="B1" s="2"><v>1.0000000115740741</v></c></row>)",
-            "s:1899-12-30T07:12:00.000|s:1899-12-31T00:00:00.001\n"},
+            "1899-12-30T07:12:00.000|1899-12-31T00:00:00.001\n"},
         CellCase{
             "year 9999 and beyond",
             R"(<row r="1"><c r="A1" s="1"><v>2958465</v></c><c r="B1" s="1"><v>2958466</v></c><c r="C1" s="1"><v>-693960</v></c></row>)",
-            "s:9999-12-31T00:00:00.000|s:+010000-01-01T00:00:00.000|s:-000001-12-31T00:00:00."
+            "9999-12-31T00:00:00.000|+010000-01-01T00:00:00.000|-000001-12-31T00:00:00."
             "000\n"},
         CellCase{
             "time id 21",
             R"(<row r="1"><c r="A1" s="3"><v>0.5</v></c><c r="B1" s="3"><v>1.25</v></c><c r="C1" s="3"><v>0.3</v></c><c r="D1" s="3"><v>-0.25</v></c></row>)",
-            "s:12:00:00|s:06:00:00|s:07:12:00|s:18:00:00\n"},
+            "12:00:00|06:00:00|07:12:00|18:00:00\n"},
         CellCase{
             "elapsed time id 46",
             R"(<row r="1"><c r="A1" s="4"><v>1.5</v></c><c r="B1" s="4"><v>0.25</v></c><c r="C1" s="4"><v>-1.5</v></c><c r="D1" s="4"><v>5</v></c></row>)",
-            "s:36:00:00|s:06:00:00|s:-36:00:00|s:120:00:00\n"},
-        CellCase{"id 2 is a number", R"(<row r="1"><c r="A1" s="11"><v>3</v></c></row>)", "i:3\n"},
+            "36:00:00|06:00:00|-36:00:00|120:00:00\n"},
+        CellCase{"id 2 is a number", R"(<row r="1"><c r="A1" s="11"><v>3</v></c></row>)", "3\n"},
         CellCase{"custom date code", R"(<row r="1"><c r="A1" s="5"><v>44817</v></c></row>)",
-                 "s:2022-09-13T00:00:00.000\n"},
+                 "2022-09-13T00:00:00.000\n"},
         CellCase{"other custom date code gives the serial number",
-                 R"(<row r="1"><c r="A1" s="6"><v>44817</v></c></row>)", "i:44817\n"},
+                 R"(<row r="1"><c r="A1" s="6"><v>44817</v></c></row>)", "44817\n"},
         CellCase{"one decimal",
                  R"(<row r="1"><c r="A1" s="7"><v>3</v></c><c r="B1" s="7"><v>2.25</v></c></row>)",
-                 "s:3|r:2.25\n"},
+                 "3|2.25\n"},
         CellCase{
             "text code keeps the text",
             R"(<row r="1"><c r="A1" s="8"><v>0123</v></c><c r="B1" s="8"><v>abc</v></c></row>)",
-            "s:0123|s:abc\n"},
+            "0123|abc\n"},
         CellCase{"custom time code", R"(<row r="1"><c r="A1" s="9"><v>1.75</v></c></row>)",
-                 "s:18:00:00\n"},
+                 "18:00:00\n"},
         CellCase{"type d is read as a number",
                  R"(<row r="1"><c r="A1" t="d" s="1"><v>2</v></c></row>)",
-                 "s:1900-01-01T00:00:00.000\n"}));
+                 "1900-01-01T00:00:00.000\n"}));
 
 INSTANTIATE_TEST_SUITE_P(
     RowsAndGaps, XlsxCells,
     ::testing::Values(
-        CellCase{"first row 5", R"(<row r="5"><c r="A5"><v>1</v></c></row>)", "-\n-\n-\n-\ni:1\n"},
+        CellCase{"first row 5", R"(<row r="5"><c r="A5"><v>1</v></c></row>)", "-\n-\n-\n-\n1\n"},
         CellCase{"gap between columns",
-                 R"(<row r="1"><c r="A1"><v>1</v></c><c r="C1"><v>3</v></c></row>)", "i:1|-|i:3\n"},
+                 R"(<row r="1"><c r="A1"><v>1</v></c><c r="C1"><v>3</v></c></row>)", "1|-|3\n"},
         CellCase{"cells out of order are appended",
-                 R"(<row r="1"><c r="B1"><v>2</v></c><c r="A1"><v>1</v></c></row>)", "-|i:2|i:1\n"},
+                 R"(<row r="1"><c r="B1"><v>2</v></c><c r="A1"><v>1</v></c></row>)", "-|2|1\n"},
         CellCase{
             "empty cells add nothing",
             R"(<row r="1"><c r="A1" s="10"/><c r="B1" s="10"></c><c r="D1"><v>4</v></c></row>)",
-            "-|-|-|i:4\n"},
+            "-|-|-|4\n"},
         CellCase{
             "a row without values takes one place",
             R"(<row r="1"><c r="A1"><v>1</v></c></row><row r="4"><c r="A4" s="10"/></row><row r="6"><c r="B6"><v>6</v></c></row>)",
-            "i:1|-\n-|-\n-|-\n-|-\n-|-\n-|i:6\n"},
+            "1|-\n-|-\n-|-\n-|-\n-|-\n-|6\n"},
         CellCase{
             "the lowest row number is appended",
             R"(<row r="1"><c r="A1"><v>1</v></c></row><row r="-9223372036854775808"><c r="A2"><v>2</v></c></row>)",
-            "i:1\ni:2\n"},
+            "1\n2\n"},
         CellCase{
             "rows out of order are appended",
             R"(<row r="3"><c r="A3"><v>3</v></c></row><row r="1"><c r="A1"><v>1</v></c></row>)",
-            "-\n-\ni:3\ni:1\n"},
+            "-\n-\n3\n1\n"},
         CellCase{
             "trailing empty rows and columns are dropped",
             R"(<row r="1"><c r="A1" t="str"><v>a</v></c><c r="B1" s="10"><f>1</f><v></v></c></row><row r="2"><c r="A2" s="10"/></row>)",
-            "s:a\n"},
+            "a\n"},
         CellCase{
             "other elements are skipped",
             R"(<row r="1" spans="1:2"><extLst><c r="Z1"><v>9</v></c></extLst><c r="A1"><f>1+1</f><v>2</v><extLst/></c></row>)",
-            "i:2\n"},
+            "2\n"},
         CellCase{"nothing at all", "", ""}));
 
 TEST(XlsxSharedStrings, AStringInsideAStringIsAStringOfItsOwnAfterIt) {
@@ -200,7 +200,7 @@ TEST(XlsxSharedStrings, AStringInsideAStringIsAStringOfItsOwnAfterIt) {
     p.sharedStrings =
         XlsxPackage::sst("<si><t>a</t><si><r><t>b</t></r></si><t>c</t></si><si><t>d</t></si>");
     DecodedXlsx d(p.build());
-    EXPECT_EQ(dumpValues(d.table("S")), "s:abc|s:b|s:d\n");
+    EXPECT_EQ(dumpValues(d.table("S")), "abc|b|d\n");
 }
 
 // Dates and times are calendar arithmetic: the machine's time zone, daylight saving time or a
@@ -215,8 +215,8 @@ TEST(XlsxDates, DoNotDependOnTheTimeZone) {
             dumpValues(decodeSheet(
                 R"(<row r="1"><c r="A1" s="1"><v>44817</v></c><c r="B1" s="2"><v>44910.5</v></c>)"
                 R"(<c r="C1" s="3"><v>44817.25</v></c><c r="D1" s="1"><v>1</v></c></row>)")),
-            "s:2022-09-13T00:00:00.000|s:2022-12-15T12:00:00.000|s:06:00:00|"
-            "s:1899-12-31T00:00:00.000\n")
+            "2022-09-13T00:00:00.000|2022-12-15T12:00:00.000|06:00:00|"
+            "1899-12-31T00:00:00.000\n")
             << zone;
     }
     if (old) {
@@ -232,7 +232,7 @@ TEST(XlsxCellStyles, StylesFollowTheirCells) {
         R"(<row r="1"><c r="A1" t="str" s="99"><v>a</v></c><c r="B1" s="10"><v>1</v></c>)"
         R"(<c r="C1"><v>2</v></c><c r="D1" s="0"><v>3</v></c><c r="E1" t="str" s="-1"><v>4</v></c></row>)");
     EXPECT_EQ(dumpBackgrounds(t), "-|FFFFFF00|FFFFFFFF|FFFFFFFF|FFFFFFFF\n");
-    EXPECT_EQ(t.styles[0][2], CellStyle::defaultStyle());
+    EXPECT_EQ(t.styles()[0][2], CellStyle::defaultStyle());
 }
 
 TEST(XlsxCellStyles, WithoutStylesPartEveryStyledCellGetsAnAbsentEntry) {

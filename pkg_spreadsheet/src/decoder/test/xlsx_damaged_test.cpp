@@ -5,6 +5,7 @@
 
 #include "testing/temp_home.h"
 #include "xlsx_package.h"
+#include "zip_damage.h"
 
 namespace quarn {
 namespace {
@@ -12,62 +13,13 @@ namespace {
 using testing::XlsxPackage;
 using testing::ZipBuilder;
 
-// Little-endian fields of the ZIP headers, patched in place to damage an archive.
-std::uint32_t get32(const std::string& z, std::size_t at) {
-    return static_cast<std::uint32_t>(static_cast<unsigned char>(z[at])) |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(z[at + 1])) << 8 |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(z[at + 2])) << 16 |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(z[at + 3])) << 24;
-}
-std::uint16_t get16(const std::string& z, std::size_t at) {
-    return static_cast<std::uint16_t>(static_cast<unsigned char>(z[at]) |
-                                      static_cast<unsigned char>(z[at + 1]) << 8);
-}
-void put32(std::string& z, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) z[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-void put16(std::string& z, std::size_t at, std::uint16_t v) {
-    z[at] = static_cast<char>(v & 0xFF);
-    z[at + 1] = static_cast<char>(v >> 8);
-}
-
-struct EntryHeaders {
-    std::size_t central;  // offset of the central directory record
-    std::size_t local;    // offset of the local header
-    std::size_t data;     // offset of the entry's data
-};
-
-EntryHeaders findEntry(const std::string& z, const std::string& name) {
-    std::size_t eocd = z.rfind(std::string("PK\x05\x06", 4));
-    std::size_t at = get32(z, eocd + 16);
-    for (int n = get16(z, eocd + 10); n > 0; --n) {
-        std::size_t nameLen = get16(z, at + 28);
-        std::size_t next = at + 46 + nameLen + get16(z, at + 30) + get16(z, at + 32);
-        if (z.compare(at + 46, nameLen, name) == 0) {
-            std::size_t local = get32(z, at + 42);
-            return {at, local, local + 30 + get16(z, local + 26) + get16(z, local + 28)};
-        }
-        at = next;
-    }
-    throw std::runtime_error("no entry " + name);
-}
-
-// Sets the compression method, compressed size or size of an entry in both of its headers.
-void setMethod(std::string& z, const std::string& name, std::uint16_t v) {
-    EntryHeaders e = findEntry(z, name);
-    put16(z, e.central + 10, v);
-    put16(z, e.local + 8, v);
-}
-void setCompressedSize(std::string& z, const std::string& name, std::uint32_t v) {
-    EntryHeaders e = findEntry(z, name);
-    put32(z, e.central + 20, v);
-    put32(z, e.local + 18, v);
-}
-void setSize(std::string& z, const std::string& name, std::uint32_t v) {
-    EntryHeaders e = findEntry(z, name);
-    put32(z, e.central + 24, v);
-    put32(z, e.local + 22, v);
-}
+using testing::EntryHeaders;
+using testing::findEntry;
+using testing::get32;
+using testing::put32;
+using testing::setCompressedSize;
+using testing::setMethod;
+using testing::setSize;
 
 const char* kSheet = "xl/worksheets/sheet1.xml";
 
@@ -198,7 +150,7 @@ TEST(XlsxDamaged, EveryDamageEndsInAClearError) {
          withPart(kSheet, XlsxPackage::worksheet(
                               "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"
                               "<row r=\"1048576\"><c r=\"XFD1048576\"><v>2</v></c></row>")),
-         "a sheet of 1048576 rows and 16384 columns holds more than the 50000000 cells"},
+         "the workbook holds more than 4000000 cells"},
         {"every row reaching the last column",
          withPart(kSheet, XlsxPackage::worksheet([] {
                       std::string rows;
@@ -208,7 +160,7 @@ TEST(XlsxDamaged, EveryDamageEndsInAClearError) {
                       }
                       return rows;
                   }())),
-         "xl/worksheets/sheet1.xml: row 3052: the sheet holds more than the 50000000 cells"},
+         "cells per byte of the file"},
         {"more row elements than a worksheet holds", withPart(kSheet, XlsxPackage::worksheet([] {
                                                                   std::string rows;
                                                                   for (int r = 0; r <= 1048576; ++r)

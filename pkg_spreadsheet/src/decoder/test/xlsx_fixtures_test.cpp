@@ -23,7 +23,7 @@ std::string backgrounds(const std::string& fixture, const std::string& sheetName
     Spreadsheet book{File(std::string(QUARN_TEST_DATA_DIR) + "/xlsx/" + fixture)};
     book.readSync();
     std::string out;
-    for (const auto& row : book.getSheet(sheetName)->style) {
+    for (const auto& row : book.getSheet(sheetName)->toStyleRows()) {
         for (std::size_t j = 0; j < row.size(); ++j)
             out += (j ? "|" : "") + row[j].backgroundColor();
         out += "\n";

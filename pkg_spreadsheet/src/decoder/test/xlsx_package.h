@@ -105,18 +105,13 @@ struct DecodedXlsx {
     }
 };
 
-// One line per row, cells joined by "|": "s:text", "i:42", "r:2.5", "b:true", "-" (absent).
+// One line per row, cells joined by "|": each cell's text, "-" for an empty one.
 inline std::string dumpValues(const SpreadsheetTable& t) {
     std::string out;
-    for (const auto& row : t.rows) {
+    for (const auto& row : t.texts()) {
         for (std::size_t j = 0; j < row.size(); ++j) {
             if (j > 0) out += "|";
-            const CellValue& v = row[j];
-            if (std::holds_alternative<std::monostate>(v)) out += "-";
-            if (const auto* s = std::get_if<std::string>(&v)) out += "s:" + *s;
-            if (const auto* i = std::get_if<std::int64_t>(&v)) out += "i:" + std::to_string(*i);
-            if (const auto* d = std::get_if<double>(&v)) out += "r:" + text::formatReal(*d);
-            if (const auto* b = std::get_if<bool>(&v)) out += *b ? "b:true" : "b:false";
+            out += row[j].empty() ? "-" : row[j];
         }
         out += "\n";
     }
@@ -126,7 +121,7 @@ inline std::string dumpValues(const SpreadsheetTable& t) {
 // Background colours by row, "-" for an absent entry.
 inline std::string dumpBackgrounds(const SpreadsheetTable& t) {
     std::string out;
-    for (const auto& row : t.styles) {
+    for (const auto& row : t.styles()) {
         for (std::size_t j = 0; j < row.size(); ++j) {
             if (j > 0) out += "|";
             out += row[j] == nullptr ? "-" : row[j]->background();

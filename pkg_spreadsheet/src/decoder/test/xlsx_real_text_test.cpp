@@ -15,7 +15,6 @@
 namespace quarn {
 namespace {
 
-using testing::DecodedXlsx;
 using testing::XlsxPackage;
 
 // Texts of reals as a worksheet may hold them: short decimals of every magnitude, values at
@@ -113,19 +112,16 @@ TEST(XlsxRealText, EveryRealReadsAsTheTextOfItsValue) {
     book.readSync();
     const Sheet& sheet = *book.getSheet("Reals");
 
-    const DecodedXlsx decoded(bytes);
-    const SpreadsheetTable& table = decoded.table("Reals");
-    ASSERT_EQ(sheet.data.size(), table.rows.size());
+    ASSERT_EQ(sheet.getRowCount(), (texts.size() + kWidth - 1) / kWidth);
     std::size_t reals = 0;
-    for (std::size_t i = 0; i < table.rows.size(); ++i) {
-        ASSERT_EQ(sheet.data[i].size(), table.rows[i].size());
-        for (std::size_t j = 0; j < kWidth; ++j) {
-            const auto* d = std::get_if<double>(&table.rows[i][j]);
-            if (d == nullptr) continue;
-            ++reals;
-            EXPECT_EQ(sheet.data[i][j], text::formatReal(*d))
-                << "cell " << static_cast<char>('A' + j) << i + 1;
-        }
+    for (std::size_t k = 0; k < texts.size(); ++k) {
+        const text::Number n = text::parseNumber(texts[k]);
+        const auto* d = std::get_if<double>(&n);
+        if (d == nullptr) continue;
+        ++reals;
+        const std::size_t i = k / kWidth, j = k % kWidth;
+        EXPECT_EQ(sheet.cell(i, j), text::formatReal(*d))
+            << "cell " << static_cast<char>('A' + j) << i + 1 << " from " << texts[k];
     }
     EXPECT_GT(reals, texts.size() * 9 / 10);
 }

@@ -146,7 +146,7 @@ TEST(XlsxStyles, AWorkbookCodeWinsOverTheBuiltInId) {
         {"S",
          R"(<row r="1"><c r="A1" s="0"><v>44817</v></c><c r="B1" s="1"><v>2.5</v></c></row>)"}};
     DecodedXlsx d(p.build());
-    EXPECT_EQ(dumpValues(d.table("S")), "i:44817|r:2.5\n");
+    EXPECT_EQ(dumpValues(d.table("S")), "44817|2.5\n");
 }
 
 struct StyleError {
@@ -231,18 +231,18 @@ TEST(XlsxWorkbook, SheetsByRelationship) {
         const Case& c : std::vector<Case>{
             {"two sheets, targets relative and from the root", ws1 + ws2,
              R"(<sheet name="A" r:id="rId1"/><sheet name="B" state="hidden" r:id="rId2"/>)",
-             "[A]s:one\n[B]s:two\n"},
+             "[A]one\n[B]two\n"},
             {"trimmed names: the later replaces the earlier in its place", ws1 + ws2,
              R"(<sheet name=" Data" r:id="rId1"/><sheet name="X" r:id="rId1"/><sheet name="Data " r:id="rId2"/>)",
-             "[Data]s:two\n[X]s:one\n"},
+             "[Data]two\n[X]one\n"},
             {"any prefix bound to the relationship namespace", ws1,
-             "<sheet xmlns:q=\"" + kRelNs + "\" name=\"A\" q:id=\"rId1\"/>", "[A]s:one\n"},
+             "<sheet xmlns:q=\"" + kRelNs + "\" name=\"A\" q:id=\"rId1\"/>", "[A]one\n"},
             {"other relationships ignored, even incomplete ones",
              ws1 + rel("", "theme", "") + rel("", "", "") + "<Relationship Id=\"x\"/>",
-             R"(<sheet name="A" r:id="rId1"/>)", "[A]s:one\n"},
+             R"(<sheet name="A" r:id="rId1"/>)", "[A]one\n"},
             {"the last shared strings relationship wins",
              ws1 + rel("s1", "sharedStrings", "a.xml") + rel("s2", "sharedStrings", "b.xml"),
-             R"(<sheet name="A" r:id="rId1"/>)", "[A]s:one\n"},
+             R"(<sheet name="A" r:id="rId1"/>)", "[A]one\n"},
             {"no sheets", ws1, "", ""},
             {"sheet without name", ws1, R"(<sheet r:id="rId1"/>)",
              "error: xl/workbook.xml: sheet without 'name'"},
@@ -272,7 +272,7 @@ TEST(XlsxWorkbook, SharedStringsFromTheLastRelationship) {
         decodeWith(rels, R"(<sheet name="A" r:id="rId1"/>)",
                    {{"xl/worksheets/s.xml",
                      XlsxPackage::worksheet(R"(<row r="1"><c r="A1" t="s"><v>0</v></c></row>)")}}),
-        "[A]s:from b\n");
+        "[A]from b\n");
     // Without a shared strings part the first shared string cell fails.
     EXPECT_EQ(
         decodeWith(

@@ -1,11 +1,14 @@
 #include "zip_archive.h"
 
+#include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <string>
 
 #include "pkg_core.h"
@@ -19,18 +22,8 @@ namespace {
 constexpr std::uint64_t kMaxRatio = 1032;
 constexpr std::uint64_t kRatioSlack = 4096;
 
-// An entry may claim up to about 1032 times its compressed size; a lie near that bound could
-// still ask for more memory than the machine has. Half the physical memory is the most we take.
-std::uint64_t largestEntry() {
-#ifdef _SC_PHYS_PAGES
-    long pages = sysconf(_SC_PHYS_PAGES);
-    long pageSize = sysconf(_SC_PAGESIZE);
-    if (pages > 0 && pageSize > 0) {
-        return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize) / 2;
-    }
-#endif
-    return std::uint64_t{1} << 32;
-}
+// Compressed bytes taken from the archive at a time by a streamed entry.
+constexpr std::size_t kInputPiece = 64 * 1024;
 
 // All entries read from one archive, together. Entries may share their compressed data, so a small
 // archive can name one large entry many times over (a workbook whose sheets all name one
@@ -88,11 +81,29 @@ ZipArchive::ZipArchive(std::string_view bytes) : _impl(std::make_unique<Impl>())
 
 ZipArchive::~ZipArchive() = default;
 
+// An entry may claim up to about 1032 times its compressed size; a lie near that bound could
+// still ask for more memory than the machine has. Half the physical memory is the most we take.
+std::uint64_t ZipArchive::largestEntry() {
+#ifdef _SC_PHYS_PAGES
+    long pages = sysconf(_SC_PHYS_PAGES);
+    long pageSize = sysconf(_SC_PAGESIZE);
+    if (pages > 0 && pageSize > 0) {
+        return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize) / 2;
+    }
+#endif
+    return std::uint64_t{1} << 32;
+}
+
+struct ZipArchive::Entry {
+    zip_uint64_t index;
+    zip_stat_t st;
+};
+
 bool ZipArchive::contains(const std::string& name) const {
     return _impl->zip != nullptr && zip_name_locate(_impl->zip, name.c_str(), 0) >= 0;
 }
 
-std::optional<std::string> ZipArchive::read(const std::string& name) const {
+std::optional<ZipArchive::Entry> ZipArchive::_locate(const std::string& name) const {
     if (_impl->zip == nullptr) return std::nullopt;
     zip_int64_t index = zip_name_locate(_impl->zip, name.c_str(), 0);
     if (index < 0) return std::nullopt;
@@ -134,9 +145,14 @@ std::optional<std::string> ZipArchive::read(const std::string& name) const {
                           std::to_string(kMaxTotalBytes) + " bytes in all");
     }
     _impl->bytesRead += st.size;
+    return Entry{static_cast<zip_uint64_t>(index), st};
+}
 
-    zip_file_t* file =
-        zip_fopen_index(_impl->zip, static_cast<zip_uint64_t>(index), ZIP_FL_COMPRESSED);
+std::optional<std::string> ZipArchive::read(const std::string& name) const {
+    const std::optional<Entry> entry = _locate(name);
+    if (!entry) return std::nullopt;
+    const zip_stat_t& st = entry->st;
+    zip_file_t* file = zip_fopen_index(_impl->zip, entry->index, ZIP_FL_COMPRESSED);
     if (file == nullptr) {
         throw FormatError(name + ": damaged ZIP entry: " + zip_strerror(_impl->zip));
     }
@@ -175,6 +191,158 @@ std::optional<std::string> ZipArchive::read(const std::string& name) const {
         default:
             throw FormatError(name + ": damaged ZIP entry: compressed data is corrupt");
     }
+}
+
+// ---- Entries read as they are inflated ----
+
+struct ZipEntryStream::Impl {
+    std::string name;
+    zip_file_t* file = nullptr;
+    bool stored = false;
+    zip_uint64_t compSize = 0;
+    zip_uint64_t size = 0;
+    zip_uint64_t compRead = 0;
+    zip_uint64_t produced = 0;
+    bool streamEnded = false;  // the DEFLATE stream's last block is inflated
+    bool done = false;         // everything read and checked
+    std::exception_ptr failure;
+    std::unique_ptr<inflate_state> inflater;
+    std::unique_ptr<char[]> input;
+
+    ~Impl() {
+        if (file != nullptr) zip_fclose(file);
+    }
+
+    [[noreturn]] void fail(const std::string& message) const {
+        throw FormatError(name + ": damaged ZIP entry: " + message);
+    }
+
+    // Up to `n` more raw bytes, 0 once all stated ones are read. The stated compressed size has
+    // to be there in full, as for a whole read: data that ends before it is an error. A whole
+    // read takes every byte libzip gives before it stops, for an error or the end of the data
+    // alike, and says how many there were; only an error before the first byte is libzip's own.
+    std::size_t readRaw(char* out, std::size_t n) {
+        const auto want = static_cast<std::size_t>(std::min<zip_uint64_t>(n, compSize - compRead));
+        if (want == 0) return 0;
+        const zip_int64_t got = zip_fread(file, out, want);
+        if (got < 0 && compRead == 0) fail(zip_file_strerror(file));
+        if (got <= 0) {
+            fail("data ends after " + std::to_string(compRead) + " of " + std::to_string(compSize) +
+                 " bytes");
+        }
+        compRead += static_cast<zip_uint64_t>(got);
+        return static_cast<std::size_t>(got);
+    }
+
+    // A whole read finds raw data that ends early before anything the inflating finds; so does
+    // this, before it reports what the inflating found.
+    void requireRawRest() {
+        while (readRaw(input.get(), kInputPiece) != 0) {
+        }
+    }
+
+    [[noreturn]] void corrupt() {
+        requireRawRest();
+        fail("compressed data is corrupt");
+    }
+
+    // Inflates into [out, out + n) until it is full or the stream ends; returns the count.
+    std::size_t inflate(char* out, std::size_t n) {
+        inflate_state& s = *inflater;
+        s.next_out = reinterpret_cast<std::uint8_t*>(out);
+        s.avail_out = static_cast<std::uint32_t>(n);
+        while (s.avail_out != 0 && !streamEnded) {
+            if (s.avail_in == 0) {
+                const std::size_t got = readRaw(input.get(), kInputPiece);
+                s.next_in = reinterpret_cast<std::uint8_t*>(input.get());
+                s.avail_in = static_cast<std::uint32_t>(got);
+            }
+            const std::uint32_t inBefore = s.avail_in, outBefore = s.avail_out;
+            if (isal_inflate(&s) < 0) corrupt();
+            streamEnded = s.block_state == ISAL_BLOCK_FINISH;
+            // No progress with all input given: the stream stops before its last block.
+            if (!streamEnded && s.avail_in == inBefore && s.avail_out == outBefore &&
+                compRead == compSize) {
+                corrupt();
+            }
+        }
+        return n - s.avail_out;
+    }
+
+    std::size_t readStored(char* out, std::size_t n) {
+        const std::size_t got = readRaw(out, n);
+        if (got == 0) done = true;
+        produced += got;
+        return got;
+    }
+
+    std::size_t readDeflated(char* out, std::size_t n) {
+        if (produced == size) {
+            // All stated bytes are handed out: the stream must end here.
+            char extra;
+            if (inflate(&extra, 1) != 0) {
+                requireRawRest();
+                fail("inflates to more than the stated " + std::to_string(size) + " bytes");
+            }
+            requireRawRest();
+            done = true;
+            return 0;
+        }
+        const auto want = static_cast<std::size_t>(
+            std::min<zip_uint64_t>({n, size - produced, std::uint64_t{1} << 30}));
+        const std::size_t got = inflate(out, want);
+        produced += got;
+        if (streamEnded && produced < size) {
+            requireRawRest();
+            fail("inflates to " + std::to_string(produced) + " bytes, not the stated " +
+                 std::to_string(size));
+        }
+        return got;
+    }
+};
+
+ZipEntryStream::ZipEntryStream(std::unique_ptr<Impl> impl) : _impl(std::move(impl)) {}
+ZipEntryStream::~ZipEntryStream() = default;
+
+const std::string& ZipEntryStream::name() const {
+    return _impl->name;
+}
+
+std::uint64_t ZipEntryStream::size() const {
+    return _impl->size;
+}
+
+std::size_t ZipEntryStream::read(char* out, std::size_t size) {
+    Impl& d = *_impl;
+    if (d.failure) std::rethrow_exception(d.failure);
+    if (d.done || size == 0) return 0;
+    try {
+        return d.stored ? d.readStored(out, size) : d.readDeflated(out, size);
+    } catch (...) {
+        d.failure = std::current_exception();
+        throw;
+    }
+}
+
+std::unique_ptr<ZipEntryStream> ZipArchive::open(const std::string& name) const {
+    const std::optional<Entry> entry = _locate(name);
+    if (!entry) return nullptr;
+    auto impl = std::make_unique<ZipEntryStream::Impl>();
+    impl->name = name;
+    impl->stored = entry->st.comp_method == ZIP_CM_STORE;
+    impl->compSize = entry->st.comp_size;
+    impl->size = entry->st.size;
+    impl->file = zip_fopen_index(_impl->zip, entry->index, ZIP_FL_COMPRESSED);
+    if (impl->file == nullptr) {
+        throw FormatError(name + ": damaged ZIP entry: " + zip_strerror(_impl->zip));
+    }
+    if (!impl->stored) {
+        impl->input = std::make_unique<char[]>(kInputPiece);
+        impl->inflater = std::make_unique<inflate_state>();
+        isal_inflate_init(impl->inflater.get());
+        impl->inflater->crc_flag = ISAL_DEFLATE;  // raw DEFLATE, no checksum computed
+    }
+    return std::unique_ptr<ZipEntryStream>(new ZipEntryStream(std::move(impl)));
 }
 
 }  // namespace quarn

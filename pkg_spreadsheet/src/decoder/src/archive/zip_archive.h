@@ -1,11 +1,16 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "../byte_source.h"
+
 namespace quarn {
+
+class ZipEntryStream;
 
 // A ZIP archive opened from bytes in memory. Bytes that are no archive give an archive without
 // entries. Entries are found by their exact names and inflated without checksum verification.
@@ -23,9 +28,40 @@ class ZipArchive {
     // entry claiming more than about 1032 times its compressed size).
     std::optional<std::string> read(const std::string& name) const;
 
+    // The entry as a source that inflates piece by piece as it is read, for parts too large to
+    // hold whole; null when there is no such entry. The stated sizes and the method are checked
+    // here as `read` checks them; data that ends early, is corrupt or inflates to another size
+    // than stated throws FormatError when the reading comes to it. The archive must outlive it.
+    std::unique_ptr<ZipEntryStream> open(const std::string& name) const;
+
+    // The most bytes an entry may state, whatever its compressed size: half the physical memory.
+    static std::uint64_t largestEntry();
+
   private:
     struct Impl;
     std::unique_ptr<Impl> _impl;
+
+    struct Entry;
+    std::optional<Entry> _locate(const std::string& name) const;
+};
+
+// One entry of a ZipArchive, read as it is inflated.
+class ZipEntryStream : public ByteSource {
+  public:
+    ~ZipEntryStream() override;
+    ZipEntryStream(const ZipEntryStream&) = delete;
+    ZipEntryStream& operator=(const ZipEntryStream&) = delete;
+
+    const std::string& name() const;
+    // The inflated size the entry states; the data is checked to have exactly this size.
+    std::uint64_t size() const;
+    std::size_t read(char* out, std::size_t size) override;
+
+  private:
+    friend class ZipArchive;
+    struct Impl;
+    std::unique_ptr<Impl> _impl;
+    explicit ZipEntryStream(std::unique_ptr<Impl> impl);
 };
 
 }  // namespace quarn

@@ -6,6 +6,7 @@
 #include <optional>
 #include <pugixml.hpp>
 
+#include "../archive/part_stream.h"
 #include "../xml/xml_reader.h"
 #include "pkg_core.h"
 
@@ -234,7 +235,7 @@ std::optional<double> quickReal(std::string_view t) {
                        (t[0] == '-' && t.size() > 1 && t[1] >= '0' && t[1] <= '9'));
     if (!digitFirst) return std::nullopt;
     double d = 0;
-    const auto res = std::from_chars(t.data(), t.data() + t.size(), d);
+    const auto res = fromCharsReal(t.data(), t.data() + t.size(), d);
     if (res.ec != std::errc() || res.ptr != t.data() + t.size()) return std::nullopt;
     return d;
 }
@@ -529,8 +530,8 @@ std::optional<std::string_view> attributeOf(const pugi::xml_node& node, const ch
 
 }  // namespace
 
-OdsDecoder::OdsDecoder(std::shared_ptr<ZipArchive> archive)
-    : SpreadsheetDecoder(std::move(archive)) {
+OdsDecoder::OdsDecoder(std::shared_ptr<ZipArchive> archive, ReadBounds* bounds)
+    : SpreadsheetDecoder(std::move(archive), bounds) {
     _parseContent();
 }
 
@@ -542,21 +543,28 @@ void OdsDecoder::_parseContent() {
         if (!text::isValidUtf8(*bytes)) text::requireUtf8(*bytes, kPart);
         return std::move(*bytes);
     };
-    std::string content = readContent();
-    if (_parseStream(content)) return;
+    const ReadBounds::Mark start = _bounds->mark();
+    // Read as it is inflated, so that the content is never held whole.
+    bool streamed = false;
+    {
+        auto source = PartStream::open(*_archive, kPart);
+        if (!source) throw FormatError(kPart + ": the package has no such entry");
+        source->parse([&] {
+            Reader reader(*source, kPart, ZipArchive::largestEntry());
+            streamed = _parseStream(reader);
+        });
+    }
+    if (streamed) return;
 
     // The streamed pass has checked the whole document; decode it again from a tree.
-    content.clear();
-    content.shrink_to_fit();
     _tables.clear();
     _table = nullptr;
-    _entries = 0;
-    content = readContent();
+    _bounds->rewind(start);
+    std::string content = readContent();
     _parseTree(content);
 }
 
-bool OdsDecoder::_parseStream(std::string& content) {
-    Reader r(content, kPart);
+bool OdsDecoder::_parseStream(Reader& r) {
     int tableDepth = 0, rowDepth = 0, cellDepth = 0, paragraphDepth = 0, styleDepth = 0;
     bool tableSeen = false;
     std::int64_t rowRepeat = 1;
@@ -574,10 +582,11 @@ bool OdsDecoder::_parseStream(std::string& content) {
     // The style being read.
     std::string styleName;
     bool styleHasProperties = false;
-    std::optional<std::string_view> styleBackground;
+    std::optional<std::string> styleBackground;
 
-    // Neighbouring cells mostly share their style.
-    std::string_view lastStyleName;
+    // Neighbouring cells mostly share their style. Kept as copies: the reader's views end with
+    // their token.
+    std::string lastStyleName;
     const CellStyle* lastStyle = nullptr;
 
     _cellStylesByName.clear();
@@ -626,7 +635,7 @@ bool OdsDecoder::_parseStream(std::string& content) {
                 cellStyle = CellStyle::defaultStyle();
                 if (a.styleName) {
                     if (*a.styleName != lastStyleName || lastStyle == nullptr) {
-                        lastStyleName = *a.styleName;
+                        lastStyleName.assign(*a.styleName);
                         lastStyle = _getCellStyle(lastStyleName);
                     }
                     cellStyle = lastStyle;
@@ -674,7 +683,9 @@ bool OdsDecoder::_parseStream(std::string& content) {
             } else if (name == "style:table-cell-properties") {
                 if (styleDepth == 0 || styleHasProperties) continue;
                 styleHasProperties = true;
-                styleBackground = r.attribute("fo:background-color");
+                if (const auto background = r.attribute("fo:background-color")) {
+                    styleBackground.emplace(*background);
+                }
             }
         } else if (token == Token::EndElement) {
             const int depth = r.depth();
@@ -700,7 +711,9 @@ bool OdsDecoder::_parseStream(std::string& content) {
                 _endTable();
             } else if (depth == styleDepth) {
                 styleDepth = 0;
-                _putCellStyle(styleName, styleHasProperties, styleBackground);
+                _putCellStyle(styleName, styleHasProperties,
+                              styleBackground ? std::optional<std::string_view>(*styleBackground)
+                                              : std::nullopt);
             }
         } else if (token == Token::End) {
             return true;
@@ -828,7 +841,7 @@ std::string OdsDecoder::_readString(const pugi::xml_node& element, std::size_t d
 
 void OdsDecoder::_beginTable(const std::string& name) {
     // A name met again replaces the earlier table in its place.
-    _tables.insert_or_assign(name, SpreadsheetTable());
+    _tables.insert_or_assign(name, _newTable());
     _table = &_tables[name];
     _tableName = name;
     _pendingEmptyRows = 0;
@@ -836,25 +849,11 @@ void OdsDecoder::_beginTable(const std::string& name) {
 }
 
 void OdsDecoder::_beginRow() {
-    // Rows mostly have the width of the row before.
-    _rowValues = ValueRow();
-    _rowValues.reserve(_lastWidth);
-    _rowStyles = CellStyleRow();
-    _rowStyles.reserve(_lastWidth);
+    _table->cells.dropPendingCells();
+    _table->rowHasValue = false;
     _pendingCells.clear();
     _pendingCellError.clear();
     _rowHasValue = false;
-}
-
-[[noreturn]] void OdsDecoder::_failTooLarge() const {
-    throw FormatError(kPart + ": the workbook holds more than " + std::to_string(kMaxEntries) +
-                      " cells once repeats are expanded (reached in sheet " + quoted(_tableName) +
-                      ")");
-}
-
-inline void OdsDecoder::_countEntries(std::int64_t count) {
-    if (count > kMaxEntries - _entries) _failTooLarge();
-    _entries += count;
 }
 
 void OdsDecoder::_addCell(CellValue&& value, const CellStyle* style, std::int64_t repeat,
@@ -868,27 +867,19 @@ void OdsDecoder::_addCell(CellValue&& value, const CellStyle* style, std::int64_
     if (!_pendingCellError.empty()) throw FormatError(_pendingCellError);
     if (!repeatError.empty()) throw FormatError(repeatError);
     _rowHasValue = true;
+    SheetBuilder& cells = _table->cells;
     for (const PendingCell& cell : _pendingCells) {
-        if (cell.repeat <= 0) continue;
-        _countEntries(cell.repeat);
-        const auto n = static_cast<std::size_t>(cell.repeat);
-        _rowValues.resize(_rowValues.size() + n);
-        _rowStyles.insert(_rowStyles.end(), n, cell.style);
+        if (cell.repeat > 0) cells.addEmptyCells(cell.repeat, _table->styleIndex(cell.style));
     }
     _pendingCells.clear();
     if (repeat > 0) {
-        _countEntries(repeat);
-        const auto n = static_cast<std::size_t>(repeat);
-        if (n == 1) {
-            _rowValues.push_back(std::move(value));
-            _rowStyles.push_back(style);
-        } else {
-            _rowValues.insert(_rowValues.end(), n, value);
-            _rowStyles.insert(_rowStyles.end(), n, style);
-        }
-        _countFilledColumn(*_table, _rowValues, _rowValues.back());
+        // A repeated cell is stored once; its copies share the text.
+        _table->addValue(std::move(value), _table->styleIndex(style));
+        cells.repeatLastCell(repeat - 1);
+        _countFilledColumn(*_table, true);
     } else {
-        _countFilledColumn(*_table, _rowValues, value);
+        // A value repeated no times adds no cell, but the cells before it count as filled.
+        _table->maxCols = std::max(_table->maxCols, static_cast<std::int64_t>(cells.pendingCells()));
     }
 }
 
@@ -905,28 +896,20 @@ void OdsDecoder::_endRow(std::int64_t repeat, const std::string& repeatError) {
     }
     if (!_pendingRowError.empty()) throw FormatError(_pendingRowError);
     if (!repeatError.empty()) throw FormatError(repeatError);
-    _lastWidth = _rowValues.size();
-    if (_pendingEmptyRows > 0) {
-        _countEntries(_pendingEmptyRows);
-        const auto n = static_cast<std::size_t>(_pendingEmptyRows);
-        _table->rows.resize(_table->rows.size() + n);
-        _table->styles.resize(_table->styles.size() + n);
-        _pendingEmptyRows = 0;
-    }
+    SheetBuilder& cells = _table->cells;
+    // The held empty rows go before the row being built.
+    cells.addEmptyRows(_pendingEmptyRows);
+    _pendingEmptyRows = 0;
     if (repeat <= 0) {
-        _countFilledRow(*_table, _rowValues);
+        // A row repeated no times adds nothing, but its values still count as filled.
+        cells.dropPendingCells();
+        _countFilledRow(*_table);
         return;
     }
-    const auto width = static_cast<std::int64_t>(_rowValues.size()) + 1;
-    if (repeat > (kMaxEntries - _entries) / width) _countEntries(kMaxEntries + 1);
-    _countEntries(repeat * width);
-    for (std::int64_t i = 1; i < repeat; ++i) {
-        _table->rows.push_back(_rowValues);
-        _table->styles.push_back(_rowStyles);
-    }
-    _table->rows.push_back(std::move(_rowValues));
-    _table->styles.push_back(std::move(_rowStyles));
-    _countFilledRow(*_table, _table->rows.back());
+    cells.endRow();
+    // A repeated row is stored once per copy, but its copies share the texts.
+    cells.repeatLastRow(repeat - 1);
+    _countFilledRow(*_table);
 }
 
 void OdsDecoder::_endTable() {

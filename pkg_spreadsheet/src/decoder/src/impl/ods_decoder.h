@@ -29,11 +29,9 @@ class XmlReader;
 // again from a document tree; no known producer writes such files.
 class OdsDecoder : public SpreadsheetDecoder {
   public:
-    explicit OdsDecoder(std::shared_ptr<ZipArchive> archive);
+    explicit OdsDecoder(std::shared_ptr<ZipArchive> archive, ReadBounds* bounds = nullptr);
 
-    // The cell values and styles stored for one decoded workbook may not exceed this many entries
-    // (rows plus cells, repeats expanded); a file that asks for more is refused with a clear
-    // error instead of exhausting the memory.
+    // Held-back empty rows are counted up to just past this many: more could never be kept.
     static constexpr std::int64_t kMaxEntries = kMaxCells;
 
   private:
@@ -43,9 +41,6 @@ class OdsDecoder : public SpreadsheetDecoder {
     // The table being filled and the row being built.
     SpreadsheetTable* _table = nullptr;
     std::string _tableName;
-    ValueRow _rowValues;
-    CellStyleRow _rowStyles;
-    std::size_t _lastWidth = 0;
     struct PendingCell {
         std::int64_t repeat;
         const CellStyle* style;
@@ -60,11 +55,10 @@ class OdsDecoder : public SpreadsheetDecoder {
     std::int64_t _pendingEmptyRows = 0;
     // The first repeat count of the held rows that is no integer, raised if they are kept.
     std::string _pendingRowError;
-    std::int64_t _entries = 0;
 
     void _parseContent();
     // Streams the document; false when it needs the document-tree pass instead.
-    bool _parseStream(std::string& content);
+    bool _parseStream(xml::XmlReader& reader);
     void _parseTree(std::string& content);
 
     // Document-tree pass.
@@ -85,8 +79,6 @@ class OdsDecoder : public SpreadsheetDecoder {
                   const std::string& repeatError);
     void _endRow(std::int64_t repeat, const std::string& repeatError);
     void _endTable();
-    void _countEntries(std::int64_t count);
-    [[noreturn]] void _failTooLarge() const;
 
     const CellStyle* _getCellStyle(std::string_view name) const;
     void _putCellStyle(const std::string& name, bool hasCellProperties,

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <pugixml.hpp>
 
+#include "../archive/part_stream.h"
 #include "../xml/xml_reader.h"
 #include "pkg_core.h"
 
@@ -273,7 +274,7 @@ bool fastReal(std::string_view s, double& out) {
                                              1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
         out = static_cast<double>(mantissa) / kPowers[decimals];
     } else {
-        auto result = std::from_chars(s.data() + i, s.data() + s.size(), out);
+        auto result = fromCharsReal(s.data() + i, s.data() + s.size(), out);
         if (result.ec != std::errc() || result.ptr != s.data() + s.size()) return false;
     }
     if (i == 1) out = -out;
@@ -379,8 +380,8 @@ std::string XlsxDecoder::decodeEscapes(std::string_view s) {
     return out;
 }
 
-XlsxDecoder::XlsxDecoder(std::shared_ptr<ZipArchive> archive)
-    : SpreadsheetDecoder(std::move(archive)) {
+XlsxDecoder::XlsxDecoder(std::shared_ptr<ZipArchive> archive, ReadBounds* bounds)
+    : SpreadsheetDecoder(std::move(archive), bounds) {
     _parseRelations();
     _loadStyles();
     _parseFormattingIndexes();
@@ -607,26 +608,27 @@ void XlsxDecoder::_initNumberKinds() {
 void XlsxDecoder::_parseSharedStrings() {
     if (!_sharedStringsTarget) return;
     const std::string part = "xl/" + *_sharedStringsTarget;
-    auto bytes = _archive->read(part);
-    if (!bytes) return;
-    requireUtf8(*bytes, part);
+    auto source = PartStream::open(*_archive, part);
+    if (!source) return;
     _part = part;
-    XmlReader reader(*bytes, part);
-    Token t;
-    while ((t = reader.next()) != Token::End) {
-        if (t != Token::StartElement) continue;
-        if (reader.name() == "si") {
-            _parseSharedString(reader);
-        } else if (reader.name() == "sst" && _sharedStrings.empty()) {
-            // A count that the part cannot hold is not trusted for the reservation.
-            if (auto count = reader.attribute("uniqueCount")) {
-                if (auto n = text::tryParseInteger(*count); n && *n > 0) {
-                    _sharedStrings.reserve(
-                        std::min<std::size_t>(static_cast<std::size_t>(*n), bytes->size() / 16));
+    source->parse([&] {
+        XmlReader reader(*source, part, ZipArchive::largestEntry());
+        Token t;
+        while ((t = reader.next()) != Token::End) {
+            if (t != Token::StartElement) continue;
+            if (reader.name() == "si") {
+                _parseSharedString(reader);
+            } else if (reader.name() == "sst" && _sharedStrings.empty()) {
+                // A count that the part cannot hold is not trusted for the reservation.
+                if (auto count = reader.attribute("uniqueCount")) {
+                    if (auto n = text::tryParseInteger(*count); n && *n > 0) {
+                        _sharedStrings.reserve(std::min<std::size_t>(static_cast<std::size_t>(*n),
+                                                                     source->size() / 16));
+                    }
                 }
             }
         }
-    }
+    });
     _part = {};
 }
 
@@ -635,8 +637,9 @@ void XlsxDecoder::_parseSharedStrings() {
 // string of its own after it, and its texts count for both.
 void XlsxDecoder::_parseSharedString(XmlReader& reader) {
     _openStrings.clear();
-    _openStrings.push_back({reader.depth(), _sharedStrings.size()});
-    _sharedStrings.emplace_back();
+    _siTexts.resize(1);
+    _siTexts[0].clear();
+    _openStrings.push_back({reader.depth(), 0});
     while (!_openStrings.empty()) {
         const Token t = reader.next();
         if (t == Token::EndElement) {
@@ -644,21 +647,22 @@ void XlsxDecoder::_parseSharedString(XmlReader& reader) {
         } else if (t == Token::StartElement) {
             if (reader.name() == "t") {
                 if (_openStrings.size() == 1) {
-                    _parseRuns(reader, _sharedStrings[_openStrings[0].index]);
+                    _parseRuns(reader, _siTexts[_openStrings[0].index]);
                 } else {
                     _nestedText.clear();
                     _parseRuns(reader, _nestedText);
-                    for (const OpenRun& open : _openStrings) {
-                        _sharedStrings[open.index] += _nestedText;
-                    }
+                    for (const OpenRun& open : _openStrings) _siTexts[open.index] += _nestedText;
                 }
             } else if (reader.name() == "rPh") {
                 reader.skipElement();
             } else if (reader.name() == "si") {
-                _openStrings.push_back({reader.depth(), _sharedStrings.size()});
-                _sharedStrings.emplace_back();
+                _openStrings.push_back({reader.depth(), _siTexts.size()});
+                _siTexts.emplace_back();
             }
         }
+    }
+    for (const std::string& text : _siTexts) {
+        _sharedStrings.push_back(_sharedStringArena->add(text));
     }
 }
 
@@ -725,15 +729,16 @@ void XlsxDecoder::_parseTable(const pugi::xml_node& sheet) {
     const std::string part =
         !targetText.empty() && targetText[0] == '/' ? targetText.substr(1) : "xl/" + targetText;
 
-    SpreadsheetTable table;
+    SpreadsheetTable table = _newTable();
+    _keepsSharedStrings = false;
     {
-        auto bytes = _archive->read(part);
-        if (!bytes) throw StateError(part + ": worksheet part missing (sheet '" + name + "')");
-        requireUtf8(*bytes, part);
+        auto source = PartStream::open(*_archive, part);
+        if (!source) throw StateError(part + ": worksheet part missing (sheet '" + name + "')");
         _part = part;
-        _sheetCells = 0;
-        XmlReader reader(*bytes, part);
-        _parseWorksheet(reader, table);
+        source->parse([&] {
+            XmlReader reader(*source, part, ZipArchive::largestEntry());
+            _parseWorksheet(reader, table);
+        });
         _part = {};
         _rowRef = {};
         _cellRef = {};
@@ -774,24 +779,19 @@ void XlsxDecoder::_parseWorksheet(XmlReader& reader, SpreadsheetTable& table) {
 
 void XlsxDecoder::_parseRow(XmlReader& reader, SpreadsheetTable& table) {
     const int depth = reader.depth();
-    const std::optional<std::string_view> r = reader.attribute("r");
+    // Copied: the reader's views end with the token, and the row's cells come first.
+    std::optional<std::string_view> r = reader.attribute("r");
+    if (r) r = _rowRefText.keep(*r);
     _rowRef = r.value_or(std::string_view());
     _cellRef = {};
 
-    ValueRow values;
-    CellStyleRow styles;
-    if (!table.rows.empty()) {
-        // Rows tend to have the same width: start at the last one's to grow without copying.
-        std::size_t width = std::max(table.rows.back().size(), std::size_t{4});
-        values.reserve(width);
-        styles.reserve(width);
-    }
+    table.rowHasValue = false;
     while (true) {
         Token t = reader.next();
         if (t == Token::EndElement && reader.depth() == depth) break;
         if (t != Token::StartElement) continue;
         if (reader.depth() == depth + 1 && reader.name() == "c") {
-            _parseCell(reader, table, values, styles);
+            _parseCell(reader, table);
         } else {
             reader.skipElement();
         }
@@ -800,32 +800,22 @@ void XlsxDecoder::_parseRow(XmlReader& reader, SpreadsheetTable& table) {
     if (!r) _fail<StateError>("row without attribute 'r'");
     const std::int64_t number = _getRowNumber(*r);
 
-    const auto have = static_cast<std::int64_t>(table.rows.size());
-    const bool filled = _isNotEmptyRow(values);
+    const auto have = static_cast<std::int64_t>(table.cells.rowCount());
+    const bool filled = table.rowHasValue;
     // Every row element takes at least one place, and a row with a value may open a gap before it.
     const std::int64_t rowsAdded = filled && number > have + 1 ? number - have : 1;
-    _sheetCells += rowsAdded + static_cast<std::int64_t>(values.size());
-    if (have + rowsAdded > kMaxRows || _sheetCells > kMaxCells) {
-        _fail<FormatError>(have + rowsAdded > kMaxRows
-                               ? "more rows than the " + std::to_string(kMaxRows) +
-                                     " a worksheet can hold"
-                               : "the sheet holds more than the " + std::to_string(kMaxCells) +
-                                     " cells that can be read");
+    if (have + rowsAdded > kMaxRows) {
+        _fail<FormatError>("more rows than the " + std::to_string(kMaxRows) +
+                           " a worksheet can hold");
     }
-
     if (filled) {
         // Compared without subtracting: a row number can be as low as the 64-bit range allows.
-        if (number > have + 1) {
-            table.rows.resize(static_cast<std::size_t>(number - 1));
-            table.styles.resize(static_cast<std::size_t>(number - 1));
-        }
-        table.rows.push_back(std::move(values));
-        table.styles.push_back(std::move(styles));
+        if (number > have + 1) table.cells.addEmptyRows(number - 1 - have);
     } else {
-        table.rows.emplace_back();
-        table.styles.emplace_back();
+        table.cells.dropPendingCells();
     }
-    _countFilledRow(table, table.rows.back());
+    table.cells.endRow();
+    _countFilledRow(table);
 }
 
 std::int64_t XlsxDecoder::_getRowNumber(std::string_view r) const {
@@ -868,27 +858,26 @@ std::int64_t XlsxDecoder::_getCellNumber(std::string_view r) const {
     return column;
 }
 
-void XlsxDecoder::_parseCell(XmlReader& reader, SpreadsheetTable& table, ValueRow& values,
-                             CellStyleRow& styles) {
+void XlsxDecoder::_parseCell(XmlReader& reader, SpreadsheetTable& table) {
     const int depth = reader.depth();
+    // The attributes are copied: the reader's views end with the token, and they are used
+    // after the cell's children are read.
     std::optional<std::string_view> r, type, s;
     for (const auto& a : reader.attributes()) {
         if (a.name.size() != 1) continue;
         if (a.name[0] == 'r') {
-            r = a.value;
+            r = _cellRefText.keep(a.value);
         } else if (a.name[0] == 't') {
-            type = a.value;
+            type = _cellTypeText.keep(a.value);
         } else if (a.name[0] == 's') {
-            s = a.value;
+            s = _cellStyleText.keep(a.value);
         }
     }
     _cellRef = r.value_or(std::string_view());
     if (!r) _fail<StateError>("cell without attribute 'r'");
     const std::int64_t column = _getCellNumber(*r);
-    while (static_cast<std::int64_t>(values.size()) < column - 1) {
-        values.emplace_back();
-        styles.push_back(nullptr);
-    }
+    const auto filled = static_cast<std::int64_t>(table.cells.pendingCells());
+    if (filled < column - 1) table.cells.addEmptyCells(column - 1 - filled);
 
     bool hasChild = false;
     bool hasV = false;
@@ -935,8 +924,18 @@ void XlsxDecoder::_parseCell(XmlReader& reader, SpreadsheetTable& table, ValueRo
     auto requireV = [&] {
         if (!hasV) _fail<StateError>("No element 'v'");
     };
-    // Each value is made in its place in the row: no temporary to construct, move and destroy.
+    // The value is checked before the style is looked up, so errors come in the same order as
+    // they would for a value made first.
     const std::string_view t = type.value_or(std::string_view());
+    const CellStyle* cellStyle = nullptr;
+    if (styleIndex < 0) {
+        cellStyle = CellStyle::defaultStyle();
+    } else if (styleIndex < static_cast<std::int64_t>(_cellStyles.size())) {
+        cellStyle = _cellStyles[static_cast<std::size_t>(styleIndex)];
+    }
+    // A style the styles part does not define stays an absent entry (nullptr), so later styles
+    // stay on their cells.
+    bool present = true;
     if (t == "s") {
         requireV();
         std::int64_t index;
@@ -949,34 +948,36 @@ void XlsxDecoder::_parseCell(XmlReader& reader, SpreadsheetTable& table, ValueRo
             _fail<RangeError>("shared string index " + std::to_string(index) + " outside the " +
                               std::to_string(_sharedStrings.size()) + " shared strings");
         }
-        values.emplace_back(std::in_place_type<std::string>,
-                            _sharedStrings[static_cast<std::size_t>(index)]);
+        // The cell points at the one stored copy of the string.
+        if (!_keepsSharedStrings) {
+            table.cells.keepArena(_sharedStringArena);
+            _keepsSharedStrings = true;
+        }
+        table.addStoredText(_sharedStrings[static_cast<std::size_t>(index)],
+                            table.styleIndex(cellStyle));
     } else if (t == "b") {
         requireV();
-        values.emplace_back(std::in_place_type<bool>, _vText == "1");
+        table.addBoolean(_vText == "1", table.styleIndex(cellStyle));
     } else if (t == "e") {
         requireV();
-        values.emplace_back(std::in_place_type<std::string>, _vText);
+        table.addText(_vText, table.styleIndex(cellStyle));
     } else if (t == "str") {
         requireV();
-        values.emplace_back(std::in_place_type<std::string>, cellText(_vText));
+        if (_vText.find("_x") == std::string::npos) {
+            table.addText(_vText, table.styleIndex(cellStyle));
+        } else {
+            table.addText(cellText(_vText), table.styleIndex(cellStyle));
+        }
     } else if (t == "inlineStr") {
         if (!hasT) _fail<StateError>("inline string without element 't'");
-        values.emplace_back(std::in_place_type<std::string>, std::move(inlineText));
+        table.addText(inlineText, table.styleIndex(cellStyle));
     } else {
         requireV();
-        values.push_back(_parseNumericCell(styleIndex, s.has_value()));
+        CellValue value = _parseNumericCell(styleIndex, s.has_value());
+        present = isPresent(value);
+        table.addValue(std::move(value), table.styleIndex(cellStyle));
     }
-
-    if (styleIndex < 0) {
-        styles.push_back(CellStyle::defaultStyle());
-    } else if (styleIndex < static_cast<std::int64_t>(_cellStyles.size())) {
-        styles.push_back(_cellStyles[static_cast<std::size_t>(styleIndex)]);
-    } else {
-        // A style the styles part does not define: an absent entry keeps the later ones in place.
-        styles.push_back(nullptr);
-    }
-    _countFilledColumn(table, values, values.back());
+    _countFilledColumn(table, present);
 }
 
 CellValue XlsxDecoder::_parseNumericCell(std::int64_t styleIndex, bool hasStyle) {

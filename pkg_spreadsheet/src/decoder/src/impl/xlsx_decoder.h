@@ -3,6 +3,7 @@
 #include <tsl/ordered_map.h>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,7 +29,7 @@ class XmlReader;
 // shared strings, which can be large, are streamed.
 class XlsxDecoder : public SpreadsheetDecoder {
   public:
-    explicit XlsxDecoder(std::shared_ptr<ZipArchive> archive);
+    explicit XlsxDecoder(std::shared_ptr<ZipArchive> archive, ReadBounds* bounds = nullptr);
     ~XlsxDecoder() override;
 
     // How a cell format presents a number, decided once per cell format from its number format.
@@ -40,7 +41,7 @@ class XlsxDecoder : public SpreadsheetDecoder {
     }
     const std::optional<std::string>& stylesTarget() const { return _stylesTarget; }
     const std::optional<std::string>& sharedStringsTarget() const { return _sharedStringsTarget; }
-    const std::vector<std::string>& sharedStrings() const { return _sharedStrings; }
+    const std::vector<std::string_view>& sharedStrings() const { return _sharedStrings; }
     const std::vector<std::int64_t>& xfNumberFormatIds() const { return _xfNumberFormatIds; }
     const tsl::ordered_map<std::int64_t, std::string>& customNumberFormats() const {
         return _customNumberFormats;
@@ -65,7 +66,11 @@ class XlsxDecoder : public SpreadsheetDecoder {
     tsl::ordered_map<std::string, std::string> _worksheetTargets;
     std::optional<std::string> _stylesTarget;
     std::optional<std::string> _sharedStringsTarget;
-    std::vector<std::string> _sharedStrings;
+    // The shared strings, each stored once in an arena that the sheets using them keep.
+    std::shared_ptr<TextArena> _sharedStringArena = std::make_shared<TextArena>();
+    std::vector<std::string_view> _sharedStrings;
+    // Whether the sheet being read keeps the shared strings' arena already.
+    bool _keepsSharedStrings = false;
     std::vector<std::int64_t> _xfNumberFormatIds;
     tsl::ordered_map<std::int64_t, std::string> _customNumberFormats;
     std::vector<std::string> _indexedColors;
@@ -78,14 +83,30 @@ class XlsxDecoder : public SpreadsheetDecoder {
     // NumberKind of each cell format, by cell-format index.
     std::vector<NumberKind> _xfKinds;
 
-    // Cells and rows the current sheet has taken so far, gaps included, against kMaxCells.
-    std::int64_t _sheetCells = 0;
     // Where the worksheet reader is, for error messages.
     std::string_view _part;
     std::string_view _rowRef;
     std::string_view _cellRef;
     // Scratch texts reused for every cell.
     std::string _vText;
+    // A copy of an attribute value used past its tag, whose views end with the token. References,
+    // types and style indexes fit the bytes inside.
+    class KeptText {
+      public:
+        std::string_view keep(std::string_view value) {
+            if (value.size() <= sizeof _short) {
+                std::memcpy(_short, value.data(), value.size());
+                return {_short, value.size()};
+            }
+            _long.assign(value);
+            return _long;
+        }
+
+      private:
+        char _short[24];
+        std::string _long;
+    };
+    KeptText _rowRefText, _cellRefText, _cellTypeText, _cellStyleText;
     // The runs of a `t` element and those nested in it, and the ones still open: depth, run.
     std::vector<std::string> _runs;
     struct OpenRun {
@@ -93,8 +114,10 @@ class XlsxDecoder : public SpreadsheetDecoder {
         std::size_t index;
     };
     std::vector<OpenRun> _openRuns;
-    // The shared strings still open (depth, index), and the text of a run inside nested ones.
+    // The shared strings still open (depth, index into _siTexts), the texts of one `si` element
+    // and of those nested in it, and the text of a run inside nested ones.
     std::vector<OpenRun> _openStrings;
+    std::vector<std::string> _siTexts;
     std::string _nestedText;
 
     void _parseRelations();
@@ -114,8 +137,7 @@ class XlsxDecoder : public SpreadsheetDecoder {
     void _parseTable(const pugi::xml_node& sheet);
     void _parseWorksheet(xml::XmlReader& reader, SpreadsheetTable& table);
     void _parseRow(xml::XmlReader& reader, SpreadsheetTable& table);
-    void _parseCell(xml::XmlReader& reader, SpreadsheetTable& table, ValueRow& values,
-                    CellStyleRow& styles);
+    void _parseCell(xml::XmlReader& reader, SpreadsheetTable& table);
     CellValue _parseNumericCell(std::int64_t styleIndex, bool hasStyle);
     std::int64_t _getRowNumber(std::string_view r) const;
     std::int64_t _getCellNumber(std::string_view r) const;

@@ -2,9 +2,12 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
+#include "../../../store/sheet_store.h"
 #include "cell_style.h"
 
 namespace quarn {
@@ -12,18 +15,49 @@ namespace quarn {
 // A decoded cell value: absent, text, integer, real or boolean.
 using CellValue = std::variant<std::monostate, std::string, std::int64_t, double, bool>;
 
-inline bool isPresent(const CellValue& v) { return !std::holds_alternative<std::monostate>(v); }
+inline bool isPresent(const CellValue& v) {
+    return !std::holds_alternative<std::monostate>(v);
+}
 
-using ValueRow = std::vector<CellValue>;
-using CellStyleRow = std::vector<const CellStyle*>;  // nullptr: absent entry
-
-// One decoded sheet. Row i is sheet row i + 1; entry j of a row is column j + 1.
+// One decoded sheet, written by a decoder straight into a sheet store: each value becomes its text
+// as it is read, each style an index into the sheet's palette. Row i is sheet row i + 1; cell j of
+// a row is column j + 1. maxRows and maxCols follow the last row and the last column that hold a
+// value; `finish` cuts and pads the rows to that rectangle.
 class SpreadsheetTable {
-public:
-    std::vector<ValueRow> rows;
-    std::vector<CellStyleRow> styles;
+  public:
+    explicit SpreadsheetTable(ReadBounds* bounds = nullptr) : cells(bounds) {}
+
+    SheetBuilder cells;
     std::int64_t maxRows = 0;
     std::int64_t maxCols = 0;
+    // Whether the row being built holds a value (an empty text counts as one).
+    bool rowHasValue = false;
+    // The finished rectangle, once the decoder is done with the sheet.
+    SheetStore store;
+
+    // The palette index of a decoded style; an absent entry (nullptr) has the default style.
+    std::uint32_t styleIndex(const CellStyle* style);
+
+    // Appends a value to the row being built, as its text; an absent value is an empty cell.
+    void addValue(CellValue&& value, std::uint32_t style);
+    void addText(std::string_view text, std::uint32_t style);
+    void addInteger(std::int64_t value, std::uint32_t style);
+    void addReal(double value, std::uint32_t style);
+    void addBoolean(bool value, std::uint32_t style);
+    // Appends a text that lives in an arena the store keeps (see SheetBuilder::keepArena).
+    void addStoredText(std::string_view text, std::uint32_t style);
+
+    // The texts and styles of the finished rectangle, row by row (for tests and tools).
+    std::vector<std::vector<std::string>> texts() const;
+    std::vector<std::vector<const CellStyle*>> styles() const;
+
+  private:
+    std::vector<std::pair<const CellStyle*, std::uint32_t>> _styleIndices;
+    std::vector<const CellStyle*> _paletteStyles{nullptr};
 };
+
+// The text of a real number: the shortest form that reads back as the same real, with at least
+// one decimal ("3.0", "0.1", "1e+21").
+std::string realText(double value);
 
 }  // namespace quarn

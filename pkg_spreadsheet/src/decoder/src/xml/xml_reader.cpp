@@ -1,6 +1,8 @@
 #include "xml_reader.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 
 #include "pkg_core.h"
@@ -23,26 +25,124 @@ bool isXmlChar(std::uint32_t c) {
            (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
 }
 
+std::atomic<std::size_t> gDefaultWindow{XmlReader::kWindow};
+
 }  // namespace
 
+void XmlReader::setDefaultWindow(std::size_t bytes) {
+    gDefaultWindow = bytes;
+}
+
 XmlReader::XmlReader(std::string& doc, std::string partName)
-    : _doc(doc), _partName(std::move(partName)) {
-    if (_doc.size() >= 3 && _doc.compare(0, 3, "\xEF\xBB\xBF") == 0) _pos = 3;
+    : _data(doc.data()), _end(doc.size()), _partName(std::move(partName)) {
+    if (_view().starts_with("\xEF\xBB\xBF")) _pos = 3;
+    _stack.reserve(16);
+    _attributes.reserve(8);
+}
+
+XmlReader::XmlReader(ByteSource& source, std::string partName, std::size_t maxToken,
+                     std::size_t window)
+    : _source(&source),
+      _sourceEnded(false),
+      _maxToken(std::clamp<std::size_t>(maxToken, 1, SIZE_MAX / 2)),
+      _partName(std::move(partName)) {
+    if (window == 0) window = gDefaultWindow;
+    _window.resize(std::max<std::size_t>(std::min(window, _maxToken + 1), 1));
+    _data = _window.data();
+    while (_end < 3 && _refill()) {
+    }
+    if (_view().starts_with("\xEF\xBB\xBF")) _pos = 3;
     _stack.reserve(16);
     _attributes.reserve(8);
 }
 
 std::size_t XmlReader::_lineAt(std::size_t pos) const {
-    pos = std::min(pos, _doc.size());
+    pos = std::min(pos, _end);
     if (pos < _countedPos) {
         _countedPos = 0;
-        _countedLine = 1;
+        _countedLine = _baseLine;
     }
-    _countedLine +=
-        static_cast<std::size_t>(std::count(_doc.begin() + static_cast<std::ptrdiff_t>(_countedPos),
-                                            _doc.begin() + static_cast<std::ptrdiff_t>(pos), '\n'));
+    const char* p = _data + _countedPos;
+    const char* const end = _data + pos;
+    while (
+        (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p))))) {
+        ++_countedLine;
+        ++p;
+    }
     _countedPos = pos;
     return _countedLine;
+}
+
+bool XmlReader::_refill() {
+    if (_sourceEnded) return false;
+    if (_pos != 0) {
+        // The bytes before the current token are read: count their lines, then let them go.
+        _keepOpenNames();
+        _baseLine = _lineAt(_pos);
+        std::memmove(_data, _data + _pos, _end - _pos);
+        _end -= _pos;
+        _pos = 0;
+        _countedPos = 0;
+        _countedLine = _baseLine;
+    }
+    if (_end == _window.size()) {
+        // One token fills the window: widen it, up to the bound and the one byte after a token
+        // that shows where a text ends.
+        if (_end > _maxToken) {
+            throw FormatError(_partName + ": an XML token longer than the bound of " +
+                              std::to_string(_maxToken) + " bytes (line " +
+                              std::to_string(_lineAt(_pos)) + ")");
+        }
+        _window.resize(std::min(_window.size() * 2, _maxToken + 1));
+        _data = _window.data();
+    }
+    const std::size_t got = _source->read(_data + _end, _window.size() - _end);
+    if (got == 0) {
+        _sourceEnded = true;
+        _checkFrom = SIZE_MAX;
+        return false;
+    }
+    _end += got;
+    std::size_t lastLt = _end;
+    while (lastLt > _pos && _data[lastLt - 1] != '<') --lastLt;
+    _checkFrom = lastLt > _pos ? lastLt - 1 : 0;
+    return true;
+}
+
+// Whether the token at _pos ends within the window, found the way its parser will find its end:
+// text at the next '<'; a start tag at a '>' outside quoted values; an end tag at the next '>';
+// the others at their closing marks. What the parser then reads of the token lies within.
+bool XmlReader::_tokenComplete() const {
+    const std::string_view rest = _view().substr(_pos);
+    if (rest[0] != '<') return std::memchr(rest.data(), '<', rest.size()) != nullptr;
+    if (rest.size() < 2) return false;
+    switch (rest[1]) {
+        case '?':
+            return rest.find("?>", 2) != std::string_view::npos;
+        case '/':
+            return rest.find('>', 2) != std::string_view::npos;
+        case '!':
+            // Enough to tell the kinds of markup apart, then their ends.
+            if (rest.size() < 9) return false;
+            if (rest.starts_with("<!--")) return rest.find("-->", 4) != std::string_view::npos;
+            if (rest.starts_with("<![CDATA[")) return rest.find("]]>", 9) != std::string_view::npos;
+            if (rest.starts_with("<!DOCTYPE")) return rest.find('>') != std::string_view::npos;
+            return true;
+        default:
+            break;
+    }
+    const char* p = rest.data() + 1;
+    const char* const end = rest.data() + rest.size();
+    for (; p < end; ++p) {
+        const char c = *p;
+        if (c == '>') return true;
+        if (c == '"' || c == '\'') {
+            p = static_cast<const char*>(
+                std::memchr(p + 1, c, static_cast<std::size_t>(end - p - 1)));
+            if (p == nullptr) return false;
+        }
+    }
+    return false;
 }
 
 void XmlReader::fail(const std::string& message) const {
@@ -65,22 +165,47 @@ std::optional<std::string_view> XmlReader::namespaceUri(std::string_view prefix)
 }
 
 void XmlReader::_skipWhitespace() {
-    while (_pos < _doc.size() && isSpace(_doc[_pos])) ++_pos;
+    std::size_t pos = _pos;
+    while (pos < _end && isSpace(_data[pos])) ++pos;
+    _pos = pos;
+}
+
+// Copies the names of the open elements and the namespaces in scope into one new block, before
+// the window drops or moves the bytes they view. Done once per refill, for a handful of names.
+void XmlReader::_keepOpenNames() {
+    std::size_t total = 0;
+    for (const std::string_view name : _stack) total += name.size();
+    for (const NsDecl& ns : _namespaces) total += ns.prefix.size() + ns.uri.size();
+    _keptSpare.clear();
+    _keptSpare.reserve(total);
+    const auto keep = [this](std::string_view& view) {
+        const std::size_t at = _keptSpare.size();
+        _keptSpare.insert(_keptSpare.end(), view.begin(), view.end());
+        view = std::string_view(_keptSpare.data() + at, view.size());
+    };
+    for (std::string_view& name : _stack) keep(name);
+    for (NsDecl& ns : _namespaces) {
+        keep(ns.prefix);
+        keep(ns.uri);
+    }
+    _kept.swap(_keptSpare);
 }
 
 std::string_view XmlReader::_parseName() {
     const std::size_t begin = _pos;
-    while (_pos < _doc.size() && !isNameStop(_doc[_pos])) ++_pos;
+    std::size_t pos = begin;
+    while (pos < _end && !isNameStop(_data[pos])) ++pos;
+    _pos = pos;
     if (_pos == begin) fail("a name is expected");
-    const char first = _doc[begin];
+    const char first = _data[begin];
     if ((first >= '0' && first <= '9') || first == '-' || first == '.' || first == ':') {
-        fail("invalid name '" + _doc.substr(begin, _pos - begin) + "'");
+        fail("invalid name '" + std::string(_view().substr(begin, _pos - begin)) + "'");
     }
-    return std::string_view(_doc).substr(begin, _pos - begin);
+    return _view().substr(begin, _pos - begin);
 }
 
 std::string_view XmlReader::_resolveReferences(std::size_t begin, std::size_t end, bool attribute) {
-    char* data = _doc.data();
+    char* data = _data;
     std::size_t r = begin;
     if (attribute) {
         while (r < end && data[r] != '&' && data[r] != '\t' && data[r] != '\n' && data[r] != '\r')
@@ -187,28 +312,36 @@ XmlReader::Token XmlReader::next() {
     _attributes.clear();
     _selfClosing = false;
     while (true) {
-        if (_pos >= _doc.size()) {
+        if (_pos >= _end && !_refill()) {
             if (!_stack.empty())
                 fail("end of document inside element '" + std::string(_stack.back()) + "'");
             if (!_seenRoot) fail("no root element");
             _depth = 0;
             return _token = Token::End;
         }
-        if (_doc[_pos] == '<') return _token = _parseMarkup();
-        if (_stack.empty()) {
-            _skipWhitespace();
-            if (_pos < _doc.size() && _doc[_pos] != '<') fail("text outside the root element");
+        if (_data[_pos] != '<' && _stack.empty()) {
+            do {
+                _skipWhitespace();
+            } while (_pos >= _end && _refill());
+            if (_pos < _end && _data[_pos] != '<') fail("text outside the root element");
             continue;
         }
+        // A text, start tag or end tag that starts before the window's last '<' ends before it:
+        // the parser reads past a '<' only inside a quoted value, where it is an error (that
+        // _parseStartTag settles). The last token begun is looked at whole here, other markup
+        // in _parseMarkup.
+        if (_pos >= _checkFrom) {
+            while (!_sourceEnded && !_tokenComplete()) _refill();
+        }
+        if (_data[_pos] == '<') return _token = _parseMarkup();
         return _token = _parseText();
     }
 }
 
 XmlReader::Token XmlReader::_parseText() {
     const std::size_t begin = _pos;
-    const char* lt =
-        static_cast<const char*>(std::memchr(_doc.data() + _pos, '<', _doc.size() - _pos));
-    const std::size_t end = lt ? static_cast<std::size_t>(lt - _doc.data()) : _doc.size();
+    const char* lt = static_cast<const char*>(std::memchr(_data + _pos, '<', _end - _pos));
+    const std::size_t end = lt ? static_cast<std::size_t>(lt - _data) : _end;
     _text = _resolveReferences(begin, end);
     _pos = end;
     _depth = static_cast<int>(_stack.size());
@@ -216,41 +349,44 @@ XmlReader::Token XmlReader::_parseText() {
 }
 
 XmlReader::Token XmlReader::_parseMarkup() {
-    const std::string_view rest = std::string_view(_doc).substr(_pos);
+    if (!_sourceEnded && _pos + 1 < _end && (_data[_pos + 1] == '?' || _data[_pos + 1] == '!')) {
+        while (!_sourceEnded && !_tokenComplete()) _refill();
+    }
+    const std::string_view rest = _view().substr(_pos);
     _depth = static_cast<int>(_stack.size());
     if (rest.starts_with("<?")) {
-        const std::size_t close = _doc.find("?>", _pos + 2);
-        if (close == std::string::npos) fail("processing instruction not closed");
+        const std::size_t close = _view().find("?>", _pos + 2);
+        if (close == std::string_view::npos) fail("processing instruction not closed");
         const bool declaration = rest.starts_with("<?xml") && rest.size() > 5 && isSpace(rest[5]);
         if (declaration && _started) fail("XML declaration not at the start");
         _started = true;
-        _name = std::string_view(_doc).substr(_pos + 2, 0);
-        _text = std::string_view(_doc).substr(_pos + 2, close - _pos - 2);
+        _name = _view().substr(_pos + 2, 0);
+        _text = _view().substr(_pos + 2, close - _pos - 2);
         _pos = close + 2;
         if (declaration) return next();
         return Token::ProcessingInstruction;
     }
     _started = true;
     if (rest.starts_with("<!--")) {
-        const std::size_t close = _doc.find("-->", _pos + 4);
-        if (close == std::string::npos) fail("comment not closed");
-        _text = std::string_view(_doc).substr(_pos + 4, close - _pos - 4);
+        const std::size_t close = _view().find("-->", _pos + 4);
+        if (close == std::string_view::npos) fail("comment not closed");
+        _text = _view().substr(_pos + 4, close - _pos - 4);
         _pos = close + 3;
         return Token::Comment;
     }
     if (rest.starts_with("<![CDATA[")) {
         if (_stack.empty()) fail("CDATA section outside the root element");
-        const std::size_t close = _doc.find("]]>", _pos + 9);
-        if (close == std::string::npos) fail("CDATA section not closed");
-        _text = std::string_view(_doc).substr(_pos + 9, close - _pos - 9);
+        const std::size_t close = _view().find("]]>", _pos + 9);
+        if (close == std::string_view::npos) fail("CDATA section not closed");
+        _text = _view().substr(_pos + 9, close - _pos - 9);
         _pos = close + 3;
         return Token::CData;
     }
     if (rest.starts_with("<!DOCTYPE")) {
         if (_seenRoot) fail("DOCTYPE after the root element");
-        const std::size_t close = _doc.find('>', _pos);
-        if (close == std::string::npos) fail("DOCTYPE not closed");
-        if (_doc.find('[', _pos) < close) fail("document type definitions are not supported");
+        const std::size_t close = _view().find('>', _pos);
+        if (close == std::string_view::npos) fail("DOCTYPE not closed");
+        if (_view().find('[', _pos) < close) fail("document type definitions are not supported");
         _pos = close + 1;
         return next();
     }
@@ -280,14 +416,14 @@ void XmlReader::_parseStartTag() {
     while (true) {
         const std::size_t before = _pos;
         _skipWhitespace();
-        if (_pos >= _doc.size()) fail("start tag of '" + std::string(_name) + "' not closed");
-        const char c = _doc[_pos];
+        if (_pos >= _end) fail("start tag of '" + std::string(_name) + "' not closed");
+        const char c = _data[_pos];
         if (c == '>') {
             ++_pos;
             break;
         }
         if (c == '/') {
-            if (_pos + 1 >= _doc.size() || _doc[_pos + 1] != '>') fail("'/' not followed by '>'");
+            if (_pos + 1 >= _end || _data[_pos + 1] != '>') fail("'/' not followed by '>'");
             _pos += 2;
             _selfClosing = true;
             _pendingEnd = true;
@@ -301,19 +437,33 @@ void XmlReader::_parseStartTag() {
         }
         const std::string_view attrName = _parseName();
         _skipWhitespace();
-        if (_pos >= _doc.size() || _doc[_pos] != '=')
+        if (_pos >= _end || _data[_pos] != '=')
             fail("'=' expected after attribute '" + std::string(attrName) + "'");
         ++_pos;
         _skipWhitespace();
-        if (_pos >= _doc.size() || (_doc[_pos] != '"' && _doc[_pos] != '\'')) {
+        if (_pos >= _end || (_data[_pos] != '"' && _data[_pos] != '\'')) {
             fail("quoted value expected for attribute '" + std::string(attrName) + "'");
         }
-        const char quote = _doc[_pos++];
+        const char quote = _data[_pos++];
         const std::size_t valueBegin = _pos;
-        const std::size_t close = _doc.find(quote, _pos);
-        if (close == std::string::npos)
+        std::size_t close = _view().find(quote, _pos);
+        if (close == std::string_view::npos && !_sourceEnded) {
+            // The value runs past the window's end, so over the '<' that next() saw after the
+            // tag's start: an error either way, and which one depends on whether a quote
+            // closes it further on.
+            const std::string name(attrName);
+            std::size_t searched = _end - _pos;
+            while (close == std::string_view::npos && _refill()) {
+                close = _view().find(quote, _pos + searched);
+                searched = _end - _pos;
+            }
+            if (close == std::string_view::npos)
+                fail("value of attribute '" + name + "' not closed");
+            fail("'<' in the value of attribute '" + name + "'");
+        }
+        if (close == std::string_view::npos)
             fail("value of attribute '" + std::string(attrName) + "' not closed");
-        if (std::memchr(_doc.data() + valueBegin, '<', close - valueBegin) != nullptr) {
+        if (std::memchr(_data + valueBegin, '<', close - valueBegin) != nullptr) {
             fail("'<' in the value of attribute '" + std::string(attrName) + "'");
         }
         for (const auto& a : _attributes) {
@@ -322,10 +472,10 @@ void XmlReader::_parseStartTag() {
         const std::string_view value = _resolveReferences(valueBegin, close, true);
         _pos = close + 1;
         _attributes.push_back({attrName, value});
-        if (attrName == "xmlns") {
-            _namespaces.push_back({depth, std::string_view(), value});
-        } else if (attrName.starts_with("xmlns:")) {
-            _namespaces.push_back({depth, attrName.substr(6), value});
+        if (attrName == "xmlns" || attrName.starts_with("xmlns:")) {
+            const std::string_view prefix =
+                attrName.substr(std::min<std::size_t>(6, attrName.size()));
+            _namespaces.push_back({depth, prefix, value});
         }
     }
 }
@@ -333,7 +483,7 @@ void XmlReader::_parseStartTag() {
 void XmlReader::_parseEndTag() {
     const std::string_view name = _parseName();
     _skipWhitespace();
-    if (_pos >= _doc.size() || _doc[_pos] != '>')
+    if (_pos >= _end || _data[_pos] != '>')
         fail("end tag of '" + std::string(name) + "' not closed");
     ++_pos;
     if (_stack.empty() || _stack.back() != name) {

@@ -1,16 +1,21 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "../byte_source.h"
+
 namespace quarn::xml {
 
 // A streaming (pull) XML reader for the large parts of a workbook, where a document tree would
-// cost many times the part's size in memory. It works in place: the text it is given is rewritten
-// where references are resolved, so the views it hands out stay valid as long as that text lives.
+// cost many times the part's size in memory. It reads either a whole text or a source in pieces
+// through a window. Either way it works in place: references are resolved where they are
+// written. The views it hands out (names, texts, attributes, namespace URIs) stay valid until the
+// next call to next() or skipElement().
 //
 // It checks well-formedness as it goes (matching tags, one root element, attribute syntax, known
 // entity and character references) and throws FormatError naming the part and the line. Text is
@@ -30,9 +35,20 @@ class XmlReader {
     // proportion (attribute names are checked against each other for duplicates).
     static constexpr std::size_t kMaxDepth = 10'000;
     static constexpr std::size_t kMaxAttributes = 1'000;
+    // The window a source is read through at first; it grows for a token that does not fit.
+    static constexpr std::size_t kWindow = 128 * 1024;
 
     // `doc` must be valid UTF-8 and outlive the reader; a leading byte-order mark is skipped.
     XmlReader(std::string& doc, std::string partName);
+    // Reads `source` (valid UTF-8, outliving the reader) in pieces. A token longer than
+    // `maxToken` bytes is an error naming that bound. `window` is the first window's size; 0
+    // takes the default window.
+    XmlReader(ByteSource& source, std::string partName, std::size_t maxToken,
+              std::size_t window = 0);
+
+    // Sets the default window (kWindow at first) of the readers made after. Tests make it a few
+    // bytes, so that the decoders meet a window's end inside every kind of token.
+    static void setDefaultWindow(std::size_t bytes);
 
     // Moves to the next token. A self-closing element gives StartElement then EndElement.
     // After End, keeps returning End.
@@ -68,22 +84,35 @@ class XmlReader {
     const std::string& partName() const { return _partName; }
 
   private:
-    std::string& _doc;
+    // The text in view: the whole document, or the window onto a source, [_data, _data + _end).
+    // Positions count from _data; the bytes before it are read and gone.
+    char* _data = nullptr;
+    std::size_t _end = 0;
+    ByteSource* _source = nullptr;
+    bool _sourceEnded = true;
+    std::string _window;
+    std::size_t _maxToken = 0;
     std::string _partName;
     std::size_t _pos = 0;
     Token _token = Token::End;
     std::string_view _name;
     std::string_view _text;
     std::vector<Attribute> _attributes;
+    // Names of the open elements and the namespace declarations in scope: views into the text,
+    // moved into _kept when the window lets go of the bytes they view.
     std::vector<std::string_view> _stack;
-    // Namespace declarations in scope: (depth, prefix, uri).
     struct NsDecl {
         int depth;
         std::string_view prefix;
         std::string_view uri;
     };
     std::vector<NsDecl> _namespaces;
-    // The last position whose line was counted, and its line.
+    std::vector<char> _kept, _keptSpare;
+    // Reading a source: the last '<' in the window, before which a text or tag ends within the
+    // window (see next()); past the source's end, never.
+    std::size_t _checkFrom = SIZE_MAX;
+    // The line at _data, the last position whose line was counted, and its line.
+    std::size_t _baseLine = 1;
     mutable std::size_t _countedPos = 0;
     mutable std::size_t _countedLine = 1;
     int _depth = 0;
@@ -93,7 +122,11 @@ class XmlReader {
     bool _seenRoot = false;
     bool _started = false;
 
-    void _parseProlog();
+    std::string_view _view() const { return {_data, _end}; }
+    void _keepOpenNames();
+    // Reads more of the source into the window, keeping [_pos, _end); false at its end.
+    bool _refill();
+    bool _tokenComplete() const;
     Token _parseMarkup();
     Token _parseText();
     void _parseStartTag();

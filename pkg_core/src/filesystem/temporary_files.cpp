@@ -1,0 +1,55 @@
+#include "temporary_files.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstring>
+
+namespace quarn {
+
+namespace {
+
+// Fixed slots, so that a signal handler can walk them without locks or allocation.
+struct Slot {
+    std::atomic<int> state{0};  // 0 free, 1 being written, 2 registered
+    char path[4096];
+};
+constexpr int kSlots = 32;
+Slot gSlots[kSlots];
+
+void onSignal(int signal) {
+    TemporaryFiles::removeAll();
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+}  // namespace
+
+int TemporaryFiles::add(const std::string& path) noexcept {
+    if (path.size() >= sizeof(Slot::path)) return -1;
+    for (int i = 0; i < kSlots; ++i) {
+        int expected = 0;
+        if (!gSlots[i].state.compare_exchange_strong(expected, 1)) continue;
+        std::memcpy(gSlots[i].path, path.c_str(), path.size() + 1);
+        gSlots[i].state.store(2);
+        return i;
+    }
+    return -1;
+}
+
+void TemporaryFiles::release(int slot) noexcept {
+    if (slot >= 0 && slot < kSlots) gSlots[slot].state.store(0);
+}
+
+void TemporaryFiles::removeAll() noexcept {
+    for (Slot& slot : gSlots) {
+        if (slot.state.load() == 2) ::unlink(slot.path);
+    }
+}
+
+void TemporaryFiles::removeOnSignals() {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) std::signal(signal, onSignal);
+}
+
+}  // namespace quarn

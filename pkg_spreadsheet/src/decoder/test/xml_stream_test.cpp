@@ -1,0 +1,344 @@
+// The reader gives the same tokens, lines and errors whether it reads a whole text or a source in
+// pieces through a window: run on documents of every kind with windows and pieces of a few bytes,
+// so that every token crosses the window's end somewhere.
+
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "pkg_core.h"
+#include "src/decoder/src/archive/zip_archive.h"
+#include "src/decoder/src/xml/xml_reader.h"
+
+namespace quarn::xml {
+namespace {
+
+using Token = XmlReader::Token;
+
+// Hands out a text at most `piece` bytes at a time.
+class PiecesSource : public ByteSource {
+  public:
+    PiecesSource(std::string text, std::size_t piece) : _text(std::move(text)), _piece(piece) {}
+    std::size_t read(char* out, std::size_t size) override {
+        const std::size_t n = std::min({size, _piece, _text.size() - _at});
+        _text.copy(out, n, _at);
+        _at += n;
+        return n;
+    }
+
+  private:
+    std::string _text;
+    std::size_t _piece;
+    std::size_t _at = 0;
+};
+
+// Every token with what the reader says of it (name, attributes, text, depth, line, namespaces
+// in scope), and the error that ends the reading, if any. With `skip`, every third element is
+// skipped.
+std::string render(XmlReader& r, bool skip) {
+    std::string out;
+    int starts = 0;
+    try {
+        while (true) {
+            const Token t = r.next();
+            out += std::to_string(r.line()) + ":" + std::to_string(r.depth()) + " ";
+            switch (t) {
+                case Token::StartElement:
+                    out += "<" + std::string(r.name());
+                    for (const auto& a : r.attributes()) {
+                        out += " " + std::string(a.name) + "=" + std::string(a.value);
+                    }
+                    out += r.isSelfClosing() ? "/>" : ">";
+                    out += " ns=" + std::string(r.namespaceUri("").value_or("-")) + "," +
+                           std::string(r.namespaceUri("r").value_or("-"));
+                    if (skip && ++starts % 3 == 0) {
+                        r.skipElement();
+                        out += " skipped to </" + std::string(r.name()) + ">";
+                    }
+                    break;
+                case Token::EndElement:
+                    out += "</" + std::string(r.name()) + ">";
+                    break;
+                case Token::Text:
+                    out += "\"" + std::string(r.text()) + "\"";
+                    break;
+                case Token::CData:
+                    out += "[" + std::string(r.text()) + "]";
+                    break;
+                case Token::Comment:
+                    out += "!" + std::string(r.text());
+                    break;
+                case Token::ProcessingInstruction:
+                    out += "?" + std::string(r.text());
+                    break;
+                case Token::End:
+                    return out + "END";
+            }
+            out += "\n";
+        }
+    } catch (const FormatError& e) {
+        return out + "ERROR " + e.what();
+    }
+}
+
+std::string renderWhole(std::string doc, bool skip) {
+    XmlReader r(doc, "part.xml");
+    return render(r, skip);
+}
+
+std::string renderPieces(const std::string& doc, bool skip, std::size_t window, std::size_t piece) {
+    PiecesSource source(doc, piece);
+    XmlReader r(source, "part.xml", ZipArchive::largestEntry(), window);
+    return render(r, skip);
+}
+
+struct Mode {
+    std::size_t window;
+    std::size_t piece;
+};
+constexpr Mode kModes[] = {{1, 1}, {2, 3}, {3, 1}, {5, 2}, {16, 7}, {1, 4096}, {4096, 1}};
+
+void expectSameInEveryMode(const std::string& doc, const std::string& what,
+                           const std::vector<Mode>& modes = {std::begin(kModes),
+                                                             std::end(kModes)}) {
+    for (bool skip : {false, true}) {
+        const std::string whole = renderWhole(doc, skip);
+        for (const Mode& m : modes) {
+            ASSERT_EQ(renderPieces(doc, skip, m.window, m.piece), whole)
+                << what << ": window " << m.window << ", pieces of " << m.piece
+                << (skip ? ", skipping" : "") << "\ndocument: " << doc;
+        }
+    }
+}
+
+// The documents of the reader's own tests: every kind of token and every error it reports.
+const std::vector<std::string>& readerCases() {
+    static const std::vector<std::string> cases = {
+        "<a/>",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a x='1' y=\"2\"><b>t</b></a>",
+        "\xEF\xBB\xBF<a></a>",
+        "\xEF\xBB",
+        "<a> <c/> </a>",
+        "<a>x&lt;&gt;&amp;&apos;&quot;&#65;&#x42;&#xE9;y</a>",
+        "<a v=\"&amp;&#x1F600;\"/>",
+        "<a>&#x000000000041;&#0000000000066;</a>",
+        "<a v=\"x\ty\r\nz\rw\n&#10;&#9;&#13;\"/>",
+        "<a>l1\r\nl2\rl3</a>",
+        "<a><![CDATA[<x>&amp;]]>t<!--c--><?pi x?></a>",
+        "<!DOCTYPE a>\n<!-- lead -->\n<a/>\n<!-- tail -->\n",
+        "<x:row r=\"1\"><x:c/></x:row>",
+        "<w xmlns=\"d\" xmlns:r=\"R1\"><s r:id=\"x\"/><t xmlns:r=\"R2\"><u/></t><v/></w>",
+        "<a><b><c>x</c><c/></b><d/></a>",
+        "<a>\n<b>\n</c></a>",
+        "",
+        "   ",
+        "text",
+        "<a>",
+        "<a></b>",
+        "<a><b></a></b>",
+        "<a/><b/>",
+        "<a/>tail",
+        "<a x=1/>",
+        "<a x=\"1\" x=\"2\"/>",
+        "<a x=\"1\"y=\"2\"/>",
+        "<a x=\"<\"/>",
+        "<a x=\"1/>",
+        "<a>&nbsp;</a>",
+        "<a>&#0;</a>",
+        "<a>&#xD800;</a>",
+        "<a>& b</a>",
+        "<a>&amp</a>",
+        "<a>&#x0000110000;</a>",
+        "<a>&#99999999999999999999;</a>",
+        "<a>&#x;</a>",
+        "<a><!-- open</a>",
+        "<a><![CDATA[open</a>",
+        "<!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>",
+        "<1a/>",
+        "<a / >",
+        // Marks that close a token, inside others where they close nothing.
+        "<a t=\"x>y\" u='\"&gt;'>\n<b v='>'/>-->]]>?></a>",
+        "<a><!-- x > y -- ]]> ?> --><![CDATA[ --> > ?> ]]]]><?p > ]]> --> ?"
+        "?>\n</a>",
+        "<a x=\"1\r\n>\"/><?xml version='1.0'?>",
+        "<?xml version='1.0'?><?xml version='1.0'?><a/>",
+        "<a></a\n>",
+        "<a></a x>",
+        "<a>\n<!ELEMENT a>\n</a>",
+        "<a><!DOCTYPE b></a>",
+        "<a/><!DOCTYPE b>",
+        "<a x=\"1\"  /  >",
+        "<a x='1\"/>' y=\"'\">z</a>",
+        "<a>\n\n\n  <b x=\"1\n2\">\n&unknown;\n</b></a>",
+        "<a>text at the end",
+        "<a><b x=\"never closed></b></a>",
+        "<a>\r\n<b\r\n/>\r\n</a\r\n>\r\n",
+    };
+    return cases;
+}
+
+TEST(XmlReaderPieces, SameTokensAndErrorsOnTheReadersOwnCases) {
+    for (const std::string& doc : readerCases()) expectSameInEveryMode(doc, "case");
+}
+
+// A document with every kind of markup, lines, references and namespaces, and every document it
+// turns into when cut short or when one of its bytes is replaced by a byte that matters to XML:
+// the errors and the lines they name must agree.
+TEST(XmlReaderPieces, SameTokensAndErrorsOnEveryCutAndChangeOfADocument) {
+    const std::string doc =
+        "<?xml version=\"1.0\"?>\r\n<!-- head -->\n<w xmlns=\"m\" xmlns:r=\"R\">\n"
+        "<r:s a=\"1 &amp; 2\" b='x>y'>t&lt;u<![CDATA[c]]>\n<?p i?><e/></r:s>\n"
+        "<c r=\"A1\" t=\"s\"><v>&#x41;</v></c></w>\n";
+    const std::vector<Mode> modes = {{1, 1}, {3, 2}, {8, 5}};
+    for (std::size_t cut = 0; cut < doc.size(); ++cut) {
+        expectSameInEveryMode(doc.substr(0, cut), "cut", modes);
+    }
+    for (std::size_t at = 0; at < doc.size(); ++at) {
+        for (char c : std::string("<>\"'&;/!?-]=\n x")) {
+            std::string changed = doc;
+            changed[at] = c;
+            expectSameInEveryMode(changed, "changed", modes);
+        }
+    }
+}
+
+// Documents made of random markup, text and references, and each again with a few bytes
+// replaced.
+std::string randomDocument(std::mt19937& rng) {
+    const char* const names[] = {"a", "row", "c", "x:t", "table:table-cell", "v"};
+    const char* const texts[] = {"1",        "caf\xC3\xA9", " ",  "\n", "\r\n", "&amp;",
+                                 "&#x20AC;", "a > b",       "]]", "--", "?"};
+    const char* const values[] = {"", "1", "x>y", "&lt;&#9;", "a\nb", "\"", "'"};
+    auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+    std::string doc = pick(2) ? "<?xml version=\"1.0\"?>\n" : "";
+    std::vector<std::string> open;
+    doc += "<root xmlns:r=\"R\">";
+    open.push_back("root");
+    for (int i = 0; i < 60; ++i) {
+        switch (pick(8)) {
+            case 0:
+            case 1: {
+                std::string name = names[pick(6)];
+                doc += "<" + name;
+                for (std::size_t k = pick(3); k > 0; --k) {
+                    const std::string value = values[pick(7)];
+                    const char quote = value.find('"') == std::string::npos ? '"' : '\'';
+                    doc += " k" + std::to_string(k) + "=" + quote + value + quote;
+                }
+                if (pick(3) == 0) {
+                    doc += "/>";
+                } else {
+                    doc += pick(4) == 0 ? "\n>" : ">";
+                    open.push_back(name);
+                }
+                break;
+            }
+            case 2:
+                if (open.size() > 1) {
+                    doc += "</" + open.back() + ">";
+                    open.pop_back();
+                }
+                break;
+            case 3:
+                doc += "<!--" + std::string(texts[pick(11)]) + "-->";
+                break;
+            case 4:
+                doc += "<![CDATA[" + std::string(texts[pick(11)]) + "]]>";
+                break;
+            case 5:
+                doc += "<?pi " + std::string(texts[pick(11)]) + "?>";
+                break;
+            default:
+                doc += texts[pick(11)];
+        }
+    }
+    while (!open.empty()) {
+        doc += "</" + open.back() + ">";
+        open.pop_back();
+    }
+    return doc;
+}
+
+TEST(XmlReaderPieces, SameTokensAndErrorsOnGeneratedDocuments) {
+    std::mt19937 rng(20241216);
+    const std::string marks = "<>\"'&;/!?-]\n";
+    for (int i = 0; i < 300; ++i) {
+        std::string doc = randomDocument(rng);
+        expectSameInEveryMode(doc, "generated");
+        for (int k = 0; k < 3; ++k) {
+            doc[rng() % doc.size()] = marks[rng() % marks.size()];
+            expectSameInEveryMode(doc, "generated and changed");
+        }
+    }
+}
+
+// The XML parts of the real workbooks the decoder tests read.
+TEST(XmlReaderPieces, SameTokensOnThePartsOfRealWorkbooks) {
+    namespace fs = std::filesystem;
+    int parts = 0;
+    for (const char* dir : {"xlsx", "ods"}) {
+        for (const auto& file : fs::directory_iterator(fs::path(QUARN_TEST_DATA_DIR) / dir)) {
+            const std::string path = file.path().string();
+            const std::string bytes = readFileBytes(path);
+            if (path.ends_with(".fods")) {
+                expectSameInEveryMode(bytes, path, {{1, 1}, {7, 3}});
+                ++parts;
+                continue;
+            }
+            if (!path.ends_with(".xlsx") && !path.ends_with(".ods")) continue;
+            ZipArchive archive(bytes);
+            zip_error_t error;
+            zip_error_init(&error);
+            zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+            zip_t* zip = zip_open_from_source(source, ZIP_RDONLY, &error);
+            ASSERT_NE(zip, nullptr) << path;
+            for (zip_int64_t i = 0; i < zip_get_num_entries(zip, 0); ++i) {
+                const std::string name = zip_get_name(zip, static_cast<zip_uint64_t>(i), 0);
+                if (!name.ends_with(".xml") && !name.ends_with(".rels")) continue;
+                expectSameInEveryMode(*archive.read(name), path + ": " + name, {{1, 1}, {7, 3}});
+                ++parts;
+            }
+            zip_discard(zip);
+        }
+    }
+    EXPECT_GT(parts, 0);
+}
+
+TEST(XmlReaderPieces, ATokenLongerThanTheBoundIsAnError) {
+    const struct {
+        std::string doc;
+        const char* error;  // empty: read to the end
+    } cases[] = {
+        {"<a>" + std::string(16, 'x') + "</a>", ""},
+        {"<a>" + std::string(17, 'x') + "</a>", "an XML token longer than the bound of 16 bytes"},
+        {"<a v=\"" + std::string(20, 'x') + "\"/>",
+         "an XML token longer than the bound of 16 bytes"},
+        {"<a>\n\n<!--" + std::string(20, 'x') + "-->\n</a>",
+         "part.xml: an XML token longer than the bound of 16 bytes (line 3)"},
+    };
+    for (const auto& c : cases) {
+        for (std::size_t piece : {1, 5, 100}) {
+            PiecesSource source(c.doc, piece);
+            XmlReader r(source, "part.xml", 16, 4);
+            std::string error;
+            try {
+                while (r.next() != Token::End) {
+                }
+            } catch (const FormatError& e) {
+                error = e.what();
+            }
+            if (std::string(c.error).empty()) {
+                EXPECT_EQ(error, "") << c.doc;
+            } else {
+                EXPECT_NE(error.find(c.error), std::string::npos) << c.doc << ": " << error;
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace quarn::xml
