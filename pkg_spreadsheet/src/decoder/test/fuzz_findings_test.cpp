@@ -67,26 +67,46 @@ void expectShapes(const std::vector<SheetShape>& got, const std::vector<SheetSha
     }
 }
 
-// A row of empty cells repeated a million times before one value: a few hundred bytes that ask
-// for a million rows. Before the compact sheet store this took a gigabyte and, instrumented,
-// half a minute; the rows are read, as many as the file says.
-TEST(FuzzFindings, EmptyRowsRepeatedBeforeAValueAreReadWhole) {
-    const std::string content =
-        R"(<office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0")"
-        R"( xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0")"
-        R"( xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"><office:body>)"
-        R"(<office:spreadsheet><table:table table:name="T">)"
-        R"(<table:table-row table:number-rows-repeated="1048571">)"
-        R"(<table:table-cell table:number-columns-repeated="16384"/></table:table-row>)"
-        R"(<table:table-row><table:table-cell table:number-columns-repeated="5"/>)"
-        R"(<table:table-cell office:value-type="string"><text:p>end</text:p></table:table-cell>)"
-        R"(</table:table-row></table:table></office:spreadsheet></office:body>)"
-        R"(</office:document-content>)";
-    expectShapes(shapesOf("rows.ods", odsPackage(content)), {{"T", 1048572, 6, "\t\t\t\t\tend\n"}});
+std::string readError(const std::string& name, const std::string& bytes) {
+    try {
+        shapesOf(name, bytes);
+    } catch (const QuarnError& e) {
+        return e.what();
+    }
+    return "";
+}
 
+std::string repeatedRows(const std::string& rows) {
+    return R"(<office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0")"
+           R"( xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0")"
+           R"( xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"><office:body>)"
+           R"(<office:spreadsheet><table:table table:name="T">)"
+           R"(<table:table-row table:number-rows-repeated=")" +
+           rows +
+           R"("><table:table-cell table:number-columns-repeated="16384"/></table:table-row>)"
+           R"(<table:table-row><table:table-cell table:number-columns-repeated="5"/>)"
+           R"(<table:table-cell office:value-type="string"><text:p>end</text:p></table:table-cell>)"
+           R"(</table:table-row></table:table></office:spreadsheet></office:body>)"
+           R"(</office:document-content>)";
+}
+
+// A row of empty cells repeated a million times before one value: a few hundred bytes that ask
+// for six million cells. It once took a gigabyte and, instrumented, half a minute; now the cell
+// bound for small files refuses it at once, and a shape of the size the file can describe is
+// read whole.
+TEST(FuzzFindings, EmptyRowsRepeatedBeforeAValue) {
+    const std::string bound =
+        "cells (all sheets together, empty cells before the last filled "
+        "ones included), far more than its ";
+    EXPECT_NE(readError("rows.ods", odsPackage(repeatedRows("1048571"))).find(bound),
+              std::string::npos);
     // The content part as the fuzzer found it.
-    expectShapes(shapesOf("found.ods", odsPackage(fixture("ods_content_repeated_rows.xml"))),
-                 {{"Values", 1048583, 6, "\t\t\t\t\tfar\n"}, {"Empty", 0, 0, ""}});
+    EXPECT_NE(
+        readError("found.ods", odsPackage(fixture("ods_content_repeated_rows.xml"))).find(bound),
+        std::string::npos);
+
+    expectShapes(shapesOf("rows.ods", odsPackage(repeatedRows("1000"))),
+                 {{"T", 1001, 6, "\t\t\t\t\tend\n"}});
 }
 
 }  // namespace
