@@ -65,6 +65,22 @@ std::string odsWithCell(const std::string& paragraph) {
         .build();
 }
 
+// `sheets` sheets that all name one worksheet, whose 2 MB of comment compress to a few KB.
+std::string sheetsNamingOneWorksheet(int sheets) {
+    XlsxPackage p;
+    p.sheets.push_back({"S", "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row><!--" +
+                                 std::string(2'000'000, 'x') + "-->"});
+    auto parts = p.parts();
+    std::string names;
+    for (int i = 0; i < sheets; ++i) {
+        names += "<sheet name=\"S" + std::to_string(i) + "\" sheetId=\"" + std::to_string(i + 1) +
+                 "\" r:id=\"rId1\"/>";
+    }
+    parts[0].second = "<workbook xmlns=\"" + testing::kMainNs + "\" xmlns:r=\"" + testing::kRelNs +
+                      "\"><sheets>" + names + "</sheets></workbook>";
+    return XlsxPackage::zip(parts);
+}
+
 TEST(Limits, EachBoundIsReadUpToAndRefusedPastWithItsName) {
     // The row element itself is at depth 4 (worksheet, sheetData, row).
     const int rowDepth = 3;
@@ -105,6 +121,8 @@ TEST(Limits, EachBoundIsReadUpToAndRefusedPastWithItsName) {
              return p.build();
          }(),
          "beyond the last column"},
+        {"bytes read from one archive", "b.xlsx", sheetsNamingOneWorksheet(2),
+         sheetsNamingOneWorksheet(20), "bytes in all, more than its "},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(readError(c.name, c.within), "") << c.what;

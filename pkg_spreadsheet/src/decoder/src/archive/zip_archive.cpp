@@ -140,9 +140,14 @@ std::optional<ZipArchive::Entry> ZipArchive::_locate(const std::string& name) co
         throw FormatError(name + ": ZIP entry of " + std::to_string(st.size) +
                           " bytes is too large to read");
     }
-    if (st.size > kMaxTotalBytes - _impl->bytesRead) {
+    // What DEFLATE can give from the whole archive, twice over (the ODS content part is read
+    // twice), is all that an honest archive can hand out.
+    const std::uint64_t total =
+        std::min<std::uint64_t>(kMaxTotalBytes, 2 * (_impl->archiveSize * kMaxRatio + kRatioSlack));
+    if (st.size > total - std::min(total, _impl->bytesRead)) {
         throw FormatError(name + ": the entries read from the ZIP archive would hold more than " +
-                          std::to_string(kMaxTotalBytes) + " bytes in all");
+                          std::to_string(total) + " bytes in all, more than its " +
+                          std::to_string(_impl->archiveSize) + " bytes can give");
     }
     _impl->bytesRead += st.size;
     return Entry{static_cast<zip_uint64_t>(index), st};
