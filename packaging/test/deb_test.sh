@@ -58,8 +58,10 @@ depends="$(dpkg-deb -f "$deb" Depends)"
 dpkg-deb -x "$deb" "$work/root"
 for program in "${programs[@]}"; do
   for soname in $(readelf -d "$work/root/usr/bin/$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
-    path="$(ldconfig -p | awk -v s="$soname" '$1 == s && /x86-64|x86_64/ {print $NF; exit}')"
-    [ -n "$path" ] || path="$(ldconfig -p | awk -v s="$soname" '$1 == s {print $NF; exit}')"
+    # awk reads to the end: leaving early would kill ldconfig with SIGPIPE, which pipefail and
+    # set -e turn into a silent failure.
+    path="$(ldconfig -p | awk -v s="$soname" '$1 == s && /x86-64|x86_64/ && !n++ {print $NF}')"
+    [ -n "$path" ] || path="$(ldconfig -p | awk -v s="$soname" '$1 == s && !n++ {print $NF}')"
     [ -n "$path" ] || fail "$program needs $soname, which is not installed here"
     owner=""
     for candidate in "$path" "$(readlink -f "$path")" "/usr$path" "${path#/usr}"; do
@@ -70,7 +72,7 @@ for program in "${programs[@]}"; do
     names="$owner $(dpkg-query -W -f='${Provides}' "$owner" | tr ',' '\n' | sed 's/^ *//; s/ .*//')"
     found=""
     for name in $names; do
-      if echo "$depends" | tr ',|' '\n\n' | sed 's/^ *//; s/ .*//' | grep -qx -- "$name"; then
+      if echo "$depends" | tr ',|' '\n\n' | sed 's/^ *//; s/ .*//' | grep -x -- "$name" >/dev/null; then
         found="$name"
       fi
     done
