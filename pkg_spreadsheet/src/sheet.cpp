@@ -66,17 +66,21 @@ bool mayNeedConversion(std::string_view cell, bool mayHoldBreaks) {
     return mayHoldBreaks && hasBreakOrTab(cell);
 }
 
+// The trimming of the cell rule: white space at both ends, then one leading soft hyphen; the rest
+// is not trimmed again. Only narrows the view.
+std::string_view trimCell(std::string_view cell) {
+    std::string_view trimmed = text::trim(cell);
+    if (trimmed.size() >= 2 && static_cast<unsigned char>(trimmed[0]) == 0xC2 &&
+        static_cast<unsigned char>(trimmed[1]) == 0xAD) {
+        trimmed.remove_prefix(2);
+    }
+    return trimmed;
+}
+
 // The text of a cell after the conversion, taken from the cell's own text where that suffices:
 // trimming only narrows the view, so only a cell with a line break or a tab gets a new text.
 std::string_view convertedText(std::string_view cell, TextArena& arena) {
-    if (!hasBreakOrTab(cell)) {
-        std::string_view trimmed = text::trim(cell);
-        if (trimmed.size() >= 2 && static_cast<unsigned char>(trimmed[0]) == 0xC2 &&
-            static_cast<unsigned char>(trimmed[1]) == 0xAD) {
-            trimmed.remove_prefix(2);
-        }
-        return trimmed;
-    }
+    if (!hasBreakOrTab(cell)) return trimCell(cell);
     return arena.add(Sheet::_doConvertSpecialCharactersOnCell(cell));
 }
 
@@ -211,13 +215,7 @@ std::string Sheet::_doConvertSpecialCharactersOnCell(std::string_view cell) {
             replaced += c;
         }
     }
-    std::string_view trimmed = text::trim(replaced);
-    // One leading soft hyphen goes; the rest is not trimmed again.
-    if (trimmed.size() >= 2 && static_cast<unsigned char>(trimmed[0]) == 0xC2 &&
-        static_cast<unsigned char>(trimmed[1]) == 0xAD) {
-        trimmed.remove_prefix(2);
-    }
-    return std::string(trimmed);
+    return std::string(trimCell(replaced));
 }
 
 void Sheet::_doUpdate(bool convertSpecialCharacters) {

@@ -67,10 +67,6 @@ class SheetBuilder {
 
     // Cells of the row being built.
     std::size_t pendingCells() const { return _cells.size() - _rowStart(); }
-    // The text of cell `column` of the row being built.
-    std::string_view pendingCell(std::size_t column) const {
-        return _cells[_rowStart() + column].text();
-    }
 
     // Ends the row being built.
     void endRow();
@@ -83,13 +79,11 @@ class SheetBuilder {
 
     std::size_t rowCount() const { return _rowEnds.size(); }
     std::size_t rowSize(std::size_t row) const;
-    std::size_t widestRow() const { return _widest; }
 
     // Keeps an arena that cells added with addStoredCell point into.
     void keepArena(std::shared_ptr<const TextArena> arena);
     // Tells whether a text may hold a line break or a tab (see SheetStore::mayHoldBreaks).
     void setMayHoldBreaks(bool may) { _store.mayHoldBreaks = may; }
-    TextArena& arena() { return *_store.arena; }
 
     // The store of `rows` rows of `columns` cells: longer rows are cut, shorter ones and missing
     // ones are filled with empty cells of the default style. The builder is left empty.
