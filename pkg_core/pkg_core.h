@@ -10,4 +10,5 @@
 #include "src/filesystem/temporary_files.h"
 #include "src/memory/huge_pages.h"
 #include "src/portable/real_from_chars.h"
+#include "src/process/heap_tuning.h"
 #include "src/text/text_utils.h"

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <barrier>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include "pkg_core.h"
 #include "testing/temp_home.h"
@@ -148,6 +152,61 @@ TEST_F(QuarnPathsTest, LogsEachDirectoryBelowTheInformationalThreshold) {
         while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
     }
     EXPECT_EQ(lines, expected);
+}
+
+TEST_F(QuarnPathsTest, ThreadsThatAskTogetherShareOneRegistry) {
+    makeRequired(home.path());
+    constexpr int kThreads = 16;
+    std::vector<const QuarnPaths*> seen(kThreads);
+    std::barrier start(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            start.arrive_and_wait();
+            FileExtension::pathSeparator();
+            seen[t] = &QuarnPaths::instance();
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (const QuarnPaths* paths : seen) EXPECT_EQ(paths, &QuarnPaths::instance());
+    EXPECT_TRUE(fs::is_directory(home.path() / ".fonts"));
+}
+
+// Programs started together in a new home race to create ".fonts": the one that finds it made by
+// another between its check and its creation has what it needs, and goes on.
+TEST_F(QuarnPathsTest, ProcessesStartedTogetherInAFreshHomeAllSucceed) {
+    makeRequired(home.path());
+    constexpr int kProcesses = 8;
+    for (int round = 0; round < 10; ++round) {
+        fs::remove(home.path() / ".fonts");
+        int go[2];
+        ASSERT_EQ(::pipe(go), 0);
+        std::vector<pid_t> children;
+        for (int i = 0; i < kProcesses; ++i) {
+            const pid_t pid = ::fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                ::close(go[1]);
+                char byte;
+                (void)::read(go[0], &byte, 1);  // returns when the parent closes its end
+                try {
+                    FileExtension::pathSeparator();
+                } catch (const QuarnError&) {
+                    ::_exit(1);
+                }
+                ::_exit(0);
+            }
+            children.push_back(pid);
+        }
+        ::close(go[0]);
+        ::close(go[1]);  // all start now
+        for (const pid_t pid : children) {
+            int status = 0;
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
+        }
+        EXPECT_TRUE(fs::is_directory(home.path() / ".fonts"));
+    }
 }
 
 TEST(WriteOnceDirectory, SetOnceReadAfterSet) {

@@ -18,10 +18,6 @@ namespace quarn {
 
 namespace {
 
-std::string lowerExtension(const File& file) {
-    return text::toLower(FileExtension::getExtension(file));
-}
-
 // The sheet name becomes part of a file name; it comes from the workbook, so a separator or a
 // NUL in it must not lead the file elsewhere or cut its name short.
 std::string safeFileNamePart(const std::string& sheetName) {
@@ -153,15 +149,24 @@ void replaceFileContents(const std::string& path, const Sheet& sheet) {
 }  // namespace
 
 Spreadsheet::Spreadsheet(File file_) : file(std::move(file_)) {
-    const std::string extension = lowerExtension(file);
+    _checkExtension();
+}
+
+Spreadsheet::Spreadsheet(std::string name, std::string bytes)
+    : file(std::move(name)), _bytes(std::make_shared<const std::string>(std::move(bytes))) {
+    _checkExtension();
+}
+
+std::string Spreadsheet::_getExtension() const {
+    return _bytes ? FileExtension::getExtensionOfName(file) : FileExtension::getExtension(file);
+}
+
+void Spreadsheet::_checkExtension() const {
+    const std::string extension = text::toLower(_getExtension());
     const auto supported = getSupportedFileExtensions();
     if (std::find(supported.begin(), supported.end(), extension) == supported.end()) {
         throw UnsupportedError("Unhandled format '." + extension + "'.");
     }
-}
-
-Spreadsheet::Spreadsheet(std::string name, std::string bytes) : Spreadsheet(File(std::move(name))) {
-    _bytes = std::make_shared<const std::string>(std::move(bytes));
 }
 
 std::vector<std::string> Spreadsheet::getSupportedFileExtensions() {
@@ -169,13 +174,27 @@ std::vector<std::string> Spreadsheet::getSupportedFileExtensions() {
 }
 
 Spreadsheet& Spreadsheet::readSync() {
-    const std::string extension = lowerExtension(file);
+    try {
+        _readByExtension();
+    } catch (const QuarnError&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& e) {
+        // A library below us failed in a way of its own; the caller sees one kind of error, and
+        // it names the workbook.
+        throw FormatError(file.path() + ": " + e.what());
+    }
+    return *this;
+}
+
+void Spreadsheet::_readByExtension() {
+    const std::string extension = text::toLower(_getExtension());
     if (extension == "xlsx" || extension == "xlsm" || extension == "ods") {
         _parseWithSpreadsheetDecoder(_readBytes());
     } else if (extension == "csv" || extension == "tsv") {
         _parseDelimited(_readBytes());
     }
-    return *this;
 }
 
 std::shared_ptr<const std::string> Spreadsheet::_readBytes() const {
@@ -225,11 +244,9 @@ bool Spreadsheet::isEmpty() const {
 }
 
 void Spreadsheet::_parseWithSpreadsheetDecoder(std::shared_ptr<const std::string> bytes) {
-    std::unique_ptr<SpreadsheetDecoder> decoder;
-    {
-        ReadBounds bounds(file.path(), bytes->size());
-        decoder = SpreadsheetDecoder::decodeBytes(*bytes, &bounds);
-    }
+    // The bounds live as long as the decoder, whose tables keep a pointer to them.
+    ReadBounds bounds(file.path(), bytes->size());
+    std::unique_ptr<SpreadsheetDecoder> decoder = SpreadsheetDecoder::decodeBytes(*bytes, &bounds);
     // A file's bytes go before the sheets are made; bytes held in memory stay with the workbook.
     bytes.reset();
     // Each table's store becomes its sheet as it stands: no cell is copied.

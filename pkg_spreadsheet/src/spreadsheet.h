@@ -12,6 +12,10 @@
 namespace quarn {
 
 // A workbook: one file and its sheets by name, in the order the read path stored them.
+//
+// Threads: different Spreadsheet objects (and their sheets) may be used on different threads at
+// the same time without any lock; the library keeps no unlocked state of its own between them.
+// One object, or one sheet, used from several threads at once needs the caller's lock.
 class Spreadsheet {
   public:
     const File file;
@@ -28,7 +32,8 @@ class Spreadsheet {
 
     static std::vector<std::string> getSupportedFileExtensions();
 
-    // Reads every sheet of the file by its extension and stores it by name.
+    // Reads every sheet of the file by its extension and stores it by name. Every failure reaches
+    // the caller as a QuarnError (or std::bad_alloc); no sheet of a failed read is stored.
     Spreadsheet& readSync();
     // Writes the sheet of that name as tab-separated UTF-8 text beside `target`, under the name
     // <target name without extension>_<sheet name>.tsv; returns the files written.
@@ -46,6 +51,14 @@ class Spreadsheet {
   private:
     // The bytes given to the constructor; null for a workbook read from its file.
     std::shared_ptr<const std::string> _bytes;
+
+    // The file's extension as written. A workbook held in memory has only a name, so it is taken
+    // without the directory registry that the file helpers create: reading bytes needs no home
+    // folder and touches nothing on disk.
+    std::string _getExtension() const;
+    // Throws UnsupportedError for an extension outside getSupportedFileExtensions().
+    void _checkExtension() const;
+    void _readByExtension();
 
     // The workbook's content: the bytes given, or the file read whole now. The read paths drop
     // their reference as soon as they are done with it, so a file's bytes do not outlive the read.

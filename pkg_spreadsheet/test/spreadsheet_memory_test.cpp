@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -176,6 +177,43 @@ TEST_F(SpreadsheetFromMemory, TouchesNoFileAndReadsAgain) {
     const std::string missing = (dir.path() / "gone.xlsx").string();
     const Outcome o = outcomeOf([&] { return Spreadsheet(File(missing)); });
     EXPECT_NE(o.error.find(missing), std::string::npos) << o;
+}
+
+// A server reading uploads may run without a home folder. Reading bytes needs none and creates
+// nothing: the registry of the user's folders, which a file operation makes, is not made at all.
+TEST_F(SpreadsheetFromMemory, NeedsNoHomeFolderAndCreatesNothing) {
+    const std::string xlsx = readAll(kFixtures / "xlsx/openpyxl_features.xlsx");
+    const std::string ods = readAll(kFixtures / "ods/lo_features.ods");
+    const fs::path oldCwd = fs::current_path();
+    const std::string oldHome = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "";
+    quarn::testing::TempDir emptyHome{"quarn-no-documents"};
+    quarn::testing::TempDir workDir{"quarn-cwd"};
+    fs::current_path(workDir.path());
+    for (const bool unset : {false, true}) {
+        QuarnPaths::resetForTesting();
+        if (unset) {
+            ::unsetenv("HOME");
+        } else {
+            ::setenv("HOME", emptyHome.str().c_str(), 1);  // no Documents, no Downloads
+        }
+        for (const auto& [name, bytes] :
+             std::vector<std::pair<std::string, std::string>>{{"upload.xlsx", xlsx},
+                                                              {"upload.ods", ods},
+                                                              {"list.csv", "a,b\n"},
+                                                              {"list.tsv", "a\tb\n"}}) {
+            const Outcome o = outcomeOf([&] { return Spreadsheet(name, bytes); });
+            EXPECT_TRUE(o.error.empty()) << name << (unset ? " without HOME: " : ": ") << o;
+            EXPECT_FALSE(o.names.empty()) << name;
+        }
+        EXPECT_TRUE(fs::is_empty(emptyHome.path()));
+        EXPECT_TRUE(fs::is_empty(workDir.path())) << "no .fonts in the working directory";
+    }
+    // Reading a file still checks the home folder as before.
+    const Outcome o = outcomeOf([] { return Spreadsheet(File("list.csv")); });
+    EXPECT_EQ(o.error, "Unhandled resolver for 'documents' folder in ..") << o;
+    fs::current_path(oldCwd);
+    ::setenv("HOME", oldHome.c_str(), 1);
+    QuarnPaths::resetForTesting();
 }
 
 }  // namespace

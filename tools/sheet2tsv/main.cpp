@@ -233,6 +233,8 @@ int run(const Options& options) {
 int main(int argc, char** argv) {
     // An interrupted conversion leaves no temporary file beside its target.
     quarn::TemporaryFiles::removeOnSignals();
+    // The process does one conversion and ends: the heap may be tuned for a large workbook.
+    quarn::tuneHeapForLargeWorkbooks();
     Options options;
     if (!parseArguments(argc, argv, options)) {
         std::fprintf(stderr, "%s\n", kUsage);

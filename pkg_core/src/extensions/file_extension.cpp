@@ -5,6 +5,28 @@
 
 namespace quarn {
 
+namespace {
+
+// The separator that a path uses on a host whose own separator is `host`.
+std::string separatorOf(const std::string& p, const std::string& host) {
+    if (p.find('\\') != std::string::npos && host != "\\") return "\\";
+    if (p.find('/') != std::string::npos && host != "/") return "/";
+    return host;
+}
+
+std::string lastPiece(const std::string& p, const std::string& separator) {
+    const auto last = p.rfind(separator);
+    return last == std::string::npos ? p : p.substr(last + separator.size());
+}
+
+std::string afterLastDot(const std::string& name) {
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos) return {};
+    return name.substr(dot + 1);
+}
+
+}  // namespace
+
 std::string FileExtension::pathSeparator() {
     // The registry is created for its checks and side effects; its value is not needed here.
     QuarnPaths::instance();
@@ -19,19 +41,17 @@ std::string FileExtension::getPathSeparator(const File& f) {
 }
 
 std::string FileExtension::getName(const File& f, bool withExtension) {
-    const std::string separator = getPathSeparator(f);
-    const std::string& p = f.path();
-    const auto last = p.rfind(separator);
-    std::string name = last == std::string::npos ? p : p.substr(last + separator.size());
+    std::string name = lastPiece(f.path(), getPathSeparator(f));
     if (!withExtension) return StringExtension::beforeLast(name);
     return name;
 }
 
 std::string FileExtension::getExtension(const File& f) {
-    const std::string name = getName(f);
-    const auto dot = name.rfind('.');
-    if (dot == std::string::npos) return {};
-    return name.substr(dot + 1);
+    return afterLastDot(getName(f));
+}
+
+std::string FileExtension::getExtensionOfName(const File& f) {
+    return afterLastDot(lastPiece(f.path(), separatorOf(f.path(), kHostPathSeparator)));
 }
 
 std::string FileExtension::mergeDoubledSeparators(const std::string& path,

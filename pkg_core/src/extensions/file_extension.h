@@ -21,6 +21,9 @@ class FileExtension {
 
     // The text after the last "." of the file name, case unchanged; empty without a ".".
     static std::string getExtension(const File& f);
+    // The same extension, for a name that stands for no file on disk (a workbook held in memory):
+    // it does not create the directory registry, so it needs no home folder and creates nothing.
+    static std::string getExtensionOfName(const File& f);
 
     // directory path + separator + file path, with each doubled separator made single.
     static File withParent(const File& f, const Directory& parent);

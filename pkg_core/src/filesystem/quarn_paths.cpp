@@ -3,8 +3,10 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdlib>
+#include <mutex>
 #include <vector>
 
 #if defined(__APPLE__)
@@ -22,16 +24,28 @@ namespace quarn {
 namespace {
 
 // The registry's named logger, taken from spdlog's registry so that there is one per name. Its
-// records sit below the default threshold and are discarded unless someone lowers it.
-std::shared_ptr<spdlog::logger> logger() {
-    auto existing = spdlog::get("QuarnPaths");
-    if (existing) return existing;
-    // stderr, so that a command-line tool's standard output stays clean.
-    return spdlog::stderr_logger_mt("QuarnPaths");
+// records sit below the default threshold and are discarded unless someone lowers it. It is
+// looked up or made once per process (a function-local static, so threads that start together
+// wait for the one that makes it); the host may have registered the name itself, even between
+// our look-up and our registration, and then its logger is used.
+spdlog::logger& logger() {
+    static const std::shared_ptr<spdlog::logger> instance = [] {
+        constexpr const char* kName = "QuarnPaths";
+        try {
+            if (auto existing = spdlog::get(kName)) return existing;
+            // stderr, so that a command-line tool's standard output stays clean.
+            return spdlog::stderr_logger_mt(kName);
+        } catch (const spdlog::spdlog_ex&) {
+            if (auto existing = spdlog::get(kName)) return existing;
+            // Logging is not worth failing for: a logger without sinks writes nothing.
+            return std::make_shared<spdlog::logger>(kName);
+        }
+    }();
+    return *instance;
 }
 
 void logDirectory(const char* key, const Directory& d) {
-    logger()->debug("{}: {}", key, d.path());
+    logger().debug("{}: {}", key, d.path());
 }
 
 std::string joined(const Directory& d, const char* name) {
@@ -61,9 +75,13 @@ std::string executablePath() {
 #endif
 }
 
-}  // namespace
+// The registry once complete, published for readers that need no lock; the mutex orders its
+// creation, so that threads which ask together run the checks once and share one registry.
+std::mutex gRegistryMutex;
+std::unique_ptr<QuarnPaths> gRegistry;
+std::atomic<QuarnPaths*> gPublished{nullptr};
 
-std::unique_ptr<QuarnPaths> QuarnPaths::_instance;
+}  // namespace
 
 void WriteOnceDirectory::set(Directory d) {
     if (_value) throw StateError(std::string(_name) + " is already set");
@@ -76,17 +94,22 @@ const Directory& WriteOnceDirectory::get() const {
 }
 
 QuarnPaths& QuarnPaths::instance() {
-    if (!_instance) {
+    if (QuarnPaths* ready = gPublished.load(std::memory_order_acquire)) return *ready;
+    std::lock_guard<std::mutex> lock(gRegistryMutex);
+    if (!gRegistry) {
         // Stored only once every step has passed; a failure leaves nothing behind, so the next
         // request starts over.
         std::unique_ptr<QuarnPaths> created(new QuarnPaths());
-        _instance = std::move(created);
+        gRegistry = std::move(created);
+        gPublished.store(gRegistry.get(), std::memory_order_release);
     }
-    return *_instance;
+    return *gRegistry;
 }
 
 void QuarnPaths::resetForTesting() {
-    _instance.reset();
+    std::lock_guard<std::mutex> lock(gRegistryMutex);
+    gPublished.store(nullptr, std::memory_order_release);
+    gRegistry.reset();
 }
 
 QuarnPaths::QuarnPaths() {
@@ -137,8 +160,18 @@ void QuarnPaths::_initDownloads() {
 
 void QuarnPaths::_initFonts() {
     _fonts.set(Directory(joined(_home.get(), ".fonts")));
-    if (!_fonts.get().exists()) _fonts.get().create();
-    logDirectory("fonts", _fonts.get());
+    const Directory& fonts = _fonts.get();
+    if (!fonts.exists()) {
+        try {
+            fonts.create();
+        } catch (const FileSystemError&) {
+            // Programs started together race to make it: when another one made it between the
+            // test and the creation, it is there, and that is all that is asked. A file of that
+            // name, a missing permission or a read-only disk still fail.
+            if (!fonts.exists()) throw;
+        }
+    }
+    logDirectory("fonts", fonts);
 }
 
 void QuarnPaths::_initExecutable() {

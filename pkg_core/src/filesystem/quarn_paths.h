@@ -24,7 +24,7 @@ class WriteOnceDirectory {
 // The registry of the user's and the process's well-known directories, created on the first
 // request for the path separator. Creation checks that "Documents" and "Downloads" exist in the
 // home directory and creates ".fonts" there; a failed creation stores nothing, so the next request
-// tries again.
+// tries again. Threads may ask for it at the same time: it is created once, and only read after.
 class QuarnPaths {
   public:
     // The single registry, created on first use.
@@ -55,8 +55,6 @@ class QuarnPaths {
     WriteOnceDirectory _downloads{"_downloads"};
     WriteOnceDirectory _fonts{"_fonts"};
     WriteOnceDirectory _executable{"_executable"};
-
-    static std::unique_ptr<QuarnPaths> _instance;
 };
 
 }  // namespace quarn

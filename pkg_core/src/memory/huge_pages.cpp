@@ -4,7 +4,6 @@
 #include <cstdlib>
 
 #if defined(__linux__) && defined(__GLIBC__)
-#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #define QUARN_HUGE_PAGES 1
@@ -26,24 +25,6 @@ void adviseHugePages(char* data, std::size_t size) {
 #else
     (void)data;
     (void)size;
-#endif
-}
-
-void adviseHeapHugePages() {
-#ifdef QUARN_HUGE_PAGES
-    static bool done = false;
-    if (done) return;
-    done = true;
-    // The heap's mapping loses the advice when it grows, so it is grown once, ahead, by one
-    // large block that is advised and freed again: later small allocations are carved from it.
-    // Large blocks then stay on the heap too, and freed memory is kept for the next read.
-    constexpr std::size_t kReserve = std::size_t{256} << 20;
-    mallopt(M_MMAP_THRESHOLD, 512 << 20);
-    mallopt(M_TRIM_THRESHOLD, 1024 << 20);
-    void* block = std::malloc(kReserve);
-    if (block == nullptr) return;
-    adviseHugePages(static_cast<char*>(block), kReserve);
-    std::free(block);
 #endif
 }
 

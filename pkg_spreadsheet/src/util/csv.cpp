@@ -411,7 +411,8 @@ namespace {
 
 // The sheet of a delimited file, its separator found by trial. The cells go straight into the
 // sheet's store; the file's text and lines go as soon as the store stands.
-SheetStore readDelimitedSheet(const File& f, std::shared_ptr<const std::string> bytes) {
+// `tsv` for a .tsv file, which is split at tabs without trials.
+SheetStore readDelimitedSheet(const File& f, std::shared_ptr<const std::string> bytes, bool tsv) {
     std::string converted;
     std::string_view content = delimitedText(*bytes, converted);
     // Most cells are a stretch of the text as it stands: the sheet keeps the text and its cells
@@ -435,7 +436,7 @@ SheetStore readDelimitedSheet(const File& f, std::shared_ptr<const std::string> 
         rows.setMayHoldBreaks(mayHoldBreaks);
         return rows;
     };
-    if (StringExtension::equalsIgnoreCase(FileExtension::getExtension(f), "tsv")) {
+    if (tsv) {
         SheetBuilder rows = newSheet();
         parseAll(CSV::tab(), lines, rows);
         return rows.finish();
@@ -455,8 +456,8 @@ SheetStore readDelimitedSheet(const File& f, std::shared_ptr<const std::string> 
 }  // namespace
 
 void Spreadsheet::_parseDelimited(std::shared_ptr<const std::string> bytes) {
-    adviseHeapHugePages();
-    sheets["Sheet1"] = std::make_shared<Sheet>(readDelimitedSheet(file, std::move(bytes)));
+    const bool tsv = StringExtension::equalsIgnoreCase(_getExtension(), "tsv");
+    sheets["Sheet1"] = std::make_shared<Sheet>(readDelimitedSheet(file, std::move(bytes), tsv));
 }
 
 }  // namespace quarn

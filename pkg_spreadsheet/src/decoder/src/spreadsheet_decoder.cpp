@@ -29,7 +29,6 @@ SpreadsheetDecoder::SpreadsheetDecoder(std::shared_ptr<ZipArchive> archive, Read
 
 std::unique_ptr<SpreadsheetDecoder> SpreadsheetDecoder::decodeBytes(std::string_view bytes,
                                                                     ReadBounds* bounds) {
-    adviseHeapHugePages();
     std::unique_ptr<ReadBounds> own;
     if (bounds == nullptr) {
         own = std::make_unique<ReadBounds>("", bytes.size());

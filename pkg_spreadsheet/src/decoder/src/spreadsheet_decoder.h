@@ -53,6 +53,8 @@ class SpreadsheetDecoder {
     std::unique_ptr<ReadBounds> _ownBounds;
     ReadBounds* _bounds;
     TableMap _tables;
+    // The cell styles of this read; the tables point into it.
+    CellStylePool _cellStylePool;
 
   private:
     static std::unique_ptr<SpreadsheetDecoder> _newSpreadsheetDecoder(

@@ -130,12 +130,20 @@ TEST(CellReferences, LettersToNumeric) {
     }
 }
 
-TEST(CellStyleValue, InternsAndPrints) {
-    const CellStyle* yellow = CellStyle::intern("FF000000", "FFFFFF00");
-    EXPECT_EQ(yellow, CellStyle::intern("FF000000", "FFFFFF00"));
+TEST(CellStyleValue, InternsPerPoolAndPrints) {
+    CellStylePool pool;
+    const CellStyle* yellow = pool.intern("FF000000", "FFFFFF00");
+    EXPECT_EQ(yellow, pool.intern("FF000000", "FFFFFF00"));
+    EXPECT_NE(yellow, pool.intern("FF000000", "FFFFFF01"));
     EXPECT_EQ(yellow->toString(), "CellStyle(foreground: FF000000, background: FFFFFF00)");
     EXPECT_EQ(CellStyle::defaultStyle()->background(), "FFFFFFFF");
     EXPECT_EQ(CellStyle::defaultStyle()->foreground(), "FF000000");
+    // The default colours are the one shared default, not a second copy in the pool.
+    EXPECT_EQ(pool.intern("FF000000", "FFFFFFFF"), CellStyle::defaultStyle());
+    EXPECT_EQ(pool.size(), 2u);
+    // Another read's pool has styles of its own.
+    CellStylePool other;
+    EXPECT_NE(other.intern("FF000000", "FFFFFF00"), yellow);
 }
 
 TEST(NewLines, CarriageReturnLineFeedBecomesLineFeed) {

@@ -46,13 +46,11 @@ std::string readBook(const std::string& path) {
 
 // Reads with the default window and with windows of a few bytes.
 void expectSameInEveryWindow(const std::string& path) {
-    xml::XmlReader::setDefaultWindow(xml::XmlReader::kWindow);
     const std::string expected = readBook(path);
     for (std::size_t window : {1, 2, 5, 64}) {
-        xml::XmlReader::setDefaultWindow(window);
+        xml::XmlReader::ScopedDefaultWindow small(window);
         EXPECT_EQ(readBook(path), expected) << path << ": window of " << window;
     }
-    xml::XmlReader::setDefaultWindow(xml::XmlReader::kWindow);
 }
 
 std::string saved(const quarn::testing::TempDir& dir, const std::string& name,

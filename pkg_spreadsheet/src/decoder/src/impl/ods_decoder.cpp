@@ -931,7 +931,7 @@ void OdsDecoder::_putCellStyle(const std::string& name, bool hasCellProperties,
     if (backgroundColor) {
         std::string color(*backgroundColor);
         if (const auto hash = color.find('#'); hash != std::string::npos) color.erase(hash, 1);
-        style = CellStyle::intern("FF000000", "FF" + text::toUpper(color));
+        style = _cellStylePool.intern("FF000000", "FF" + text::toUpper(color));
     }
     _cellStylesByName[name] = style;
 }

@@ -573,7 +573,7 @@ void XlsxDecoder::_parseCellStyleDefinitions() {
         if (background == "none" || background.empty() || StringExtension::isInteger(background)) {
             background = "FFFFFFFF";
         }
-        _cellStyles.push_back(CellStyle::intern("FF000000", background));
+        _cellStyles.push_back(_cellStylePool.intern("FF000000", background));
     });
 }
 

@@ -1,8 +1,5 @@
 #include "cell_style.h"
 
-#include <memory>
-#include <unordered_map>
-
 namespace quarn {
 
 CellStyle::CellStyle(std::string foreground, std::string background)
@@ -12,22 +9,24 @@ std::string CellStyle::toString() const {
     return "CellStyle(foreground: " + _foreground + ", background: " + _background + ")";
 }
 
-const CellStyle* CellStyle::intern(const std::string& foreground, const std::string& background) {
-    // Lives for the process, so handles stay valid; a decoder interns a handful of styles per
-    // workbook, so the pool stays small.
-    static auto* pool = new std::unordered_map<std::string, std::unique_ptr<CellStyle>>();
+const CellStyle* CellStyle::defaultStyle() {
+    static const CellStyle style("FF000000", "FFFFFFFF");
+    return &style;
+}
+
+const CellStyle* CellStylePool::intern(const std::string& foreground,
+                                       const std::string& background) {
+    const CellStyle* fallback = CellStyle::defaultStyle();
+    if (foreground == fallback->foreground() && background == fallback->background()) {
+        return fallback;
+    }
     std::string key;
     key.reserve(foreground.size() + background.size() + 1);
     key.append(foreground).push_back('\0');
     key.append(background);
-    auto& slot = (*pool)[key];
+    auto& slot = _styles[key];
     if (!slot) slot = std::make_unique<CellStyle>(foreground, background);
     return slot.get();
-}
-
-const CellStyle* CellStyle::defaultStyle() {
-    static const CellStyle* style = intern("FF000000", "FFFFFFFF");
-    return style;
 }
 
 }  // namespace quarn

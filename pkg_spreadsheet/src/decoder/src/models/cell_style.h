@@ -1,27 +1,41 @@
 #pragma once
 
+#include <memory>
 #include <string>
+#include <unordered_map>
 
 namespace quarn {
 
-// The two colours of a decoded cell, an immutable interned value. Decoded tables hold
-// `const CellStyle*`: pointer-sized, nullptr for an absent entry.
+// The two colours of a decoded cell, an immutable value. Decoded tables hold `const CellStyle*`:
+// pointer-sized, nullptr for an absent entry. Styles are interned per read (see CellStylePool),
+// so one read's handles are equal exactly when their colours are.
 class CellStyle {
-public:
+  public:
     const std::string& foreground() const { return _foreground; }
     const std::string& background() const { return _background; }
     std::string toString() const;
 
-    // The one CellStyle with these colours, made on first request and kept for the process.
-    static const CellStyle* intern(const std::string& foreground, const std::string& background);
-    // Foreground "FF000000", background "FFFFFFFF".
+    // Foreground "FF000000", background "FFFFFFFF": one value for the process, made once and
+    // never changed, so every read may share it.
     static const CellStyle* defaultStyle();
 
     CellStyle(std::string foreground, std::string background);
 
-private:
+  private:
     std::string _foreground;
     std::string _background;
+};
+
+// The styles of one read, each set of colours made once. It belongs to the decoder, so reads on
+// different threads share nothing, and a workbook's styles go with its read.
+class CellStylePool {
+  public:
+    // The one style of this pool with these colours; the default colours give defaultStyle().
+    const CellStyle* intern(const std::string& foreground, const std::string& background);
+    std::size_t size() const { return _styles.size(); }
+
+  private:
+    std::unordered_map<std::string, std::unique_ptr<CellStyle>> _styles;
 };
 
 }  // namespace quarn

@@ -25,12 +25,16 @@ bool isXmlChar(std::uint32_t c) {
            (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
 }
 
-std::atomic<std::size_t> gDefaultWindow{XmlReader::kWindow};
+thread_local std::size_t tDefaultWindow = XmlReader::kWindow;
 
 }  // namespace
 
-void XmlReader::setDefaultWindow(std::size_t bytes) {
-    gDefaultWindow = bytes;
+XmlReader::ScopedDefaultWindow::ScopedDefaultWindow(std::size_t bytes) : _previous(tDefaultWindow) {
+    tDefaultWindow = bytes;
+}
+
+XmlReader::ScopedDefaultWindow::~ScopedDefaultWindow() {
+    tDefaultWindow = _previous;
 }
 
 XmlReader::XmlReader(std::string& doc, std::string partName)
@@ -46,7 +50,7 @@ XmlReader::XmlReader(ByteSource& source, std::string partName, std::size_t maxTo
       _sourceEnded(false),
       _maxToken(std::clamp<std::size_t>(maxToken, 1, SIZE_MAX / 2)),
       _partName(std::move(partName)) {
-    if (window == 0) window = gDefaultWindow;
+    if (window == 0) window = tDefaultWindow;
     _window.resize(std::max<std::size_t>(std::min(window, _maxToken + 1), 1));
     _data = _window.data();
     while (_end < 3 && _refill()) {

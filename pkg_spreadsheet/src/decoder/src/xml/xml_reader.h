@@ -47,9 +47,20 @@ class XmlReader {
     XmlReader(ByteSource& source, std::string partName, std::size_t maxToken,
               std::size_t window = 0);
 
-    // Sets the default window (kWindow at first) of the readers made after. Tests make it a few
-    // bytes, so that the decoders meet a window's end inside every kind of token.
-    static void setDefaultWindow(std::size_t bytes);
+    // While one lives, the readers that its thread makes take a window of `bytes` by default
+    // instead of kWindow. Tests make it a few bytes, so that the decoders meet a window's end
+    // inside every kind of token. It is the thread's own setting: reads on other threads keep
+    // theirs, and nothing is shared between them.
+    class ScopedDefaultWindow {
+      public:
+        explicit ScopedDefaultWindow(std::size_t bytes);
+        ~ScopedDefaultWindow();
+        ScopedDefaultWindow(const ScopedDefaultWindow&) = delete;
+        ScopedDefaultWindow& operator=(const ScopedDefaultWindow&) = delete;
+
+      private:
+        std::size_t _previous;
+    };
 
     // Moves to the next token. A self-closing element gives StartElement then EndElement.
     // After End, keeps returning End.
