@@ -142,6 +142,10 @@ std::vector<StyleRow> Sheet::toStyleRows() const {
 
 void Sheet::doRemoveRowsWhere(const RowPredicate& predicate) {
     const std::size_t rowCount = _store.rows;
+    // Nothing to offer and nothing to normalise: an empty sheet is left as it is. The shared
+    // zero() sheet is one of them, so threads that filter their own empty workbooks write
+    // nothing that they share.
+    if (rowCount == 0) return;
     if (rowCount < 2) {
         _doUpdate();
         return;

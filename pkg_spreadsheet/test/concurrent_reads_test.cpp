@@ -145,6 +145,28 @@ TEST(ConcurrentReads, ManyThreadsReadManyWorkbooksAsOneThreadDoes) {
     EXPECT_EQ(readTogether(books, expected, 8, 2), std::vector<std::string>{});
 }
 
+// A workbook without sheets hands out the one shared empty sheet. Jobs on different threads that
+// filter and write their own empty workbooks must not write to it (ThreadSanitizer sees it).
+TEST(ConcurrentReads, EmptyWorkbooksOnManyThreadsShareTheEmptySheetSafely) {
+    constexpr int kThreads = 8;
+    std::barrier start(kThreads);
+    std::vector<std::thread> pool;
+    std::vector<std::string> texts(kThreads, "unset");
+    for (int t = 0; t < kThreads; ++t) {
+        pool.emplace_back([&, t] {
+            Spreadsheet book{"empty.xlsx", ""};
+            start.arrive_and_wait();
+            for (int i = 0; i < 100; ++i) {
+                const auto sheet = book.getFirstSheet();
+                sheet->doRemoveRowsWhere([](const RowView&) { return true; });
+                texts[t] = sheet->toString() + std::to_string(sheet->index.rowIndex.size());
+            }
+        });
+    }
+    for (std::thread& thread : pool) thread.join();
+    EXPECT_EQ(texts, std::vector<std::string>(kThreads, "0"));
+}
+
 // The child half of the cold-start test below: in a process that has not used the library yet,
 // 16 threads start reading at the same moment, so that the first uses of every lazily made value
 // (the directory registry and its logger among them) happen together.
