@@ -10,4 +10,6 @@
 #include "src/filesystem/temporary_files.h"
 #include "src/memory/huge_pages.h"
 #include "src/portable/real_from_chars.h"
+#include "src/text/new_lines.h"
+#include "src/text/plain_number.h"
 #include "src/text/text_utils.h"

@@ -138,9 +138,5 @@ TEST(CellStyleValue, InternsAndPrints) {
     EXPECT_EQ(CellStyle::defaultStyle()->foreground(), "FF000000");
 }
 
-TEST(NewLines, CarriageReturnLineFeedBecomesLineFeed) {
-    EXPECT_EQ(_normalizeNewLine("a\r\nb\rc\n\r\r\n"), "a\nb\rc\n\r\n");
-}
-
 }  // namespace
 }  // namespace quarn
