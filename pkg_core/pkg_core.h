@@ -11,4 +11,6 @@
 #include "src/memory/huge_pages.h"
 #include "src/portable/real_from_chars.h"
 #include "src/process/heap_tuning.h"
+#include "src/text/new_lines.h"
+#include "src/text/plain_number.h"
 #include "src/text/text_utils.h"

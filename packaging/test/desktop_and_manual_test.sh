@@ -2,7 +2,8 @@
 # Checks the files installed for the desktop and the manual: the desktop entry passes
 # desktop-file-validate and names an icon that exists; the icon is an SVG in the window's blue; the
 # manual page formats without warnings, names every option that `sheet2tsv --help` names, the
-# markers and the exit statuses, and gives the version that `sheet2tsv --version` prints.
+# markers and the exit statuses, gives the version that `sheet2tsv --version` prints, and has the
+# usage lines of `sheet2tsv --help` as its synopsis, as the README's sheet2tsv section has them.
 # Exits 77 (skipped) when desktop-file-validate or groff is missing and nothing else failed.
 #   desktop_and_manual_test.sh SOURCE_DIR BUILT_MANUAL_PAGE SHEET2TSV
 set -euo pipefail
@@ -43,6 +44,30 @@ status_section="$(sed -n '/^\.SH EXIT STATUS/,/^\.SH /p' "$manual")"
 for status in 0 1 2; do
   echo "$status_section" | grep -qx ".B $status" || fail "the manual page lacks exit status $status"
 done
+# The usage lines of --help, the manual page's synopsis and the README's sheet2tsv section agree.
+usage="$("$sheet2tsv" --help | sed -n '/^usage: /,/^$/p' | sed -e 's/^usage: //' -e 's/^ *//' -e '/^$/d')"
+synopsis="$(sed -n '/^\.SH SYNOPSIS/,/^\.SH /p' "$manual" | awk '
+  /^\.SH / { next }
+  /^\.br/ { print line; line = ""; next }
+  {
+    macro = $1; $1 = ""; sub(/^ /, "")
+    text = $0
+    if (macro == ".RB" || macro == ".IR" || macro == ".BR" || macro == ".RI") gsub(/ /, "", text)
+    line = line == "" ? text : line " " text
+  }
+  END { if (line != "") print line }' | sed 's/\\-/-/g')"
+[ "$usage" = "$synopsis" ] ||
+  fail "the manual page's synopsis is not the usage of sheet2tsv --help:
+$synopsis
+---
+$usage"
+readme_usage="$(sed -n '/^## sheet2tsv/,/^## /p' "$source/README.md" | sed -n '/^    usage: /,/^$/p' |
+  sed -e 's/^ *usage: //' -e 's/^ *//' -e '/^$/d')"
+[ "$usage" = "$readme_usage" ] ||
+  fail "the README's usage of sheet2tsv is not that of sheet2tsv --help:
+$readme_usage
+---
+$usage"
 version="$("$sheet2tsv" --version)"
 grep -qF "\"$version\"" "$manual" || fail "the manual page does not give the version: $version"
 

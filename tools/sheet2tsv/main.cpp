@@ -15,7 +15,13 @@
 
 namespace {
 
-constexpr const char* kUsage = "usage: sheet2tsv [--sheet NAME]... [--list] WORKBOOK TARGET";
+// The same lines stand in the manual page's synopsis and in the README.
+constexpr const char* kUsage =
+    "usage: sheet2tsv [--sheet NAME]... [--list] WORKBOOK TARGET\n"
+    "       sheet2tsv [--sheet NAME]... [--list] --name NAME - TARGET\n"
+    "       sheet2tsv --list WORKBOOK\n"
+    "       sheet2tsv --help\n"
+    "       sheet2tsv --version";
 
 constexpr const char* kHelp = R"(
 Reads WORKBOOK (.xlsx, .xlsm, .ods, .csv or .tsv) and writes each selected sheet as tab-separated
@@ -25,7 +31,8 @@ is printed on its own line. TARGET itself is neither read nor written; it names 
 end in a folder name, but not in "/").
 
   --sheet NAME  select the sheet NAME (repeatable); without it every sheet is written, in the
-                workbook's order. A name the workbook lacks is an error.
+                workbook's order. A name the workbook lacks is an error that lists the
+                workbook's sheets.
   --list        print the sheet names, one a line, and write nothing; TARGET may be left out.
   --name NAME   with WORKBOOK "-": the workbook's name, whose extension chooses the format as
                 a file's does; errors name it.
@@ -179,7 +186,12 @@ int run(const Options& options) {
         } else {
             for (const std::string& wanted : options.sheets) {
                 if (std::find(names.begin(), names.end(), wanted) == names.end()) {
-                    throw quarn::ArgumentError("no sheet named '" + wanted + "'");
+                    // The names it has, so that a misspelt or differently cased one is seen.
+                    std::string message = "no sheet named '" + wanted + "'; the workbook's sheets:";
+                    for (std::size_t i = 0; i < names.size(); ++i) {
+                        message += (i == 0 ? " '" : ", '") + names[i] + "'";
+                    }
+                    throw quarn::ArgumentError(message);
                 }
                 if (std::find(selected.begin(), selected.end(), wanted) == selected.end()) {
                     selected.push_back(wanted);

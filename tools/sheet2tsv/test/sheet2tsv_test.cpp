@@ -175,6 +175,24 @@ TEST_F(Sheet2Tsv, WorkbookSheetsInTheirOrderOrAsSelected) {
     EXPECT_EQ(some.status, 0) << some.err;
     EXPECT_EQ(some.out, "./sel_Leeg.tsv\n./sel_Klanten.tsv\n");
 
+    // A name the workbook lacks ends the run before anything is written, and the message lists
+    // the names it has, in its order.
+    const struct {
+        std::vector<std::string> args;
+        std::string wanted;
+    } unknownCases[] = {
+        {{"--sheet", "Klanten", "--sheet", "klanten", book, "miss"}, "klanten"},
+        {{"--sheet", "Blad1", book, "-"}, "Blad1"},
+    };
+    for (const auto& c : unknownCases) {
+        const Result unknown = sheet2tsv(c.args);
+        EXPECT_EQ(unknown.status, 1);
+        EXPECT_EQ(unknown.err, "sheet2tsv: " + book + ": no sheet named '" + c.wanted +
+                                   "'; the workbook's sheets: 'Klanten', 'Adressen', 'Leeg'\n");
+        EXPECT_EQ(unknown.out, "");
+    }
+    EXPECT_FALSE(fs::exists(dir.path() / "miss_Klanten.tsv"));
+
     const Result many = sheet2tsv({book, "-"});
     EXPECT_EQ(many.status, 1);
     EXPECT_NE(many.err.find("--sheet"), std::string::npos) << many.err;
@@ -189,7 +207,7 @@ TEST_F(Sheet2Tsv, ErrorsNameTheWorkbookAndExitOne) {
     } cases[] = {
         {{"book.xls", "out"}, "sheet2tsv: book.xls: Unhandled format '.xls'.\n"},
         {{"--sheet", "Adressen", "list.csv", "out"},
-         "sheet2tsv: list.csv: no sheet named 'Adressen'\n"},
+         "sheet2tsv: list.csv: no sheet named 'Adressen'; the workbook's sheets: 'Sheet1'\n"},
         {{"list.csv", "missing/out"},
          "sheet2tsv: list.csv: Cannot write missing/out_Sheet1.tsv: No such file or directory\n"},
     };

@@ -113,18 +113,4 @@ std::vector<std::int64_t> cellCoordsFromCellId(std::string_view cellId) {
     return {lettersToNumeric(letters), row};
 }
 
-std::string _normalizeNewLine(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    std::size_t start = 0;
-    while (true) {
-        std::size_t cr = s.find("\r\n", start);
-        if (cr == std::string_view::npos) break;
-        out.append(s.substr(start, cr - start));
-        start = cr + 1;  // keep the line feed
-    }
-    out.append(s.substr(start));
-    return out;
-}
-
 }  // namespace quarn

@@ -66,7 +66,4 @@ std::vector<std::int64_t> cellCoordsFromCellId(std::string_view cellId);
 std::int64_t lettersToNumeric(std::string_view letters);
 char32_t _letterOnly(char32_t c);
 
-// Every "\r\n" becomes "\n"; a lone "\r" stays.
-std::string _normalizeNewLine(std::string_view s);
-
 }  // namespace quarn

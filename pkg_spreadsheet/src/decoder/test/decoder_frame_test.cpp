@@ -146,9 +146,5 @@ TEST(CellStyleValue, InternsPerPoolAndPrints) {
     EXPECT_NE(other.intern("FF000000", "FFFFFF00"), yellow);
 }
 
-TEST(NewLines, CarriageReturnLineFeedBecomesLineFeed) {
-    EXPECT_EQ(_normalizeNewLine("a\r\nb\rc\n\r\r\n"), "a\nb\rc\n\r\n");
-}
-
 }  // namespace
 }  // namespace quarn

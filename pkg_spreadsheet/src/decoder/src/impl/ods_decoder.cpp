@@ -1,13 +1,14 @@
 #include "ods_decoder.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 #include <optional>
 #include <pugixml.hpp>
 
 #include "../archive/part_stream.h"
+#include "../calendar/civil_date.h"
 #include "../xml/xml_reader.h"
+#include "../xml/xml_tree.h"
 #include "pkg_core.h"
 
 namespace quarn {
@@ -21,6 +22,7 @@ constexpr std::int64_t kMaxSpaces = 1 << 20;
 
 using Reader = xml::XmlReader;
 using Token = xml::XmlReader::Token;
+using xml::forEachDescendant;
 
 // An error message naming the part and, in a streamed pass, the line.
 std::string located(const Reader* reader, const std::string& message) {
@@ -43,26 +45,6 @@ template <class E>
 
 std::string quoted(std::string_view s) {
     return "\"" + std::string(s) + "\"";
-}
-
-bool hasCarriageReturn(std::string_view s) {
-    if (s.size() >= 64) return std::memchr(s.data(), '\r', s.size()) != nullptr;
-    for (const char c : s) {
-        if (c == '\r') return true;
-    }
-    return false;
-}
-
-// Appends a text node, every "\r\n" made "\n".
-void appendNormalized(std::string& out, std::string_view s) {
-    if (!hasCarriageReturn(s)) {
-        out.append(s);
-        return;
-    }
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') continue;
-        out.push_back(s[i]);
-    }
 }
 
 // The text of a cell's paragraphs while it is streamed. The text of an element inside a
@@ -88,7 +70,7 @@ class ParagraphText {
 
     void appendText(std::string_view s) {
         _noteJoin(s);
-        appendNormalized(_text, s);
+        text::appendNormalizedNewLines(_text, s);
     }
     void appendChars(std::size_t count, char c) {
         _noteJoin(std::string_view(&c, 1));
@@ -103,12 +85,7 @@ class ParagraphText {
         while (!_pairs.empty() && _pairs.back() >= start) _pairs.pop_back();
         // One pass, as a replacement of every "\r\n" would do; what it leaves ("\r\r\n"
         // gives "\r\n") is for the enclosing element.
-        std::size_t w = start;
-        for (std::size_t i = start; i < _text.size(); ++i) {
-            if (_text[i] == '\r' && i + 1 < _text.size() && _text[i + 1] == '\n') continue;
-            _text[w++] = _text[i];
-        }
-        _text.resize(w);
+        text::normalizeNewLinesInPlace(_text, start);
         for (std::size_t i = start; i + 1 < _text.size(); ++i) {
             if (_text[i] == '\r' && _text[i + 1] == '\n') _pairs.push_back(i);
         }
@@ -218,28 +195,6 @@ struct CellAttributes {
     }
 };
 
-bool isDecimalInteger(std::string_view s) {
-    std::size_t i = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
-    if (i == s.size()) return false;
-    for (; i < s.size(); ++i) {
-        if (s[i] < '0' || s[i] > '9') return false;
-    }
-    return true;
-}
-
-// The plain decimal numbers that producers write ("3.25", "-1E+021"), read directly; anything
-// else is left to the full number reader.
-std::optional<double> quickReal(std::string_view t) {
-    const bool digitFirst =
-        !t.empty() && ((t[0] >= '0' && t[0] <= '9') ||
-                       (t[0] == '-' && t.size() > 1 && t[1] >= '0' && t[1] <= '9'));
-    if (!digitFirst) return std::nullopt;
-    double d = 0;
-    const auto res = fromCharsReal(t.data(), t.data() + t.size(), d);
-    if (res.ec != std::errc() || res.ptr != t.data() + t.size()) return std::nullopt;
-    return d;
-}
-
 // Texts that start and end with ASCII that is no white space need no trimming.
 std::string_view trimmed(std::string_view s) {
     auto plain = [](char c) { return c > ' ' && c < 0x7F; };
@@ -250,11 +205,13 @@ CellValue readNumber(const Reader* reader, std::string_view raw, MaybeView formu
     const std::string_view t = trimmed(raw);
     CellValue v;
     std::optional<std::int64_t> integer;
-    if (isDecimalInteger(t)) integer = text::tryParseInteger(t);
-    if (integer) {
-        v = *integer;
-    } else if (auto d = quickReal(t)) {
-        v = *d;
+    std::int64_t i;
+    double d;
+    if (text::readPlainInteger(t, i)) {
+        integer = i;
+        v = i;
+    } else if (text::readPlainReal(t, d)) {
+        v = d;
     } else {
         try {
             v = text::parseReal(t);
@@ -266,28 +223,6 @@ CellValue readNumber(const Reader* reader, std::string_view raw, MaybeView formu
         return integer ? *integer == 1 : std::get<double>(v) == 1.0;
     }
     return v;
-}
-
-// Days since 1970-01-01 of a date of the proleptic Gregorian calendar, and back.
-std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const auto yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-void civilFromDays(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
-    z += 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const auto doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    d = doy - (153 * mp + 2) / 5 + 1;
-    m = mp < 10 ? mp + 3 : mp - 9;
-    y = static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2);
 }
 
 unsigned daysInMonth(std::int64_t y, unsigned m) {
@@ -426,10 +361,10 @@ std::optional<std::string> formatDate(std::string_view s) {
             f.hour * 60 + f.minute - f.offsetMinutes;
         const std::int64_t days = minutes >= 0 ? minutes / kDay : -((-minutes + kDay - 1) / kDay);
         minutes -= days * kDay;
-        unsigned m = 0, d = 0;
-        civilFromDays(days, f.year, m, d);
-        f.month = m;
-        f.day = d;
+        const CivilDate date = civilFromDays(days);
+        f.year = date.year;
+        f.month = date.month;
+        f.day = date.day;
         f.hour = minutes / 60;
         f.minute = minutes % 60;
     }
@@ -502,24 +437,6 @@ CellValue readTypedValue(const Reader* reader, std::string_view element, const C
         if (c == 'H' || c == 'M' || c == '|') c = ':';
     }
     return t;
-}
-
-// Visits the descendants of `root` named `name`, in document order; stops when `f` returns false.
-template <class F>
-void forEachDescendant(const pugi::xml_node& root, const char* name, F f) {
-    pugi::xml_node node = root.first_child();
-    while (node) {
-        if (node.type() == pugi::node_element && std::strcmp(node.name(), name) == 0) {
-            if (!f(node)) return;
-        }
-        if (node.first_child()) {
-            node = node.first_child();
-            continue;
-        }
-        while (node != root && !node.next_sibling()) node = node.parent();
-        if (node == root) return;
-        node = node.next_sibling();
-    }
 }
 
 std::optional<std::string_view> attributeOf(const pugi::xml_node& node, const char* name) {
@@ -817,7 +734,7 @@ std::string OdsDecoder::_readString(const pugi::xml_node& element, std::size_t d
     std::string out;
     for (const pugi::xml_node& child : element.children()) {
         if (child.type() == pugi::node_pcdata) {
-            appendNormalized(out, child.value());
+            text::appendNormalizedNewLines(out, child.value());
         } else if (child.type() == pugi::node_element) {
             const std::string_view name = child.name();
             if (name == "text:s") {
@@ -832,7 +749,7 @@ std::string OdsDecoder::_readString(const pugi::xml_node& element, std::size_t d
                                                     std::to_string(ParagraphText::kMaxDepth) +
                                                     " levels");
                 }
-                appendNormalized(out, _readString(child, depth + 1));
+                text::appendNormalizedNewLines(out, _readString(child, depth + 1));
             }
         }
     }

@@ -1,18 +1,21 @@
 #include "xlsx_decoder.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <pugixml.hpp>
 
 #include "../archive/part_stream.h"
+#include "../calendar/civil_date.h"
 #include "../xml/xml_reader.h"
+#include "../xml/xml_tree.h"
 #include "pkg_core.h"
 
 namespace quarn {
 
 namespace {
 
+using xml::firstDescendant;
+using xml::forEachDescendant;
 using xml::XmlReader;
 using Token = XmlReader::Token;
 
@@ -49,22 +52,6 @@ std::unique_ptr<pugi::xml_document> parseTree(const std::string& bytes, const st
     return doc;
 }
 
-// Calls fn for every element named `name` below `root`, in document order.
-template <typename Fn>
-void forEachDescendant(const pugi::xml_node& root, const char* name, Fn fn) {
-    pugi::xml_node node = root.first_child();
-    while (node) {
-        if (node.type() == pugi::node_element && std::strcmp(node.name(), name) == 0) fn(node);
-        if (node.first_child()) {
-            node = node.first_child();
-            continue;
-        }
-        while (node && !node.next_sibling() && node != root) node = node.parent();
-        if (!node || node == root) break;
-        node = node.next_sibling();
-    }
-}
-
 // Calls fn for every direct child element named `name`, in order. (A processing instruction
 // carries a name too, so names alone do not tell elements.)
 template <typename Fn>
@@ -72,14 +59,6 @@ void forEachChild(const pugi::xml_node& parent, const char* name, Fn fn) {
     for (pugi::xml_node n = parent.first_child(); n; n = n.next_sibling()) {
         if (n.type() == pugi::node_element && std::strcmp(n.name(), name) == 0) fn(n);
     }
-}
-
-pugi::xml_node firstDescendant(const pugi::xml_node& root, const char* name) {
-    pugi::xml_node found;
-    forEachDescendant(root, name, [&](const pugi::xml_node& n) {
-        if (!found) found = n;
-    });
-    return found;
 }
 
 // An attribute's text, where an absent attribute reads as "null".
@@ -107,17 +86,6 @@ std::optional<std::string> namespacedAttribute(const pugi::xml_node& node, std::
         }
     }
     return std::nullopt;
-}
-
-// Appends text with every CR LF pair made a single LF; a lone CR stays.
-void appendNormalized(std::string& out, std::string_view text) {
-    while (true) {
-        std::size_t cr = text.find("\r\n");
-        if (cr == std::string_view::npos) break;
-        out.append(text.substr(0, cr));
-        text.remove_prefix(cr + 1);
-    }
-    out.append(text);
 }
 
 // A cell's text with its escapes decoded. An escaped carriage return stays: it is part of the
@@ -154,26 +122,6 @@ std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
     std::int64_t q = a / b;
     if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
     return q;
-}
-
-struct CivilDate {
-    std::int64_t year;
-    unsigned month, day;
-};
-
-// Proleptic Gregorian date of a day count from 1970-01-01, valid far beyond the years that
-// <chrono> represents.
-CivilDate civilFromDays(std::int64_t z) {
-    z += 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const auto doe = static_cast<std::uint64_t>(z - era * 146097);
-    const std::uint64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400;
-    const std::uint64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const std::uint64_t mp = (5 * doy + 2) / 153;
-    const auto d = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
-    const auto m = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
-    return {y + (m <= 2 ? 1 : 0), m, d};
 }
 
 // Milliseconds of a serial day number: exact for integers, rounded half away from zero for reals.
@@ -231,60 +179,10 @@ XlsxDecoder::NumberKind kindById(std::int64_t id) {
     return K::Number;
 }
 
-// Whole decimal digits with an optional "-": the common case, read without the general reader.
-bool fastInteger(std::string_view s, std::int64_t& out) {
-    if (s.empty() || s.size() > 18) return false;
-    std::size_t i = s[0] == '-' ? 1 : 0;
-    if (i == s.size()) return false;
-    std::int64_t v = 0;
-    for (; i < s.size(); ++i) {
-        unsigned d = static_cast<unsigned char>(s[i]) - '0';
-        if (d > 9) return false;
-        v = v * 10 + d;
-    }
-    out = s[0] == '-' ? -v : v;
-    return true;
-}
-
-// Plain decimals ("-12.5"), the form writers use for reals, read without the general reader; the
-// result is the same correctly rounded double.
-bool fastReal(std::string_view s, double& out) {
-    if (s.empty() || s.size() > 24) return false;
-    std::size_t i = s[0] == '-' ? 1 : 0;
-    std::size_t digits = 0;
-    std::size_t decimals = 0;
-    std::uint64_t mantissa = 0;
-    bool point = false;
-    for (std::size_t k = i; k < s.size(); ++k) {
-        if (s[k] >= '0' && s[k] <= '9') {
-            ++digits;
-            if (point) ++decimals;
-            mantissa = mantissa * 10 + static_cast<std::uint64_t>(s[k] - '0');
-        } else if (s[k] == '.' && !point) {
-            point = true;
-        } else {
-            return false;
-        }
-    }
-    if (digits == 0) return false;
-    if (digits <= 15) {
-        // Up to fifteen digits the mantissa is an exact double and so is the power of ten: one
-        // correctly rounded division gives the correctly rounded value of the decimal.
-        static constexpr double kPowers[] = {1,   1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                             1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-        out = static_cast<double>(mantissa) / kPowers[decimals];
-    } else {
-        auto result = fromCharsReal(s.data() + i, s.data() + s.size(), out);
-        if (result.ec != std::errc() || result.ptr != s.data() + s.size()) return false;
-    }
-    if (i == 1) out = -out;
-    return true;
-}
-
 // An integer by the system's rule, taking the common form the short way.
 std::optional<std::int64_t> readInteger(std::string_view s) {
     std::int64_t value;
-    if (fastInteger(s, value)) return value;
+    if (text::readPlainInteger(s, value)) return value;
     return text::tryParseInteger(s);
 }
 
@@ -679,7 +577,7 @@ void XlsxDecoder::_parseRuns(XmlReader& reader, std::string& out) {
         const Token t = reader.next();
         if (t == Token::Text) {
             if (reader.depth() == _openRuns.back().depth) {
-                appendNormalized(_runs[_openRuns.back().index], reader.text());
+                text::appendNormalizedNewLines(_runs[_openRuns.back().index], reader.text());
             }
         } else if (t == Token::StartElement) {
             if (reader.name() == "t") {
@@ -894,7 +792,7 @@ void XlsxDecoder::_parseCell(XmlReader& reader, SpreadsheetTable& table) {
         hasChild = true;
         if (vDepth != 0) {
             if (t == Token::Text && reader.depth() == vDepth) {
-                appendNormalized(_vText, reader.text());
+                text::appendNormalizedNewLines(_vText, reader.text());
             } else if (t == Token::EndElement && reader.depth() == vDepth) {
                 vDepth = 0;
             }
@@ -939,7 +837,7 @@ void XlsxDecoder::_parseCell(XmlReader& reader, SpreadsheetTable& table) {
     if (t == "s") {
         requireV();
         std::int64_t index;
-        if (!fastInteger(_vText, index)) {
+        if (!text::readPlainInteger(_vText, index)) {
             auto parsed = text::tryParseInteger(_vText);
             if (!parsed) _fail<FormatError>("invalid shared string index \"" + _vText + "\"");
             index = *parsed;
@@ -993,10 +891,13 @@ CellValue XlsxDecoder::_parseNumericCell(std::int64_t styleIndex, bool hasStyle)
     if (_vText.empty()) return CellValue();
 
     auto number = [&]() -> text::Number {
+        // The plain forms are read directly up to these lengths: a run of digits is an integer
+        // up to eighteen characters and a double from nineteen to twenty-four; what is longer
+        // goes to the general reader.
         std::int64_t i;
-        if (fastInteger(_vText, i)) return i;
+        if (_vText.size() <= 18 && text::readPlainInteger(_vText, i)) return i;
         double d;
-        if (fastReal(_vText, d)) return d;
+        if (_vText.size() <= 24 && text::readPlainReal(_vText, d)) return d;
         try {
             return text::parseNumber(_vText);
         } catch (const FormatError&) {
