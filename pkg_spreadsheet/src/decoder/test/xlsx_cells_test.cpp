@@ -66,6 +66,10 @@ INSTANTIATE_TEST_SUITE_P(
             R"(<row r="1"><c r="A1"><v>-0.0</v></c><c r="B1"><v>.5</v></c><c r="C1"><v>1.</v></c><c r="D1"><v>-12.25</v></c><c r="E1"><v>0.1</v></c></row>)",
             "-0.0|0.5|1.0|-12.25|0.1\n"},
         CellCase{"spaces", R"(<row r="1"><c r="A1"><v> 7 </v></c></row>)", "7\n"},
+        CellCase{
+            "long integers stay integers",
+            R"(<row r="1"><c r="A1"><v>1234567890123456789</v></c><c r="B1"><v>00000000000000000001</v></c><c r="C1"><v>9223372036854775807</v></c><c r="D1"><v>9223372036854775808</v></c></row>)",
+            "1234567890123456789|1|9223372036854775807|9223372036854776000.0\n"},
         CellCase{"too large", R"(<row r="1"><c r="A1"><v>1.7976931348623159e308</v></c></row>)",
                  "Infinity\n"},
         CellCase{"too small", R"(<row r="1"><c r="A1"><v>-1e-400</v></c></row>)", "-0.0\n"},

@@ -891,13 +891,13 @@ CellValue XlsxDecoder::_parseNumericCell(std::int64_t styleIndex, bool hasStyle)
     if (_vText.empty()) return CellValue();
 
     auto number = [&]() -> text::Number {
-        // The plain forms are read directly up to these lengths: a run of digits is an integer
-        // up to eighteen characters and a double from nineteen to twenty-four; what is longer
-        // goes to the general reader.
+        // The plain forms are read directly, each exactly as the general reader reads it: a run
+        // of digits within the 64-bit range is an integer, whatever its length, and only a
+        // longer one becomes a real.
         std::int64_t i;
-        if (_vText.size() <= 18 && text::readPlainInteger(_vText, i)) return i;
+        if (text::readPlainInteger(_vText, i)) return i;
         double d;
-        if (_vText.size() <= 24 && text::readPlainReal(_vText, d)) return d;
+        if (text::readPlainReal(_vText, d)) return d;
         try {
             return text::parseNumber(_vText);
         } catch (const FormatError&) {
