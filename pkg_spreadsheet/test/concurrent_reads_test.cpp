@@ -140,7 +140,9 @@ TEST(ConcurrentReads, ManyThreadsReadManyWorkbooksAsOneThreadDoes) {
     for (const Workbook& w : books) {
         const std::string file = expected.at(w.path.string() + " (file)");
         const std::string memory = expected.at(w.path.string() + " (memory)");
-        if (file.rfind("ERROR ", 0) != 0) EXPECT_EQ(file, memory) << w.path;
+        if (file.rfind("ERROR ", 0) != 0) {
+            EXPECT_EQ(file, memory) << w.path;
+        }
     }
     EXPECT_EQ(readTogether(books, expected, 8, 2), std::vector<std::string>{});
 }
