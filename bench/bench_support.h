@@ -17,6 +17,7 @@
 #include <string>
 
 #include "pkg_spreadsheet.h"
+#include "program_heap.h"
 
 namespace quarn::bench {
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "pkg_spreadsheet.h"
+#include "program_heap.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "pkg_spreadsheet.h"
+#include "program_heap.h"
 
 namespace {
 
