@@ -80,7 +80,7 @@ std::string_view trimCell(std::string_view cell) {
 }
 
 // The cell rule: line breaks and tabs become markers, then the cell is trimmed.
-std::string convertSpecialCharacters(std::string_view cell) {
+std::string convertCellText(std::string_view cell) {
     std::string replaced;
     replaced.reserve(cell.size() + 8);
     for (std::size_t i = 0; i < cell.size(); ++i) {
@@ -202,7 +202,7 @@ void Sheet::appendText(std::string& out) const {
 }
 
 std::string Sheet::_doConvertSpecialCharactersOnCell(std::string_view cell) {
-    return convertSpecialCharacters(cell);
+    return convertCellText(cell);
 }
 
 void Sheet::_doUpdate(bool convertSpecialCharacters) {
@@ -238,8 +238,7 @@ void Sheet::_doConvertSpecialCharacters() {
         if (mayNeedConversion(text, mayHoldBreaks)) {
             // Trimming only narrows the view, so only a cell with a line break or a tab gets a
             // new text.
-            result = hasBreakOrTab(text) ? _store._addText(convertSpecialCharacters(text))
-                                         : trimCell(text);
+            result = hasBreakOrTab(text) ? _store._addText(convertCellText(text)) : trimCell(text);
         }
         if (text.size() >= kRememberFrom) converted[text.data()] = {text.size(), result};
         _store._setText(i, result);

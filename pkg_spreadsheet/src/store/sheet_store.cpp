@@ -32,12 +32,6 @@ std::string_view SheetStore::_addText(std::string_view text) {
     return _arena->add(text);
 }
 
-void SheetStore::_setText(std::size_t index, std::string_view text) {
-    CellRef& cell = _cells[index];
-    cell.data = text.empty() ? nullptr : text.data();
-    cell.size = static_cast<std::uint32_t>(text.size());
-}
-
 void SheetStore::_removeRows(const std::vector<bool>& removed) {
     std::size_t out = 0;
     for (std::size_t i = 0; i < _rows; ++i) {

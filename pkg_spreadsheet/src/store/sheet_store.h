@@ -72,7 +72,11 @@ class SheetStore {
     std::string_view _addText(std::string_view text);
     // Gives the cell at `index` (row-major) the text, which is part of the cell's own text or
     // one that _addText returned.
-    void _setText(std::size_t index, std::string_view text);
+    void _setText(std::size_t index, std::string_view text) {
+        CellRef& cell = _cells[index];
+        cell.data = text.empty() ? nullptr : text.data();
+        cell.size = static_cast<std::uint32_t>(text.size());
+    }
     // Removes the rows marked in `removed` (one mark per row), keeping the others in order.
     void _removeRows(const std::vector<bool>& removed);
     // Keeps the first `columns` columns of every row.
