@@ -72,7 +72,7 @@ void noteStore(const SheetPtr& sheet) {
 }
 
 inline void noteStore(const quarn::SheetStore& store) {
-    gCells = static_cast<double>(store.rows) * static_cast<double>(store.columns);
+    gCells = static_cast<double>(store.rows()) * static_cast<double>(store.columns());
     gCellBytes = static_cast<double>(store.cellBytes());
     gTextBytes = static_cast<double>(store.textBytes());
 }

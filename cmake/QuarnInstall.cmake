@@ -17,8 +17,8 @@ set(QUARN_INCLUDE_DIR ${CMAKE_INSTALL_INCLUDEDIR}/quarn)
 
 # Installs the public headers of a library folder under include/quarn/<subdir>/, keeping their
 # layout below src/, and returns the lines that include them all. Every header below src/ is public
-# unless it lies in one of the PRIVATE folders (the library's insides) or in a test folder, so a new
-# public header is installed without touching this file.
+# unless it is named in PRIVATE or lies in one of the PRIVATE folders (the library's insides) or in
+# a test folder, so a new public header is installed without touching this file.
 function(quarn_install_public_headers root subdir out)
   cmake_parse_arguments(ARG "" "" "PRIVATE" ${ARGN})
   file(GLOB_RECURSE headers CONFIGURE_DEPENDS RELATIVE ${root}/src ${root}/src/*.h)
@@ -27,7 +27,7 @@ function(quarn_install_public_headers root subdir out)
   foreach(header ${headers})
     set(public TRUE)
     foreach(dir ${ARG_PRIVATE} test testing)
-      if(header MATCHES "^${dir}/" OR header MATCHES "/${dir}/")
+      if(header STREQUAL dir OR header MATCHES "^${dir}/" OR header MATCHES "/${dir}/")
         set(public FALSE)
       endif()
     endforeach()
@@ -41,11 +41,15 @@ function(quarn_install_public_headers root subdir out)
 endfunction()
 
 # The decoders (with their archive and XML readers), the integer scanner, the memory hints and the
-# stand-ins for what a standard library may lack are the libraries' insides.
+# stand-ins for what a standard library may lack are the libraries' insides; so are the classes
+# that build a sheet's store and the bounds of a read. What a sheet holds (sheet_store.h and the
+# cells of cell_array.h) is installed, since sheet.h needs it.
 quarn_install_public_headers(${PROJECT_SOURCE_DIR}/pkg_core core QUARN_CORE_INCLUDES
                              PRIVATE constants memory portable)
 quarn_install_public_headers(${PROJECT_SOURCE_DIR}/pkg_spreadsheet spreadsheet
-                             QUARN_SPREADSHEET_INCLUDES PRIVATE decoder)
+                             QUARN_SPREADSHEET_INCLUDES
+                             PRIVATE decoder store/sheet_builder.h store/read_bounds.h
+                                     store/text_arena.h)
 
 # The installed pkg_core.h and pkg_spreadsheet.h name the public headers only; the ones in the
 # source tree also serve the libraries' own sources and tests, internals included. The public

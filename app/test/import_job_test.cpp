@@ -10,6 +10,7 @@
 #include <string>
 
 #include "pkg_core.h"
+#include "testing/quarn_paths_testing.h"
 #include "testing/temp_home.h"
 
 namespace quarn {
@@ -232,14 +233,14 @@ TEST_F(ImportJobTest, HomeWithoutDocumentsFailsBeforeReading) {
     TempDir bareHome("quarn-bare-home");
     const std::string goodHome = std::getenv("HOME");
     setenv("HOME", bareHome.str().c_str(), 1);
-    QuarnPaths::resetForTesting();
+    detail::resetQuarnPathsForTesting();
 
     EXPECT_THROW(run(), std::exception);
     EXPECT_EQ(log, "Start\n");
     EXPECT_EQ(outputNames(), std::set<std::string>{});
 
     setenv("HOME", goodHome.c_str(), 1);
-    QuarnPaths::resetForTesting();
+    detail::resetQuarnPathsForTesting();
     EXPECT_EQ(run(), "Start\nReady...\n");
 }
 

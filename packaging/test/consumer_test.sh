@@ -33,7 +33,8 @@ if [ "$mode" = find_package ]; then
     fail "the CMake package's version file is not installed"
   private="$(cd "$prefix/include" && find . -path '*decoder*' -o -name 'zip_archive.h' \
     -o -name 'xml_reader.h' -o -name 'huge_pages.h' -o -name 'quarn_regexes.h' \
-    -o -name 'temp_home.h' -o -name '*_test*')"
+    -o -name 'temp_home.h' -o -name 'sheet_testing.h' -o -name 'sheet_builder.h' \
+    -o -name 'read_bounds.h' -o -name 'text_arena.h' -o -name '*_test*')"
   [ -z "$private" ] || fail "private headers are installed: $private"
 
   generator=()

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pkg_core.h"
+#include "testing/quarn_paths_testing.h"
 #include "testing/temp_home.h"
 
 namespace quarn {
@@ -25,11 +26,11 @@ class QuarnPathsTest : public ::testing::Test {
     void SetUp() override {
         _oldCwd = fs::current_path();
         if (const char* h = std::getenv("HOME")) _oldHome = h;
-        QuarnPaths::resetForTesting();
+        detail::resetQuarnPathsForTesting();
         setenv("HOME", home.str().c_str(), 1);
     }
     void TearDown() override {
-        QuarnPaths::resetForTesting();
+        detail::resetQuarnPathsForTesting();
         fs::current_path(_oldCwd);
         setenv("HOME", _oldHome.c_str(), 1);
     }
@@ -133,7 +134,7 @@ TEST_F(QuarnPathsTest, LogsEachDirectoryBelowTheInformationalThreshold) {
     const auto oldSinks = logger->sinks();
     logger->sinks() = {sink};
     logger->set_level(spdlog::level::trace);
-    QuarnPaths::resetForTesting();
+    detail::resetQuarnPathsForTesting();
     FileExtension::pathSeparator();
     logger->set_level(spdlog::level::info);
     logger->sinks() = oldSinks;

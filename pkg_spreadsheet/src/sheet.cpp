@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <unordered_map>
 
 #include "pkg_core.h"
+#include "store/sheet_builder.h"
 
 namespace quarn {
 
@@ -77,11 +79,26 @@ std::string_view trimCell(std::string_view cell) {
     return trimmed;
 }
 
-// The text of a cell after the conversion, taken from the cell's own text where that suffices:
-// trimming only narrows the view, so only a cell with a line break or a tab gets a new text.
-std::string_view convertedText(std::string_view cell, TextArena& arena) {
-    if (!hasBreakOrTab(cell)) return trimCell(cell);
-    return arena.add(Sheet::_doConvertSpecialCharactersOnCell(cell));
+// The cell rule: line breaks and tabs become markers, then the cell is trimmed.
+std::string convertCellText(std::string_view cell) {
+    std::string replaced;
+    replaced.reserve(cell.size() + 8);
+    for (std::size_t i = 0; i < cell.size(); ++i) {
+        const char c = cell[i];
+        if (c == '\r' && i + 1 < cell.size() && cell[i + 1] == '\n') {
+            replaced += "&crlf;";
+            ++i;
+        } else if (c == '\n') {
+            replaced += "&hrt;";
+        } else if (c == '\r') {
+            replaced += "&srt;";
+        } else if (c == '\t') {
+            replaced += "&tab;";
+        } else {
+            replaced += c;
+        }
+    }
+    return std::string(trimCell(replaced));
 }
 
 }  // namespace
@@ -90,7 +107,7 @@ Sheet::Sheet(const std::vector<Row>& data, const std::vector<StyleRow>& style)
     : rowIndexer(&Sheet::_defaultRowIndexer), columnIndexer(&Sheet::_defaultColumnIndexer) {
     std::size_t width = 0;
     for (const Row& row : data) width = std::max(width, row.size());
-    SheetBuilder builder;
+    detail::SheetBuilder builder;
     for (std::size_t i = 0; i < data.size(); ++i) {
         const StyleRow* styles = i < style.size() ? &style[i] : nullptr;
         auto styleAt = [&](std::size_t j) {
@@ -119,19 +136,19 @@ const std::shared_ptr<Sheet>& Sheet::zero() {
 }
 
 int64_t Sheet::getColumnCount() const {
-    return _store.rows == 0 ? 0 : static_cast<int64_t>(_store.columns);
+    return _store.rows() == 0 ? 0 : static_cast<int64_t>(_store.columns());
 }
 
 std::vector<Row> Sheet::toRows() const {
     std::vector<Row> out;
-    out.reserve(_store.rows);
+    out.reserve(_store.rows());
     for (const RowView r : rows()) out.push_back(r.toRow());
     return out;
 }
 
 std::vector<StyleRow> Sheet::toStyleRows() const {
     std::vector<StyleRow> out;
-    out.reserve(_store.rows);
+    out.reserve(_store.rows());
     for (const RowView r : rows()) {
         StyleRow& styles = out.emplace_back();
         styles.reserve(r.size());
@@ -141,7 +158,7 @@ std::vector<StyleRow> Sheet::toStyleRows() const {
 }
 
 void Sheet::doRemoveRowsWhere(const RowPredicate& predicate) {
-    const std::size_t rowCount = _store.rows;
+    const std::size_t rowCount = _store.rows();
     // Nothing to offer and nothing to normalise: an empty sheet is left as it is. The shared
     // zero() sheet is one of them, so threads that filter their own empty workbooks write
     // nothing that they share.
@@ -154,20 +171,7 @@ void Sheet::doRemoveRowsWhere(const RowPredicate& predicate) {
     // afterwards keeps the work linear. A marked row sits above every row still to be offered, so
     // the predicate sees exactly the rows it would see with removal one by one.
     std::vector<bool> removed(rowCount, false);
-    const auto compact = [&] {
-        const std::size_t width = _store.columns;
-        std::size_t out = 0;
-        for (std::size_t i = 0; i < rowCount; ++i) {
-            if (removed[i]) continue;
-            if (out != i && width > 0) {
-                std::copy_n(_store.cells.begin() + static_cast<std::ptrdiff_t>(i * width), width,
-                            _store.cells.begin() + static_cast<std::ptrdiff_t>(out * width));
-            }
-            ++out;
-        }
-        _store.rows = out;
-        _store.cells.resize(out * width);
-    };
+    const auto compact = [&] { _store._removeRows(removed); };
     try {
         for (std::size_t i = rowCount - 1; i >= 1; --i) {
             if (predicate(row(i))) removed[i] = true;
@@ -189,8 +193,8 @@ std::string Sheet::toString() const {
 
 void Sheet::appendText(std::string& out) const {
     std::size_t size = 0;
-    for (const CellRef& cell : _store.cells) size += cell.size + 1;  // the tab or the line feed
-    if (_store.columns == 0) size += _store.rows;
+    for (const CellRef& cell : _store.cells()) size += cell.size + 1;  // the tab or the line feed
+    if (_store.columns() == 0) size += _store.rows();
     out.reserve(out.size() + size);
     for (const RowView r : rows()) {
         for (std::size_t j = 0; j < r.size(); ++j) {
@@ -202,24 +206,7 @@ void Sheet::appendText(std::string& out) const {
 }
 
 std::string Sheet::_doConvertSpecialCharactersOnCell(std::string_view cell) {
-    std::string replaced;
-    replaced.reserve(cell.size() + 8);
-    for (std::size_t i = 0; i < cell.size(); ++i) {
-        const char c = cell[i];
-        if (c == '\r' && i + 1 < cell.size() && cell[i + 1] == '\n') {
-            replaced += "&crlf;";
-            ++i;
-        } else if (c == '\n') {
-            replaced += "&hrt;";
-        } else if (c == '\r') {
-            replaced += "&srt;";
-        } else if (c == '\t') {
-            replaced += "&tab;";
-        } else {
-            replaced += c;
-        }
-    }
-    return std::string(trimCell(replaced));
+    return convertCellText(cell);
 }
 
 void Sheet::_doUpdate(bool convertSpecialCharacters) {
@@ -227,6 +214,7 @@ void Sheet::_doUpdate(bool convertSpecialCharacters) {
     if (convertSpecialCharacters) _doConvertSpecialCharacters();
     if (const std::size_t n = _getEmptyLastColumns(); n > 0) _doRemoveLastColumns(n);
     if (const std::size_t m = _getEmptyLastRows(); m > 0) _doRemoveLastRows(m);
+    detail::checkStore(_store);
     _doUpdateIndex();
 }
 
@@ -239,61 +227,59 @@ void Sheet::_doConvertSpecialCharacters() {
     };
     constexpr std::size_t kRememberFrom = 64;
     std::unordered_map<const char*, Converted> converted;
-    TextArena& arena = *_store.arena;
-    for (CellRef& cell : _store.cells) {
-        const std::string_view text = cell.text();
+    const std::span<const CellRef> cells = _store.cells();
+    const bool mayHoldBreaks = _store.mayHoldBreaks();
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        const std::string_view text = cells[i].text();
         if (text.size() >= kRememberFrom) {
             const auto it = converted.find(text.data());
             if (it != converted.end() && it->second.size == text.size()) {
-                cell.data = it->second.result.data();
-                cell.size = static_cast<std::uint32_t>(it->second.result.size());
+                _store._setText(i, it->second.result);
                 continue;
             }
         }
         std::string_view result = text;
-        if (mayNeedConversion(text, _store.mayHoldBreaks)) result = convertedText(text, arena);
+        if (mayNeedConversion(text, mayHoldBreaks)) {
+            // Trimming only narrows the view, so only a cell with a line break or a tab gets a
+            // new text.
+            result = hasBreakOrTab(text) ? _store._addText(convertCellText(text)) : trimCell(text);
+        }
         if (text.size() >= kRememberFrom) converted[text.data()] = {text.size(), result};
-        cell.data = result.empty() ? nullptr : result.data();
-        cell.size = static_cast<std::uint32_t>(result.size());
+        _store._setText(i, result);
     }
 }
 
 std::size_t Sheet::_getEmptyLastColumns() const {
-    const std::size_t width = _store.columns;
-    if (_store.rows == 0 || width == 0) return 0;
+    const std::size_t width = _store.columns();
+    const std::size_t rowCount = _store.rows();
+    if (rowCount == 0 || width == 0) return 0;
     for (std::size_t i = 1; i <= width; ++i) {
-        for (std::size_t r = 0; r < _store.rows; ++r) {
-            if (_store.cells[r * width + width - i].size != 0) return i - 1;
+        for (std::size_t r = 0; r < rowCount; ++r) {
+            if (_store.cell(r, width - i).size != 0) return i - 1;
         }
     }
     return 0;  // every cell is empty: the sheet keeps its shape
 }
 
 void Sheet::_doRemoveLastColumns(std::size_t n) {
-    const std::size_t width = _store.columns;
-    const std::size_t keep = width - std::min(n, width);
-    // Each row moves down to its new place; a place is never ahead of the row's old one.
-    for (std::size_t r = 0; r < _store.rows; ++r) {
-        std::copy_n(_store.cells.begin() + static_cast<std::ptrdiff_t>(r * width), keep,
-                    _store.cells.begin() + static_cast<std::ptrdiff_t>(r * keep));
-    }
-    _store.columns = keep;
-    _store.cells.resize(_store.rows * keep);
+    const std::size_t width = _store.columns();
+    _store._keepColumns(width - std::min(n, width));
 }
 
 std::size_t Sheet::_getEmptyLastRows() const {
-    const std::size_t width = _store.columns;
-    for (std::size_t i = _store.rows; i-- > 0;) {
+    const std::size_t width = _store.columns();
+    const std::size_t rowCount = _store.rows();
+    for (std::size_t i = rowCount; i-- > 0;) {
         for (std::size_t j = 0; j < width; ++j) {
-            if (_store.cells[i * width + j].size != 0) return _store.rows - 1 - i;
+            if (_store.cell(i, j).size != 0) return rowCount - 1 - i;
         }
     }
     return 0;  // every row is empty: the sheet keeps its shape
 }
 
 void Sheet::_doRemoveLastRows(std::size_t m) {
-    _store.rows -= std::min(m, _store.rows);
-    _store.cells.resize(_store.rows * _store.columns);
+    const std::size_t rowCount = _store.rows();
+    _store._keepRows(rowCount - std::min(m, rowCount));
 }
 
 void Sheet::_doUpdateIndex() {

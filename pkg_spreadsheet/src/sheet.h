@@ -15,6 +15,10 @@
 
 namespace quarn {
 
+namespace detail {
+struct SheetTesting;
+}  // namespace detail
+
 // A row as a list, for building a sheet from lists and for taking one apart.
 using Row = std::vector<std::string>;
 using StyleRow = std::vector<Style>;
@@ -132,17 +136,16 @@ class Sheet {
     // The one shared empty sheet of the process.
     static const std::shared_ptr<Sheet>& zero();
 
-    std::size_t getRowCount() const { return _store.rows; }
+    std::size_t getRowCount() const { return _store.rows(); }
     int64_t getColumnCount() const;
     std::string_view cell(std::size_t row, std::size_t column) const {
-        return _store.cells[row * _store.columns + column].text();
+        return _store.cell(row, column).text();
     }
     const Style& getStyle(std::size_t row, std::size_t column) const {
-        return _store.palette[_store.cells[row * _store.columns + column].style];
+        return _store.style(_store.cell(row, column));
     }
     RowView row(std::size_t row) const {
-        return RowView(_store.cells.data() + row * _store.columns, _store.columns,
-                       _store.palette.data());
+        return RowView(_store.rowCells(row), _store.columns(), _store.palette());
     }
     RowRange rows() const { return RowRange(this); }
     // The cells and the styles as lists, copied out.
@@ -161,11 +164,13 @@ class Sheet {
     std::size_t cellBytes() const { return _store.cellBytes(); }
     std::size_t textBytes() const { return _store.textBytes(); }
 
-    // Exposed for tests of the cell rule.
-    static std::string _doConvertSpecialCharactersOnCell(std::string_view cell);
-
   private:
+    // Tests of the cell rule reach it through detail::SheetTesting.
+    friend struct detail::SheetTesting;
+
     SheetStore _store;
+
+    static std::string _doConvertSpecialCharactersOnCell(std::string_view cell);
 
     void _doUpdate(bool convertSpecialCharacters = false);
     void _doConvertSpecialCharacters();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "pkg_spreadsheet.h"
+#include "testing/sheet_testing.h"
 
 namespace quarn {
 namespace {
@@ -16,7 +17,8 @@ TEST(SheetConversion, BreaksAndTabsAreFoundAtEveryPosition) {
                 std::string cell(length, 'x');
                 cell.replace(at, 1, special);
                 Sheet sheet({{cell, "z"}});
-                EXPECT_EQ(sheet.toRows()[0][0], Sheet::_doConvertSpecialCharactersOnCell(cell))
+                EXPECT_EQ(sheet.toRows()[0][0],
+                          detail::SheetTesting::convertSpecialCharactersOnCell(cell))
                     << "length " << length << ", at " << at;
             }
         }

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "pkg_spreadsheet.h"
+#include "testing/sheet_testing.h"
 
 namespace quarn {
 namespace {
@@ -42,7 +43,7 @@ TEST(SheetConversion, CellRule) {
         {"\xE2\x82\xAC 5 ", "\xE2\x82\xAC 5"},  // euro sign
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(Sheet::_doConvertSpecialCharactersOnCell(c.in), c.out) << c.in;
+        EXPECT_EQ(detail::SheetTesting::convertSpecialCharactersOnCell(c.in), c.out) << c.in;
         // The constructor applies the same rule to every cell.
         Sheet sheet({{c.in, "z"}});
         EXPECT_EQ(sheet.toRows()[0][0], c.out) << c.in;

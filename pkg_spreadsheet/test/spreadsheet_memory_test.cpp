@@ -9,6 +9,7 @@
 
 #include "pkg_spreadsheet.h"
 #include "src/decoder/test/xlsx_package.h"
+#include "testing/quarn_paths_testing.h"
 #include "testing/temp_home.h"
 
 namespace quarn {
@@ -190,7 +191,7 @@ TEST_F(SpreadsheetFromMemory, NeedsNoHomeFolderAndCreatesNothing) {
     quarn::testing::TempDir workDir{"quarn-cwd"};
     fs::current_path(workDir.path());
     for (const bool unset : {false, true}) {
-        QuarnPaths::resetForTesting();
+        detail::resetQuarnPathsForTesting();
         if (unset) {
             ::unsetenv("HOME");
         } else {
@@ -213,7 +214,7 @@ TEST_F(SpreadsheetFromMemory, NeedsNoHomeFolderAndCreatesNothing) {
     EXPECT_EQ(o.error, "Unhandled resolver for 'documents' folder in ..") << o;
     fs::current_path(oldCwd);
     ::setenv("HOME", oldHome.c_str(), 1);
-    QuarnPaths::resetForTesting();
+    detail::resetQuarnPathsForTesting();
 }
 
 }  // namespace

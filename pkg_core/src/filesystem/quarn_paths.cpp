@@ -106,11 +106,18 @@ QuarnPaths& QuarnPaths::instance() {
     return *gRegistry;
 }
 
-void QuarnPaths::resetForTesting() {
+namespace detail {
+
+// Declared for tests alone, in testing/quarn_paths_testing.h.
+void resetQuarnPathsForTesting();
+
+void resetQuarnPathsForTesting() {
     std::lock_guard<std::mutex> lock(gRegistryMutex);
     gPublished.store(nullptr, std::memory_order_release);
     gRegistry.reset();
 }
+
+}  // namespace detail
 
 QuarnPaths::QuarnPaths() {
     _ensureInitialized();

@@ -29,8 +29,6 @@ class QuarnPaths {
   public:
     // The single registry, created on first use.
     static QuarnPaths& instance();
-    // Forgets the registry so that the next instance() creates it again (tests only).
-    static void resetForTesting();
 
     const Directory& home() const { return _home.get(); }
     const Directory& tmp() const { return _tmp.get(); }

@@ -10,7 +10,7 @@
 #define QUARN_REMAP 1
 #endif
 
-namespace quarn {
+namespace quarn::detail {
 
 namespace {
 
@@ -136,4 +136,4 @@ void CellArray::_reallocate(std::size_t capacity) {
     _capacity = capacity;
 }
 
-}  // namespace quarn
+}  // namespace quarn::detail

@@ -17,6 +17,8 @@ struct CellRef {
 };
 static_assert(sizeof(CellRef) == 16);
 
+namespace detail {
+
 // A growable flat array of cells. A sheet of millions of cells must not stand in memory twice
 // while its array grows: large arrays are mapped pages that grow in place (on Linux the kernel
 // moves the pages instead of copying them), so growing costs neither a copy nor a second array.
@@ -69,5 +71,7 @@ class CellArray {
     std::size_t _capacity = 0;
     bool _mapped = false;
 };
+
+}  // namespace detail
 
 }  // namespace quarn

@@ -5,7 +5,7 @@
 
 #include "pkg_core.h"
 
-namespace quarn {
+namespace quarn::detail {
 
 namespace {
 
@@ -65,4 +65,4 @@ void ReadBounds::_failText() const {
                       std::to_string(kTextFloor) + ", are read");
 }
 
-}  // namespace quarn
+}  // namespace quarn::detail

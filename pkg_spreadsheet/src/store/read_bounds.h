@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-namespace quarn {
+namespace quarn::detail {
 
 // What one read of a workbook may hold, counted over all its sheets together. A few hundred bytes
 // of a workbook can ask for billions of cells (a far-off cell, repeats, several sheets naming one
@@ -74,4 +74,4 @@ class ReadBounds {
     std::int64_t _text = 0;
 };
 
-}  // namespace quarn
+}  // namespace quarn::detail

@@ -1,201 +1,142 @@
 #include "sheet_store.h"
 
 #include <algorithm>
-#include <cstring>
-#include <limits>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 
-#include "pkg_core.h"
+#include "sheet_builder.h"
+#include "text_arena.h"
+
+#if !defined(NDEBUG) || defined(QUARN_CHECK_INVARIANTS)
+#define QUARN_STORE_CHECKS 1
+#endif
 
 namespace quarn {
 
+SheetStore::SheetStore() : _arena(std::make_shared<detail::TextArena>()) {}
+
+std::size_t SheetStore::cellBytes() const {
+    return _cells.capacity() * sizeof(CellRef) + _palette.capacity() * sizeof(Style) +
+           _shared.capacity() * sizeof(_shared[0]) + _statics.capacity() * sizeof(_statics[0]) +
+           sizeof(SheetStore);
+}
+
+std::size_t SheetStore::textBytes() const {
+    std::size_t bytes = _arena ? _arena->usedBytes() : 0;
+    for (const auto& a : _shared) bytes += a->usedBytes();
+    return bytes;
+}
+
+std::string_view SheetStore::_addText(std::string_view text) {
+    return _arena->add(text);
+}
+
+void SheetStore::_removeRows(const std::vector<bool>& removed) {
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < _rows; ++i) {
+        if (removed[i]) continue;
+        if (out != i && _columns > 0) {
+            std::copy_n(_cells.begin() + static_cast<std::ptrdiff_t>(i * _columns), _columns,
+                        _cells.begin() + static_cast<std::ptrdiff_t>(out * _columns));
+        }
+        ++out;
+    }
+    _rows = out;
+    _cells.resize(out * _columns);
+}
+
+void SheetStore::_keepColumns(std::size_t columns) {
+    const std::size_t keep = std::min(columns, _columns);
+    // Each row moves down to its new place; a place is never ahead of the row's old one.
+    for (std::size_t r = 0; r < _rows; ++r) {
+        std::copy_n(_cells.begin() + static_cast<std::ptrdiff_t>(r * _columns), keep,
+                    _cells.begin() + static_cast<std::ptrdiff_t>(r * keep));
+    }
+    _columns = keep;
+    _cells.resize(_rows * keep);
+}
+
+void SheetStore::_keepRows(std::size_t rows) {
+    _rows = std::min(rows, _rows);
+    _cells.resize(_rows * _columns);
+}
+
+namespace detail {
+
 namespace {
 
-constexpr std::int64_t kInt64Max = std::numeric_limits<std::int64_t>::max();
-
-std::int64_t product(std::size_t a, std::size_t b) {
-    if (a == 0 || b == 0) return 0;
-    if (a > static_cast<std::size_t>(kInt64Max) / b) return kInt64Max;
-    return static_cast<std::int64_t>(a * b);
+std::string where(const SheetStore& store, std::size_t index) {
+    const std::size_t columns = std::max<std::size_t>(store.columns(), 1);
+    return "the cell in row " + std::to_string(index / columns + 1) + ", column " +
+           std::to_string(index % columns + 1);
 }
 
 }  // namespace
 
-std::size_t SheetStore::cellBytes() const {
-    return cells.capacity() * sizeof(CellRef) + palette.capacity() * sizeof(Style) +
-           shared.capacity() * sizeof(shared[0]) + sizeof(SheetStore);
-}
-
-std::size_t SheetStore::textBytes() const {
-    std::size_t bytes = arena ? arena->usedBytes() : 0;
-    for (const auto& a : shared) bytes += a->usedBytes();
-    return bytes;
-}
-
-SheetBuilder::SheetBuilder(ReadBounds* bounds) : _bounds(bounds) {}
-
-void SheetBuilder::_failLongCell() const {
-    const std::string where =
-        _bounds != nullptr && !_bounds->name().empty() ? _bounds->name() + ": " : "";
-    throw FormatError(where + "a cell holds more than the " + std::to_string(kMaxCellText) +
-                      " bytes of text that a cell can hold");
-}
-
-std::uint32_t SheetBuilder::styleIndex(const Style& style) {
-    if (style == _lastStyle) return _lastStyleIndex;
-    const auto& palette = _store.palette;
-    const auto it = std::find(palette.begin(), palette.end(), style);
-    std::uint32_t index;
-    if (it != palette.end()) {
-        index = static_cast<std::uint32_t>(it - palette.begin());
-    } else {
-        index = static_cast<std::uint32_t>(palette.size());
-        _store.palette.push_back(style);
+std::string storeFault(const SheetStore& store) {
+    if (store._cells.size() != store._rows * store._columns) {
+        return "it holds " + std::to_string(store._cells.size()) + " cells for " +
+               std::to_string(store._rows) + " rows of " + std::to_string(store._columns);
     }
-    _lastStyle = style;
-    _lastStyleIndex = index;
-    return index;
-}
-
-std::uint32_t SheetBuilder::addStyle(const Style& style) {
-    _store.palette.push_back(style);
-    return static_cast<std::uint32_t>(_store.palette.size() - 1);
-}
-
-void SheetBuilder::_count(std::int64_t cells) {
-    if (_bounds != nullptr) _bounds->addCells(cells);
-    _counted += cells;
-}
-
-void SheetBuilder::addCell(std::string_view text, std::uint32_t style) {
-    addStoredCell(_store.arena->add(text), style);
-}
-
-void SheetBuilder::addStoredCell(std::string_view text, std::uint32_t style) {
-    if (text.size() > kMaxCellText) _failLongCell();
-    _count(1);
-    if (_bounds != nullptr) _bounds->addText(static_cast<std::int64_t>(text.size()));
-    _cells.push_back({text.data(), static_cast<std::uint32_t>(text.size()), style});
-}
-
-char* SheetBuilder::reserveText(std::size_t size) {
-    return _store.arena->allocate(size);
-}
-
-void SheetBuilder::addWrittenCell(char* data, std::size_t size, std::size_t reserved,
-                                  std::uint32_t style) {
-    _store.arena->shrinkLast(reserved - size);
-    addStoredCell({size == 0 ? nullptr : data, size}, style);
-}
-
-void SheetBuilder::repeatLastCell(std::int64_t count) {
-    if (count <= 0 || pendingCells() == 0) return;
-    const CellRef cell = _cells.back();
-    _count(count);
-    if (_bounds != nullptr) _bounds->addText(cell.size, count);
-    _cells.append(static_cast<std::size_t>(count), cell);
-}
-
-void SheetBuilder::addEmptyCells(std::int64_t count, std::uint32_t style) {
-    if (count <= 0) return;
-    _count(count);
-    _cells.append(static_cast<std::size_t>(count), CellRef{nullptr, 0, style});
-}
-
-void SheetBuilder::endRow() {
-    const std::size_t size = pendingCells();
-    // An empty row takes a place of its own.
-    if (size == 0) _count(1);
-    _widest = std::max(_widest, size);
-    _rowEnds.push_back(_cells.size());
-}
-
-void SheetBuilder::dropPendingCells() {
-    const std::size_t start = _rowStart();
-    const auto dropped = static_cast<std::int64_t>(_cells.size() - start);
-    if (_bounds != nullptr) _bounds->removeCells(dropped);
-    _counted -= dropped;
-    _cells.resize(start);
-}
-
-void SheetBuilder::addEmptyRows(std::int64_t count) {
-    if (count <= 0) return;
-    _count(count);
-    _rowEnds.insert(_rowEnds.end(), static_cast<std::size_t>(count), _rowStart());
-}
-
-void SheetBuilder::repeatLastRow(std::int64_t count) {
-    if (count <= 0 || _rowEnds.empty()) return;
-    const std::size_t end = _rowEnds.back();
-    const std::size_t begin = _rowEnds.size() > 1 ? _rowEnds[_rowEnds.size() - 2] : 0;
-    const std::size_t width = end - begin;
-    if (width == 0) {
-        addEmptyRows(count);
-        return;
+    if (store._palette.empty()) return "its palette has no default style";
+    if (!store._arena) return "it has no arena of its own";
+    // The arenas in the order they are tried; the one that held the last text goes first, since
+    // neighbouring cells mostly point into the same one.
+    std::vector<const TextArena*> arenas{store._arena.get()};
+    for (const auto& shared : store._shared) {
+        if (!shared) return "it shares an arena that is gone";
+        arenas.push_back(shared.get());
     }
-    _count(product(width, static_cast<std::size_t>(count)));
-    if (_bounds != nullptr) {
-        std::int64_t text = 0;
-        for (std::size_t i = begin; i < end; ++i) text += _cells[i].size;
-        _bounds->addText(text, count);
-    }
-    _cells.reserve(_cells.size() + width * static_cast<std::size_t>(count));
-    for (std::int64_t k = 0; k < count; ++k) {
-        _cells.appendOwn(begin, end);
-        _rowEnds.push_back(_cells.size());
-    }
-}
-
-std::size_t SheetBuilder::rowSize(std::size_t row) const {
-    const std::size_t begin = row == 0 ? 0 : _rowEnds[row - 1];
-    return _rowEnds[row] - begin;
-}
-
-void SheetBuilder::keepArena(std::shared_ptr<const TextArena> arena) {
-    for (const auto& a : _store.shared) {
-        if (a == arena) return;
-    }
-    _store.shared.push_back(std::move(arena));
-}
-
-SheetStore SheetBuilder::finish(std::size_t rows, std::size_t columns) {
-    rows = std::min(rows, rowCount());
-    if (_bounds != nullptr) {
-        _bounds->removeCells(_counted);
-        _bounds->addCells(product(rows, columns));
-    }
-    _counted = 0;
-
-    // Most sheets are rectangles already: then the flat array is the store as it stands.
-    bool dense = _cells.size() >= rows * columns;
-    for (std::size_t i = 0; dense && i < rows; ++i) {
-        dense = _rowEnds[i] == (i + 1) * columns;
-    }
-    SheetStore store = std::move(_store);
-    store.rows = rows;
-    store.columns = columns;
-    if (dense) {
-        _cells.resize(rows * columns);
-        _cells.shrinkToFit();
-        store.cells = std::move(_cells);
-    } else {
-        store.cells = CellArray();
-        store.cells.resize(rows * columns);
-        std::size_t begin = 0;
-        for (std::size_t i = 0; i < rows; ++i) {
-            const std::size_t end = _rowEnds[i];
-            const std::size_t n = std::min(end - begin, columns);
-            std::copy_n(_cells.begin() + static_cast<std::ptrdiff_t>(begin), n,
-                        store.cells.begin() + static_cast<std::ptrdiff_t>(i * columns));
-            begin = end;
+    const auto kept = [&](const CellRef& cell) {
+        for (std::size_t k = 0; k < arenas.size(); ++k) {
+            if (arenas[k]->holds(cell.data, cell.size)) {
+                std::rotate(arenas.begin(), arenas.begin() + static_cast<std::ptrdiff_t>(k),
+                            arenas.begin() + static_cast<std::ptrdiff_t>(k) + 1);
+                return true;
+            }
         }
-        _cells = CellArray();
+        const std::less_equal<const char*> le;
+        return std::any_of(store._statics.begin(), store._statics.end(), [&](std::string_view s) {
+            return le(s.data(), cell.data) && cell.size <= s.size() &&
+                   le(cell.data, s.data() + (s.size() - cell.size));
+        });
+    };
+    for (std::size_t i = 0; i < store._cells.size(); ++i) {
+        const CellRef& cell = store._cells[i];
+        if (cell.style >= store._palette.size()) {
+            return where(store, i) + " has style " + std::to_string(cell.style) +
+                   " of a palette of " + std::to_string(store._palette.size());
+        }
+        if (cell.size == 0) continue;
+        if (!kept(cell)) return "the text of " + where(store, i) + " lies outside the store";
+        if (!store._mayHoldBreaks &&
+            cell.text().find_first_of("\r\n\t") != std::string_view::npos) {
+            return where(store, i) + " holds a line break or a tab, in a store said to hold none";
+        }
     }
-    _rowEnds = {};
-    _widest = 0;
-    _store = SheetStore();
-    _lastStyle = Style();
-    _lastStyleIndex = 0;
-    return store;
+    return {};
 }
+
+void checkStore(const SheetStore& store) {
+#ifdef QUARN_STORE_CHECKS
+    const std::string fault = storeFault(store);
+    if (fault.empty()) return;
+    std::fprintf(stderr, "quarn: a sheet store breaks its invariants: %s\n", fault.c_str());
+    std::abort();
+#else
+    (void)store;
+#endif
+}
+
+bool storeChecksActive() {
+#ifdef QUARN_STORE_CHECKS
+    return true;
+#else
+    return false;
+#endif
+}
+
+}  // namespace detail
 
 }  // namespace quarn

@@ -3,109 +3,98 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "../vo/style.h"
 #include "cell_array.h"
-#include "read_bounds.h"
-#include "text_arena.h"
 
 namespace quarn {
 
-// The cells of a sheet in one flat row-major array of `rows` x `columns` cells, with the arenas
+class Sheet;
+class SheetStore;
+
+namespace detail {
+class SheetBuilder;
+class TextArena;
+// The first invariant of SheetStore that `store` breaks, in words, or the empty text when it
+// keeps them all.
+std::string storeFault(const SheetStore& store);
+}  // namespace detail
+
+// The cells of a sheet in one flat row-major array of rows() x columns() cells, with the arenas
 // that hold their texts and the palette of their styles. Cells that hold the same text may point
-// at one copy of it.
-struct SheetStore {
-    std::size_t rows = 0;
-    std::size_t columns = 0;
-    CellArray cells;
-    std::vector<Style> palette{Style()};
-    // The sheet's own texts.
-    std::shared_ptr<TextArena> arena = std::make_shared<TextArena>();
-    // Arenas of texts that the sheet shares with others (a workbook's shared strings).
-    std::vector<std::shared_ptr<const TextArena>> shared;
+// at one copy of it. A store is made by detail::SheetBuilder and changed only by its Sheet.
+//
+// Invariants, checked wherever a store is finished or handed over in builds with checks (those
+// without NDEBUG, and those with QUARN_CHECK_INVARIANTS defined):
+// - it holds rows() x columns() cells;
+// - every cell with text points into storage the store keeps alive: its own arena, an arena it
+//   shares, or a static text it was given (a cell without text is not looked at);
+// - every cell's style is an index into the palette, whose first entry is the default style;
+// - mayHoldBreaks() is false only when no cell holds a line break or a tab.
+class SheetStore {
+  public:
+    // A store without cells.
+    SheetStore();
+
+    std::size_t rows() const { return _rows; }
+    std::size_t columns() const { return _columns; }
+    const CellRef& cell(std::size_t row, std::size_t column) const {
+        return _cells[row * _columns + column];
+    }
+    // The columns() cells of a row.
+    const CellRef* rowCells(std::size_t row) const { return _cells.data() + row * _columns; }
+    // Every cell, row after row.
+    std::span<const CellRef> cells() const { return {_cells.data(), _cells.size()}; }
+    // The styles that cells refer to by index.
+    const Style* palette() const { return _palette.data(); }
+    const Style& style(const CellRef& cell) const { return _palette[cell.style]; }
     // False when the reader knows that no text holds a line break or a tab, so the sheet need
     // not look for them.
-    bool mayHoldBreaks = true;
+    bool mayHoldBreaks() const { return _mayHoldBreaks; }
 
     // The bytes the store takes beyond its texts: cells, palette and bookkeeping.
     std::size_t cellBytes() const;
     // The bytes of text the store keeps, shared arenas included.
     std::size_t textBytes() const;
-};
-
-// Builds a sheet store row by row, the way readers meet their cells: cells are appended to the
-// row being built, and a row, once ended, is a range of one flat array. Rows may be of any
-// length; `finish` makes the rectangle. Every cell and every text is counted against the read's
-// bounds, when there are any.
-class SheetBuilder {
-  public:
-    explicit SheetBuilder(ReadBounds* bounds = nullptr);
-
-    // The longest text a cell can hold: its length must fit the cell's 32 bits.
-    static constexpr std::size_t kMaxCellText = 0xFFFFFFFF;
-
-    // The index of a style in the palette, added on first use.
-    std::uint32_t styleIndex(const Style& style);
-    // Adds a palette entry, even when an equal style is there already.
-    std::uint32_t addStyle(const Style& style);
-
-    // Appends a cell whose text is copied into the sheet's arena.
-    void addCell(std::string_view text, std::uint32_t style = 0);
-    // Appends a cell whose text already lives in an arena the store keeps (its own or a shared
-    // one); nothing is copied.
-    void addStoredCell(std::string_view text, std::uint32_t style = 0);
-    // Appends `count` copies of the last cell of the row being built, sharing its text.
-    void repeatLastCell(std::int64_t count);
-    // Appends `count` empty cells.
-    void addEmptyCells(std::int64_t count, std::uint32_t style = 0);
-    // Room for a short text (up to a few KiB) of at most `size` bytes in the sheet's arena, to be
-    // written in place and then appended with addWrittenCell, which gives back what was unused.
-    char* reserveText(std::size_t size);
-    void addWrittenCell(char* data, std::size_t size, std::size_t reserved, std::uint32_t style);
-
-    // Cells of the row being built.
-    std::size_t pendingCells() const { return _cells.size() - _rowStart(); }
-
-    // Ends the row being built.
-    void endRow();
-    // Forgets the cells of the row being built (cells without text: their count is given back).
-    void dropPendingCells();
-    // Appends `count` rows without cells.
-    void addEmptyRows(std::int64_t count);
-    // Appends `count` copies of the last ended row, sharing its texts.
-    void repeatLastRow(std::int64_t count);
-
-    std::size_t rowCount() const { return _rowEnds.size(); }
-    std::size_t rowSize(std::size_t row) const;
-
-    // Keeps an arena that cells added with addStoredCell point into.
-    void keepArena(std::shared_ptr<const TextArena> arena);
-    // Tells whether a text may hold a line break or a tab (see SheetStore::mayHoldBreaks).
-    void setMayHoldBreaks(bool may) { _store.mayHoldBreaks = may; }
-
-    // The store of `rows` rows of `columns` cells: longer rows are cut, shorter ones and missing
-    // ones are filled with empty cells of the default style. The builder is left empty.
-    SheetStore finish(std::size_t rows, std::size_t columns);
-    // The store with every row filled up to the widest one.
-    SheetStore finish() { return finish(rowCount(), _widest); }
 
   private:
-    std::size_t _rowStart() const { return _rowEnds.empty() ? 0 : _rowEnds.back(); }
-    void _count(std::int64_t cells);
-    [[noreturn]] void _failLongCell() const;
+    friend class Sheet;
+    friend class detail::SheetBuilder;
+    friend std::string detail::storeFault(const SheetStore& store);
 
-    ReadBounds* _bounds;
-    SheetStore _store;
-    CellArray _cells;
-    std::vector<std::size_t> _rowEnds;
-    std::size_t _widest = 0;
-    // The cells counted against the bounds so far; an empty row counts as one.
-    std::int64_t _counted = 0;
-    // The last style looked up, since neighbouring cells mostly share one.
-    Style _lastStyle;
-    std::uint32_t _lastStyleIndex = 0;
+    // What the sheet does to keep its normal form.
+    //
+    // Copies a text into the store's own arena.
+    std::string_view _addText(std::string_view text);
+    // Gives the cell at `index` (row-major) the text, which is part of the cell's own text or
+    // one that _addText returned.
+    void _setText(std::size_t index, std::string_view text) {
+        CellRef& cell = _cells[index];
+        cell.data = text.empty() ? nullptr : text.data();
+        cell.size = static_cast<std::uint32_t>(text.size());
+    }
+    // Removes the rows marked in `removed` (one mark per row), keeping the others in order.
+    void _removeRows(const std::vector<bool>& removed);
+    // Keeps the first `columns` columns of every row.
+    void _keepColumns(std::size_t columns);
+    // Keeps the first `rows` rows.
+    void _keepRows(std::size_t rows);
+
+    std::size_t _rows = 0;
+    std::size_t _columns = 0;
+    detail::CellArray _cells;
+    std::vector<Style> _palette{Style()};
+    // The sheet's own texts.
+    std::shared_ptr<detail::TextArena> _arena;
+    // Arenas of texts that the sheet shares with others (a workbook's shared strings).
+    std::vector<std::shared_ptr<const detail::TextArena>> _shared;
+    // Texts that live as long as the program, which cells may point at.
+    std::vector<std::string_view> _statics;
+    bool _mayHoldBreaks = true;
 };
 
 }  // namespace quarn

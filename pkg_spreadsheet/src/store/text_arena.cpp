@@ -2,28 +2,30 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "pkg_core.h"
 
-namespace quarn {
+namespace quarn::detail {
 
 char* TextArena::allocate(std::size_t size) {
+    _lastSize = size;
+    _lastHasOwnBlock = false;
     if (size > _left) {
         // A text larger than a block gets a block of its own, so a block is never mostly empty
         // because of one long text; the current block stays in use for the next short ones.
         if (size > kBlock / 4) {
-            auto block = std::make_unique<char[]>(size);
-            char* data = block.get();
-            _blocks.push_back(std::move(block));
+            _blocks.push_back({std::make_unique<char[]>(size), size});
             _capacity += size;
             _used += size;
-            return data;
+            _lastHasOwnBlock = true;
+            return _blocks.back().data.get();
         }
         // Blocks grow with the arena, up to 64 MiB, so that large sheets take few blocks.
         const std::size_t blockSize = std::clamp(_capacity / 8, kBlock, kBlock * 64);
-        _blocks.push_back(std::unique_ptr<char[]>(new char[blockSize]));
-        adviseHugePages(_blocks.back().get(), blockSize);
-        _next = _blocks.back().get();
+        _blocks.push_back({std::unique_ptr<char[]>(new char[blockSize]), blockSize});
+        adviseHugePages(_blocks.back().data.get(), blockSize);
+        _next = _blocks.back().data.get();
         _left = blockSize;
         _capacity += blockSize;
     }
@@ -35,9 +37,26 @@ char* TextArena::allocate(std::size_t size) {
 }
 
 void TextArena::shrinkLast(std::size_t unused) {
+    unused = std::min(unused, _lastSize);
+    _lastSize -= unused;
+    _used -= unused;
+    // The bytes of a block of its own stay with that block: the current block, which the next
+    // short texts fill, must not move.
+    if (_lastHasOwnBlock) return;
     _next -= unused;
     _left += unused;
-    _used -= unused;
+}
+
+bool TextArena::holds(const char* data, std::size_t size) const {
+    // Compared as addresses, since the text may lie in none of the ranges.
+    const std::less_equal<const char*> le;
+    const auto within = [&](const char* begin, std::size_t length) {
+        return le(begin, data) && size <= length &&
+               le(data, begin + static_cast<std::ptrdiff_t>(length - size));
+    };
+    if (_kept && within(_kept->data(), _kept->size())) return true;
+    return std::any_of(_blocks.begin(), _blocks.end(),
+                       [&](const Block& b) { return within(b.data.get(), b.size); });
 }
 
 std::string_view TextArena::add(std::string_view text) {
@@ -47,4 +66,4 @@ std::string_view TextArena::add(std::string_view text) {
     return {data, text.size()};
 }
 
-}  // namespace quarn
+}  // namespace quarn::detail

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quarn {
+namespace quarn::detail {
 
 // Stable storage for the texts of a sheet: texts are copied into a few large blocks and never
 // move, so a cell can refer to its text by address. Nothing is freed until the arena goes.
@@ -24,23 +24,35 @@ class TextArena {
     std::string_view add(std::string_view text);
     // Room for `size` bytes that the caller fills; the bytes stay where they are.
     char* allocate(std::size_t size);
-    // Gives back the last `size` bytes handed out by allocate, when fewer were used.
+    // Gives back the last `unused` bytes of the last allocation, when fewer were used.
     void shrinkLast(std::size_t unused);
 
     // The bytes taken from the system for blocks.
     std::size_t capacityBytes() const { return _capacity; }
     // The bytes handed out.
     std::size_t usedBytes() const { return _used; }
+    // Whether the `size` bytes at `data` lie in one block of the arena or in its kept text.
+    bool holds(const char* data, std::size_t size) const;
 
-  private:
+    // The smallest block; a text larger than a quarter of it gets a block of its own.
     static constexpr std::size_t kBlock = std::size_t{1} << 20;
 
+  private:
+    struct Block {
+        std::unique_ptr<char[]> data;
+        std::size_t size;
+    };
+
     std::shared_ptr<const std::string> _kept;
-    std::vector<std::unique_ptr<char[]>> _blocks;
+    std::vector<Block> _blocks;
     char* _next = nullptr;
     std::size_t _left = 0;
     std::size_t _capacity = 0;
     std::size_t _used = 0;
+    // The last allocation, which shrinkLast may give back in part. A text with a block of its own
+    // keeps the whole block; only the bytes counted as used change.
+    std::size_t _lastSize = 0;
+    bool _lastHasOwnBlock = false;
 };
 
-}  // namespace quarn
+}  // namespace quarn::detail

@@ -8,8 +8,13 @@
 #include <utility>
 
 #include "../spreadsheet.h"
+#include "../store/sheet_builder.h"
 
 namespace quarn {
+
+using detail::ReadBounds;
+using detail::SheetBuilder;
+using detail::TextArena;
 
 namespace {
 

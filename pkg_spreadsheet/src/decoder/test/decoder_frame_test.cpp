@@ -100,7 +100,7 @@ TEST(TableOps, TableWithoutValuesBecomesEmpty) {
     addRow(t, {{}, {}});
     addRow(t, {});
     TableOps::_normalizeTable(t);
-    EXPECT_EQ(t.store.rows, 0u);
+    EXPECT_EQ(t.store.rows(), 0u);
     EXPECT_TRUE(t.texts().empty());
 }
 

@@ -116,7 +116,7 @@ std::string cellValue(const std::string& cellXml) {
         return "(error)";
     }
     const SpreadsheetTable& t = d.table();
-    if (t.store.rows == 0) return "(no rows)";
+    if (t.store.rows() == 0) return "(no rows)";
     return render(t.texts()[0][0]);
 }
 
@@ -425,7 +425,7 @@ TEST_P(OdsTables, ExpandRepeatedRowsAndCellsBetweenValues) {
     EXPECT_EQ(t.maxCols, 5);
     EXPECT_EQ(t.styles().size(), 8u);
     // Repeated rows are rows of their own that share their texts.
-    EXPECT_EQ(t.store.cells[4 * 5].data, t.store.cells[5 * 5].data);
+    EXPECT_EQ(t.store.cell(4, 0).data, t.store.cell(5, 0).data);
 }
 
 TEST_P(OdsTables, ReadRowsOfGroupsAndCoveredCells) {
@@ -446,7 +446,7 @@ TEST_P(OdsTables, KeepDocumentOrderTrimNamesAndReplaceRepeatedNames) {
     EXPECT_EQ(names, (std::vector<std::string>{"First", "Second", "Empty"}));
     EXPECT_EQ(render(d.table("First")), "3\n");
     EXPECT_EQ(d.table("Empty").maxRows, 0);
-    EXPECT_TRUE((d.table("Empty").store.rows == 0));
+    EXPECT_TRUE((d.table("Empty").store.rows() == 0));
 }
 
 TEST_P(OdsTables, WhiteSpaceWrittenInANameIsASpace) {

@@ -87,7 +87,7 @@ void SpreadsheetTable::addBoolean(bool value, std::uint32_t style) {
     static const std::string_view kTrue = "true";
     static const std::string_view kFalse = "false";
     // The two texts live in the program, not in an arena: every boolean cell points at them.
-    cells.addStoredCell(value ? kTrue : kFalse, style);
+    cells.addStaticCell(value ? kTrue : kFalse, style);
 }
 
 void SpreadsheetTable::addValue(CellValue&& value, std::uint32_t style) {
@@ -104,20 +104,20 @@ void SpreadsheetTable::addValue(CellValue&& value, std::uint32_t style) {
 }
 
 std::vector<std::vector<std::string>> SpreadsheetTable::texts() const {
-    std::vector<std::vector<std::string>> out(store.rows);
-    for (std::size_t i = 0; i < store.rows; ++i) {
-        for (std::size_t j = 0; j < store.columns; ++j) {
-            out[i].emplace_back(store.cells[i * store.columns + j].text());
+    std::vector<std::vector<std::string>> out(store.rows());
+    for (std::size_t i = 0; i < store.rows(); ++i) {
+        for (std::size_t j = 0; j < store.columns(); ++j) {
+            out[i].emplace_back(store.cell(i, j).text());
         }
     }
     return out;
 }
 
 std::vector<std::vector<const CellStyle*>> SpreadsheetTable::styles() const {
-    std::vector<std::vector<const CellStyle*>> out(store.rows);
-    for (std::size_t i = 0; i < store.rows; ++i) {
-        for (std::size_t j = 0; j < store.columns; ++j) {
-            out[i].push_back(_paletteStyles[store.cells[i * store.columns + j].style]);
+    std::vector<std::vector<const CellStyle*>> out(store.rows());
+    for (std::size_t i = 0; i < store.rows(); ++i) {
+        for (std::size_t j = 0; j < store.columns(); ++j) {
+            out[i].push_back(_paletteStyles[store.cell(i, j).style]);
         }
     }
     return out;

@@ -7,10 +7,17 @@
 #include <variant>
 #include <vector>
 
+#include "../../../store/sheet_builder.h"
 #include "../../../store/sheet_store.h"
 #include "cell_style.h"
 
 namespace quarn {
+
+// The decoders write into the store through its building classes, which the library keeps to
+// itself.
+using detail::ReadBounds;
+using detail::SheetBuilder;
+using detail::TextArena;
 
 // A decoded cell value: absent, text, integer, real or boolean.
 using CellValue = std::variant<std::monostate, std::string, std::int64_t, double, bool>;

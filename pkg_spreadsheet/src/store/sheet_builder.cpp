@@ -1,0 +1,202 @@
+#include "sheet_builder.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "pkg_core.h"
+
+namespace quarn::detail {
+
+namespace {
+
+constexpr std::int64_t kInt64Max = std::numeric_limits<std::int64_t>::max();
+
+std::int64_t product(std::size_t a, std::size_t b) {
+    if (a == 0 || b == 0) return 0;
+    if (a > static_cast<std::size_t>(kInt64Max) / b) return kInt64Max;
+    return static_cast<std::int64_t>(a * b);
+}
+
+}  // namespace
+
+SheetBuilder::SheetBuilder(ReadBounds* bounds) : _bounds(bounds) {}
+
+void SheetBuilder::_failLongCell() const {
+    const std::string where =
+        _bounds != nullptr && !_bounds->name().empty() ? _bounds->name() + ": " : "";
+    throw FormatError(where + "a cell holds more than the " + std::to_string(kMaxCellText) +
+                      " bytes of text that a cell can hold");
+}
+
+std::uint32_t SheetBuilder::styleIndex(const Style& style) {
+    if (style == _lastStyle) return _lastStyleIndex;
+    auto& palette = _store._palette;
+    const auto it = std::find(palette.begin(), palette.end(), style);
+    std::uint32_t index;
+    if (it != palette.end()) {
+        index = static_cast<std::uint32_t>(it - palette.begin());
+    } else {
+        index = static_cast<std::uint32_t>(palette.size());
+        palette.push_back(style);
+    }
+    _lastStyle = style;
+    _lastStyleIndex = index;
+    return index;
+}
+
+std::uint32_t SheetBuilder::addStyle(const Style& style) {
+    _store._palette.push_back(style);
+    return static_cast<std::uint32_t>(_store._palette.size() - 1);
+}
+
+void SheetBuilder::_count(std::int64_t cells) {
+    if (_bounds != nullptr) _bounds->addCells(cells);
+    _counted += cells;
+}
+
+void SheetBuilder::addCell(std::string_view text, std::uint32_t style) {
+    addStoredCell(_store._arena->add(text), style);
+}
+
+void SheetBuilder::addStoredCell(std::string_view text, std::uint32_t style) {
+    if (text.size() > kMaxCellText) _failLongCell();
+    _count(1);
+    if (_bounds != nullptr) _bounds->addText(static_cast<std::int64_t>(text.size()));
+    _cells.push_back({text.data(), static_cast<std::uint32_t>(text.size()), style});
+}
+
+void SheetBuilder::addStaticCell(std::string_view text, std::uint32_t style) {
+    // A reader has a handful of such texts: the store keeps each once, for its checks.
+    auto& statics = _store._statics;
+    const auto same = [&](std::string_view s) {
+        return s.data() == text.data() && s.size() == text.size();
+    };
+    if (!text.empty() && std::none_of(statics.begin(), statics.end(), same)) {
+        statics.push_back(text);
+    }
+    addStoredCell(text, style);
+}
+
+char* SheetBuilder::reserveText(std::size_t size) {
+    return _store._arena->allocate(size);
+}
+
+void SheetBuilder::addWrittenCell(char* data, std::size_t size, std::size_t reserved,
+                                  std::uint32_t style) {
+    _store._arena->shrinkLast(reserved - size);
+    addStoredCell({size == 0 ? nullptr : data, size}, style);
+}
+
+void SheetBuilder::repeatLastCell(std::int64_t count) {
+    if (count <= 0 || pendingCells() == 0) return;
+    const CellRef cell = _cells.back();
+    _count(count);
+    if (_bounds != nullptr) _bounds->addText(cell.size, count);
+    _cells.append(static_cast<std::size_t>(count), cell);
+}
+
+void SheetBuilder::addEmptyCells(std::int64_t count, std::uint32_t style) {
+    if (count <= 0) return;
+    _count(count);
+    _cells.append(static_cast<std::size_t>(count), CellRef{nullptr, 0, style});
+}
+
+void SheetBuilder::endRow() {
+    const std::size_t size = pendingCells();
+    // An empty row takes a place of its own.
+    if (size == 0) _count(1);
+    _widest = std::max(_widest, size);
+    _rowEnds.push_back(_cells.size());
+}
+
+void SheetBuilder::dropPendingCells() {
+    const std::size_t start = _rowStart();
+    const auto dropped = static_cast<std::int64_t>(_cells.size() - start);
+    if (_bounds != nullptr) _bounds->removeCells(dropped);
+    _counted -= dropped;
+    _cells.resize(start);
+}
+
+void SheetBuilder::addEmptyRows(std::int64_t count) {
+    if (count <= 0) return;
+    _count(count);
+    _rowEnds.insert(_rowEnds.end(), static_cast<std::size_t>(count), _rowStart());
+}
+
+void SheetBuilder::repeatLastRow(std::int64_t count) {
+    if (count <= 0 || _rowEnds.empty()) return;
+    const std::size_t end = _rowEnds.back();
+    const std::size_t begin = _rowEnds.size() > 1 ? _rowEnds[_rowEnds.size() - 2] : 0;
+    const std::size_t width = end - begin;
+    if (width == 0) {
+        addEmptyRows(count);
+        return;
+    }
+    _count(product(width, static_cast<std::size_t>(count)));
+    if (_bounds != nullptr) {
+        std::int64_t text = 0;
+        for (std::size_t i = begin; i < end; ++i) text += _cells[i].size;
+        _bounds->addText(text, count);
+    }
+    _cells.reserve(_cells.size() + width * static_cast<std::size_t>(count));
+    for (std::int64_t k = 0; k < count; ++k) {
+        _cells.appendOwn(begin, end);
+        _rowEnds.push_back(_cells.size());
+    }
+}
+
+std::size_t SheetBuilder::rowSize(std::size_t row) const {
+    const std::size_t begin = row == 0 ? 0 : _rowEnds[row - 1];
+    return _rowEnds[row] - begin;
+}
+
+void SheetBuilder::keepArena(std::shared_ptr<const TextArena> arena) {
+    for (const auto& a : _store._shared) {
+        if (a == arena) return;
+    }
+    _store._shared.push_back(std::move(arena));
+}
+
+SheetStore SheetBuilder::finish(std::size_t rows, std::size_t columns) {
+    rows = std::min(rows, rowCount());
+    if (_bounds != nullptr) {
+        _bounds->removeCells(_counted);
+        _bounds->addCells(product(rows, columns));
+    }
+    _counted = 0;
+
+    // Most sheets are rectangles already: then the flat array is the store as it stands.
+    bool dense = _cells.size() >= rows * columns;
+    for (std::size_t i = 0; dense && i < rows; ++i) {
+        dense = _rowEnds[i] == (i + 1) * columns;
+    }
+    SheetStore store = std::move(_store);
+    store._rows = rows;
+    store._columns = columns;
+    if (dense) {
+        _cells.resize(rows * columns);
+        _cells.shrinkToFit();
+        store._cells = std::move(_cells);
+    } else {
+        store._cells = CellArray();
+        store._cells.resize(rows * columns);
+        std::size_t begin = 0;
+        for (std::size_t i = 0; i < rows; ++i) {
+            const std::size_t end = _rowEnds[i];
+            const std::size_t n = std::min(end - begin, columns);
+            std::copy_n(_cells.begin() + static_cast<std::ptrdiff_t>(begin), n,
+                        store._cells.begin() + static_cast<std::ptrdiff_t>(i * columns));
+            begin = end;
+        }
+        _cells = CellArray();
+    }
+    _rowEnds = {};
+    _widest = 0;
+    _store = SheetStore();
+    _lastStyle = Style();
+    _lastStyleIndex = 0;
+    checkStore(store);
+    return store;
+}
+
+}  // namespace quarn::detail

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "../vo/style.h"
+#include "cell_array.h"
+#include "read_bounds.h"
+#include "sheet_store.h"
+#include "text_arena.h"
+
+namespace quarn::detail {
+
+// Ends the program with the fault's text when `store` breaks an invariant of SheetStore, in
+// builds with checks; does nothing in the others.
+void checkStore(const SheetStore& store);
+// Whether this build checks the invariants of stores (see SheetStore).
+bool storeChecksActive();
+
+// Builds a sheet store row by row, the way readers meet their cells: cells are appended to the
+// row being built, and a row, once ended, is a range of one flat array. Rows may be of any
+// length; `finish` makes the rectangle. Every cell and every text is counted against the read's
+// bounds, when there are any.
+class SheetBuilder {
+  public:
+    explicit SheetBuilder(ReadBounds* bounds = nullptr);
+
+    // The longest text a cell can hold: its length must fit the cell's 32 bits.
+    static constexpr std::size_t kMaxCellText = 0xFFFFFFFF;
+
+    // The index of a style in the palette, added on first use.
+    std::uint32_t styleIndex(const Style& style);
+    // Adds a palette entry, even when an equal style is there already.
+    std::uint32_t addStyle(const Style& style);
+
+    // Appends a cell whose text is copied into the sheet's arena.
+    void addCell(std::string_view text, std::uint32_t style = 0);
+    // Appends a cell whose text already lives in an arena the store keeps (its own or a shared
+    // one); nothing is copied.
+    void addStoredCell(std::string_view text, std::uint32_t style = 0);
+    // Appends a cell whose text lives as long as the program (a literal); nothing is copied.
+    void addStaticCell(std::string_view text, std::uint32_t style = 0);
+    // Appends `count` copies of the last cell of the row being built, sharing its text.
+    void repeatLastCell(std::int64_t count);
+    // Appends `count` empty cells.
+    void addEmptyCells(std::int64_t count, std::uint32_t style = 0);
+    // Room for a short text (up to a few KiB) of at most `size` bytes in the sheet's arena, to be
+    // written in place and then appended with addWrittenCell, which gives back what was unused.
+    char* reserveText(std::size_t size);
+    void addWrittenCell(char* data, std::size_t size, std::size_t reserved, std::uint32_t style);
+
+    // Cells of the row being built.
+    std::size_t pendingCells() const { return _cells.size() - _rowStart(); }
+
+    // Ends the row being built.
+    void endRow();
+    // Forgets the cells of the row being built (cells without text: their count is given back).
+    void dropPendingCells();
+    // Appends `count` rows without cells.
+    void addEmptyRows(std::int64_t count);
+    // Appends `count` copies of the last ended row, sharing its texts.
+    void repeatLastRow(std::int64_t count);
+
+    std::size_t rowCount() const { return _rowEnds.size(); }
+    std::size_t rowSize(std::size_t row) const;
+
+    // Keeps an arena that cells added with addStoredCell point into.
+    void keepArena(std::shared_ptr<const TextArena> arena);
+    // Tells whether a text may hold a line break or a tab (see SheetStore::mayHoldBreaks).
+    void setMayHoldBreaks(bool may) { _store._mayHoldBreaks = may; }
+
+    // The store of the first `rows` rows built, each of `columns` cells: longer rows are cut,
+    // shorter ones are filled with empty cells of the default style. Rows that were never built
+    // are not made up. The builder is left empty.
+    SheetStore finish(std::size_t rows, std::size_t columns);
+    // The store with every row filled up to the widest one.
+    SheetStore finish() { return finish(rowCount(), _widest); }
+
+  private:
+    std::size_t _rowStart() const { return _rowEnds.empty() ? 0 : _rowEnds.back(); }
+    void _count(std::int64_t cells);
+    [[noreturn]] void _failLongCell() const;
+
+    ReadBounds* _bounds;
+    SheetStore _store;
+    CellArray _cells;
+    std::vector<std::size_t> _rowEnds;
+    std::size_t _widest = 0;
+    // The cells counted against the bounds so far; an empty row counts as one.
+    std::int64_t _counted = 0;
+    // The last style looked up, since neighbouring cells mostly share one.
+    Style _lastStyle;
+    std::uint32_t _lastStyleIndex = 0;
+};
+
+}  // namespace quarn::detail

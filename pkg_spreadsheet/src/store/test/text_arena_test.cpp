@@ -1,0 +1,138 @@
+#include "src/store/text_arena.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quarn::detail {
+namespace {
+
+constexpr std::size_t kBlock = TextArena::kBlock;
+
+bool overlap(std::string_view a, std::string_view b) {
+    const std::less<const char*> lt;
+    return !a.empty() && !b.empty() && lt(a.data(), b.data() + b.size()) &&
+           lt(b.data(), a.data() + a.size());
+}
+
+// A text written in place and then shrunk to what it used, as readers write numbers: the texts
+// before and after it keep their bytes, whether it went into the current block or got a block of
+// its own (a text over a quarter of a block, when the current block has no room for it).
+TEST(TextArena, ShrinkingTheLastTextKeepsTheTextsAroundIt) {
+    const struct {
+        const char* name;
+        std::size_t filled;  // taken from the current block first, in short texts
+        std::size_t reserved;
+        std::size_t used;
+    } cases[] = {
+        {"short, in the current block", 0, 24, 3},
+        {"short, all of it used", 0, 24, 24},
+        {"short, none of it used", 0, 24, 0},
+        {"a quarter of a block, in the current block", 0, kBlock / 4, 10},
+        {"over a quarter of a block, in the current block", 0, kBlock / 4 + 1, 10},
+        {"over a quarter of a block, in a block of its own", kBlock * 3 / 4, kBlock / 4 + 1,
+         kBlock / 4 - 1},
+        {"a block, in a block of its own", 0, kBlock, kBlock - 4},
+        {"three blocks, in a block of its own", 0, 3 * kBlock, 3 * kBlock - 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TextArena arena;
+        for (std::size_t n = 0; n < c.filled; n += kBlock / 4) arena.allocate(kBlock / 4);
+        const std::string_view before = arena.add("before");
+        char* room = arena.allocate(c.reserved);
+        std::memset(room, 'x', c.used);
+        arena.shrinkLast(c.reserved - c.used);
+        const std::string_view written(room, c.used);
+        const std::string_view after = arena.add("after");
+
+        EXPECT_EQ(before, "before");
+        EXPECT_EQ(written, std::string(c.used, 'x'));
+        EXPECT_EQ(after, "after");
+        EXPECT_FALSE(overlap(before, after));
+        EXPECT_FALSE(overlap(written, after));
+        EXPECT_EQ(arena.usedBytes(), c.filled + 6 + c.used + 5);
+        EXPECT_TRUE(arena.holds(written.data(), written.size()));
+        EXPECT_TRUE(arena.holds(after.data(), after.size()));
+    }
+}
+
+// Texts never move while the arena grows, and blocks grow with it: a large sheet's texts take
+// few blocks, and the room taken but unused is the newest block and the short tails of the others.
+TEST(TextArena, TextsStayPutWhileBlocksGrow) {
+    TextArena arena;
+    std::vector<std::string_view> texts;
+    std::size_t blocks = 0;
+    std::size_t capacity = 0;
+    for (std::size_t i = 0; arena.usedBytes() < 24 * kBlock; ++i) {
+        const std::string text = std::to_string(i) + std::string(i % 200, 'a' + i % 26);
+        texts.push_back(arena.add(text));
+        if (arena.capacityBytes() != capacity) ++blocks;
+        capacity = arena.capacityBytes();
+        ASSERT_LE(capacity - arena.usedBytes(), std::max(kBlock, capacity / 8) + blocks * 256);
+    }
+    // Blocks of 1 MiB each would take 24 of them.
+    EXPECT_LT(blocks, 22u);
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        ASSERT_EQ(texts[i], std::to_string(i) + std::string(i % 200, 'a' + i % 26)) << i;
+    }
+}
+
+TEST(TextArena, TheEmptyTextTakesNothing) {
+    TextArena arena;
+    const std::string_view empty = arena.add("");
+    EXPECT_EQ(empty.data(), nullptr);
+    EXPECT_EQ(arena.usedBytes(), 0u);
+    EXPECT_EQ(arena.capacityBytes(), 0u);
+}
+
+// An arena that adopts a text keeps it alive, counts it as used, and takes more texts in blocks
+// of its own.
+TEST(TextArena, AdoptedTextIsKeptAndCounted) {
+    auto text = std::make_shared<const std::string>("alpha\tbeta");
+    const std::weak_ptr<const std::string> watch = text;
+    const char* kept = text->data();
+    auto arena = std::make_unique<TextArena>(std::move(text));
+    EXPECT_EQ(arena->usedBytes(), 10u);
+    EXPECT_EQ(arena->capacityBytes(), 0u);
+    const std::string_view copy = arena->add("gamma");
+    EXPECT_EQ(arena->usedBytes(), 15u);
+    EXPECT_FALSE(watch.expired());
+    EXPECT_EQ(std::string_view(kept, 10), "alpha\tbeta");
+    EXPECT_TRUE(arena->holds(copy.data(), copy.size()));
+    arena.reset();
+    EXPECT_TRUE(watch.expired());
+}
+
+// What the store's checks ask: whether a text lies wholly in the arena's kept text or in one of
+// its blocks.
+TEST(TextArena, HoldsOnlyTextsWhollyInside) {
+    const auto adopted = std::make_shared<const std::string>("0123456789");
+    TextArena arena(adopted);
+    const std::string_view copied = arena.add("copied");
+    const std::string elsewhere = "elsewhere";
+    const struct {
+        const char* name;
+        const char* data;
+        std::size_t size;
+        bool held;
+    } cases[] = {
+        {"the whole adopted text", adopted->data(), 10, true},
+        {"a part of the adopted text", adopted->data() + 3, 4, true},
+        {"the end of the adopted text", adopted->data() + 9, 1, true},
+        {"past the end of the adopted text", adopted->data() + 9, 2, false},
+        {"a copied text", copied.data(), copied.size(), true},
+        {"a part of a copied text", copied.data() + 1, 3, true},
+        {"a text the arena never saw", elsewhere.data(), elsewhere.size(), false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(arena.holds(c.data, c.size), c.held) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace quarn::detail
