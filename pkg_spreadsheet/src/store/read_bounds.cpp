@@ -21,7 +21,8 @@ ReadBounds::ReadBounds(std::string name, std::size_t inputBytes)
     : _name(std::move(name)),
       _inputBytes(static_cast<std::int64_t>(std::min<std::size_t>(inputBytes, kInt64Max / 2))),
       _cellLimit(std::min(kMaxCells, std::max(kCellsFloor, scaled(_inputBytes, kCellsPerByte)))),
-      _textLimit(std::max(kTextFloor, scaled(_inputBytes, kTextPerByte))) {}
+      _textLimit(std::max(kTextFloor, scaled(_inputBytes, kTextPerByte))),
+      _entryLimit(std::max(kEntriesFloor, scaled(_inputBytes, kEntriesPerByte))) {}
 
 void ReadBounds::removeCells(std::int64_t count) {
     _cells -= std::min(count, _cells);
@@ -63,6 +64,23 @@ void ReadBounds::_failText() const {
                       std::to_string(_inputBytes) + " bytes describe: at most " +
                       std::to_string(kTextPerByte) + " bytes of text per byte of the file, or " +
                       std::to_string(kTextFloor) + ", are read");
+}
+
+void ReadBounds::_failEntries(const char* table) const {
+    throw FormatError(prefix(_name) + "the workbook declares more than " +
+                      std::to_string(_entryLimit) + " entries in its tables (" + table +
+                      " and the others together), far more than its " +
+                      std::to_string(_inputBytes) + " bytes describe: at most " +
+                      std::to_string(kEntriesPerByte) + " per byte of the file, or " +
+                      std::to_string(kEntriesFloor) + ", are read");
+}
+
+void ReadBounds::_failTableText(const char* table) const {
+    throw FormatError(
+        prefix(_name) + "the tables of the workbook hold more than " + std::to_string(_textLimit) +
+        " bytes of text (" + table + " and the others together), far more than its " +
+        std::to_string(_inputBytes) + " bytes describe: at most " + std::to_string(kTextPerByte) +
+        " bytes of text per byte of the file, or " + std::to_string(kTextFloor) + ", are read");
 }
 
 }  // namespace quarn::detail

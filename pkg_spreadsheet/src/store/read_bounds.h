@@ -27,6 +27,16 @@ class ReadBounds {
     static constexpr std::int64_t kTextFloor = std::int64_t{256} << 20;
     static constexpr std::int64_t kTextPerByte = 64;
 
+    // The entries of the tables a workbook declares beside its cells (shared strings, number
+    // formats, cell formats, fonts, fills, colours, relationships, styles, sheets, ZIP entries),
+    // all tables together: at most this floor, or kEntriesPerByte per byte of the file when that
+    // is more. Each entry costs the reader a small fixed amount, so their number is what bounds
+    // the memory of the tables; real workbooks declare far fewer than one per byte.
+    static constexpr std::int64_t kEntriesFloor = 2'000'000;
+    static constexpr std::int64_t kEntriesPerByte = 1;
+    // The texts of those entries (shared strings, style names, format codes, targets) together:
+    // the same bound as the text of the cells, counted apart from it.
+    //
     // `name` is the workbook's name for messages; `inputBytes` the size of its file.
     ReadBounds(std::string name, std::size_t inputBytes);
 
@@ -45,6 +55,15 @@ class ReadBounds {
     // Counts `count` cells of `size` text bytes each.
     void addText(std::int64_t size, std::int64_t count);
 
+    // Counts `count` entries of the table `table` (a name a person reads, such as "shared
+    // strings" or "cell formats") holding `textBytes` bytes of text in all.
+    void addEntries(const char* table, std::int64_t count, std::int64_t textBytes = 0) {
+        if (count < 0 || count > _entryLimit - _entries) _failEntries(table);
+        _entries += count;
+        if (textBytes < 0 || textBytes > _textLimit - _tableText) _failTableText(table);
+        _tableText += textBytes;
+    }
+
     // What has been counted so far, to go back to when a read starts over.
     struct Mark {
         std::int64_t cells;
@@ -60,11 +79,16 @@ class ReadBounds {
     std::int64_t textBytes() const { return _text; }
     std::int64_t cellLimit() const { return _cellLimit; }
     std::int64_t textLimit() const { return _textLimit; }
+    std::int64_t entries() const { return _entries; }
+    std::int64_t entryLimit() const { return _entryLimit; }
+    std::int64_t tableTextBytes() const { return _tableText; }
     const std::string& name() const { return _name; }
 
   private:
     [[noreturn]] void _failCells() const;
     [[noreturn]] void _failText() const;
+    [[noreturn]] void _failEntries(const char* table) const;
+    [[noreturn]] void _failTableText(const char* table) const;
 
     std::string _name;
     std::int64_t _inputBytes;
@@ -72,6 +96,9 @@ class ReadBounds {
     std::int64_t _textLimit;
     std::int64_t _cells = 0;
     std::int64_t _text = 0;
+    std::int64_t _entryLimit;
+    std::int64_t _entries = 0;
+    std::int64_t _tableText = 0;
 };
 
 }  // namespace quarn::detail
