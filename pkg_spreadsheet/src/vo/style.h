@@ -10,7 +10,9 @@ namespace quarn {
 
 // The presentation of one cell, an immutable value. A sheet holds one per cell, so a Style is a
 // pointer-sized handle to an interned set of properties: equal properties give the same handle,
-// and equality compares properties (by comparing handles).
+// and equality compares properties (by comparing handles). An interned set lives as long as a
+// Style holds it, so a process that reads workbook after workbook keeps only the styles of the
+// sheets it still holds. Styles may be made, copied and dropped on any thread.
 class Style {
   public:
     struct Props {
@@ -29,6 +31,26 @@ class Style {
     Style() noexcept : _p(&_defaultProps) {}
     // A style with the given properties, e.g. Style({.backgroundColor = "FFFFFF00"}).
     explicit Style(const Props& props);
+    Style(const Style& other) noexcept : _p(other._p) { _retain(); }
+    Style(Style&& other) noexcept : _p(other._p) { other._p = &_defaultProps; }
+    Style& operator=(const Style& other) noexcept {
+        if (_p != other._p) {
+            const Props* old = _p;
+            _p = other._p;
+            _retain();
+            _release(old);
+        }
+        return *this;
+    }
+    Style& operator=(Style&& other) noexcept {
+        if (this != &other) {
+            _release(_p);
+            _p = other._p;
+            other._p = &_defaultProps;
+        }
+        return *this;
+    }
+    ~Style() { _release(_p); }
 
     const std::string& align() const { return _p->align; }
     const std::string& fontColor() const { return _p->fontColor; }
@@ -46,6 +68,15 @@ class Style {
   private:
     static const Props _defaultProps;
     const Props* _p;
+
+    void _retain() const noexcept {
+        if (_p != &_defaultProps) _retainInterned(_p);
+    }
+    static void _release(const Props* p) noexcept {
+        if (p != &_defaultProps) _releaseInterned(p);
+    }
+    static void _retainInterned(const Props* p) noexcept;
+    static void _releaseInterned(const Props* p) noexcept;
 };
 
 // Defined in the header as an inline variable: its initialisation then comes before that of any
