@@ -41,7 +41,7 @@ class SpreadsheetDecoder {
     SpreadsheetDecoder(std::shared_ptr<ZipArchive> archive, ReadBounds* bounds);
 
     // A new table that counts against the read's bounds.
-    SpreadsheetTable _newTable() const { return SpreadsheetTable(_bounds); }
+    SpreadsheetTable _newTable() const { return SpreadsheetTable(_bounds, _cellStylePool.owner()); }
     // After a value was added to the row being built: the row and its width count as filled.
     static void _countFilledColumn(SpreadsheetTable& table, bool present);
     // After a row was ended: it counts as filled when it holds a value.

@@ -24,7 +24,7 @@ const CellStyle* CellStylePool::intern(const std::string& foreground,
     key.reserve(foreground.size() + background.size() + 1);
     key.append(foreground).push_back('\0');
     key.append(background);
-    auto& slot = _styles[key];
+    auto& slot = (*_styles)[key];
     if (!slot) slot = std::make_unique<CellStyle>(foreground, background);
     return slot.get();
 }

@@ -27,15 +27,19 @@ class CellStyle {
 };
 
 // The styles of one read, each set of colours made once. It belongs to the decoder, so reads on
-// different threads share nothing, and a workbook's styles go with its read.
+// different threads share nothing, and a workbook's styles go with its read; a table that
+// outlives its decoder keeps the styles it points at through owner().
 class CellStylePool {
   public:
     // The one style of this pool with these colours; the default colours give defaultStyle().
     const CellStyle* intern(const std::string& foreground, const std::string& background);
-    std::size_t size() const { return _styles.size(); }
+    std::size_t size() const { return _styles->size(); }
+    // Keeps the pool's styles alive as long as it is held.
+    std::shared_ptr<const void> owner() const { return _styles; }
 
   private:
-    std::unordered_map<std::string, std::unique_ptr<CellStyle>> _styles;
+    using Styles = std::unordered_map<std::string, std::unique_ptr<CellStyle>>;
+    std::shared_ptr<Styles> _styles = std::make_shared<Styles>();
 };
 
 }  // namespace quarn

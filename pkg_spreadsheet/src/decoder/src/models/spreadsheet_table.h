@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,7 +33,10 @@ inline bool isPresent(const CellValue& v) {
 // value; `finish` cuts and pads the rows to that rectangle.
 class SpreadsheetTable {
   public:
-    explicit SpreadsheetTable(ReadBounds* bounds = nullptr) : cells(bounds) {}
+    // `styleOwner` keeps alive the decoded styles that the table points at.
+    explicit SpreadsheetTable(ReadBounds* bounds = nullptr,
+                              std::shared_ptr<const void> styleOwner = nullptr)
+        : cells(bounds), _styleOwner(std::move(styleOwner)) {}
 
     SheetBuilder cells;
     std::int64_t maxRows = 0;
@@ -59,6 +63,7 @@ class SpreadsheetTable {
     std::vector<std::vector<const CellStyle*>> styles() const;
 
   private:
+    std::shared_ptr<const void> _styleOwner;
     std::vector<std::pair<const CellStyle*, std::uint32_t>> _styleIndices;
     std::vector<const CellStyle*> _paletteStyles{nullptr};
 };
