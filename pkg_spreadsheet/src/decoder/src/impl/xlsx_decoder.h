@@ -131,6 +131,7 @@ class XlsxDecoder : public SpreadsheetDecoder {
     std::int64_t _getFontIndex(const pugi::xml_node& xf) const;
     void _initNumberKinds();
 
+    std::size_t _maxToken() const;
     void _parseSharedStrings();
     void _parseSharedString(xml::XmlReader& reader);
     void _parseContent();
