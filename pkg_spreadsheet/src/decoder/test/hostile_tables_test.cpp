@@ -92,19 +92,30 @@ TEST(HostileTables, ManyEntriesEndWithTheEntriesBoundNamingTheTable) {
     }
 }
 
-TEST(HostileTables, TreePartsPastTheirBoundEndBeforeTheyAreParsed) {
-    // Comments inflate the part while adding no entry.
-    const std::string padding = "<!--" + std::string((32 << 20) + 1, ' ') + "-->";
-    for (const std::string target :
-         {"xl/styles.xml", "xl/workbook.xml", "xl/_rels/workbook.xml.rels"}) {
-        const std::string bytes = package([&](const std::string& name, std::string& part) {
-            if (name == target) part.insert(part.find('>') + 1, padding);
-        });
-        const std::string error = readError(bytes);
-        EXPECT_EQ(error.rfind(target + ": part of ", 0), 0u) << error;
-        EXPECT_NE(error.find("more than the 33554432 bytes such a part may hold"),
-                  std::string::npos)
-            << error;
+TEST(HostileTables, TreePartsPastTheirBoundsEndBeforeTheyAreParsed) {
+    struct Case {
+        const char* what;
+        std::string padding;  // put inside the part's root element
+        std::string message;
+    } cases[] = {
+        // A comment inflates the part while adding no node.
+        {"32 MiB", "<!--" + std::string((32 << 20) + 1, ' ') + "-->",
+         "bytes, more than the 33554432 bytes such a part may hold"},
+        {"millions of empty elements", repeat("<a/>", 4'000'001),
+         ": more than 4000000 tags and attributes, more than such a part may hold"},
+        {"millions of attributes", "<a " + repeat("b=\"\" ", 4'000'001) + "/>",
+         ": more than 4000000 tags and attributes, more than such a part may hold"},
+    };
+    for (const Case& c : cases) {
+        for (const std::string target :
+             {"xl/styles.xml", "xl/workbook.xml", "xl/_rels/workbook.xml.rels"}) {
+            const std::string bytes = package([&](const std::string& name, std::string& part) {
+                if (name == target) part.insert(part.find('>') + 1, c.padding);
+            });
+            const std::string error = readError(bytes);
+            EXPECT_EQ(error.rfind(target + ": ", 0), 0u) << c.what << ": " << error;
+            EXPECT_NE(error.find(c.message), std::string::npos) << c.what << ": " << error;
+        }
     }
 }
 

@@ -32,6 +32,11 @@ constexpr const char* kWorkbookPart = "xl/workbook.xml";
 // much: a tree costs several times its part's bytes. Producers write these parts in kilobytes; a
 // workbook with tens of thousands of cell formats and fonts stays within a few MiB.
 constexpr std::uint64_t kMaxTreePartBytes = std::uint64_t{32} << 20;
+// Within those bytes, a tree costs some 64 bytes per element and 40 per attribute, so a part of
+// empty elements would cost 16 times its size. Tags and attributes ('<' and '=', an upper bound)
+// are counted before parsing: a styles part of 64,000 cell formats with their fonts, fills and
+// borders, as many as a producer writes, holds well under this many.
+constexpr std::size_t kMaxTreeMarkup = 4'000'000;
 
 // The format's own limits; a reference beyond them would make us fill millions of gap cells.
 constexpr std::int64_t kMaxRows = 1048576;
@@ -47,8 +52,27 @@ std::optional<std::string> readTreePart(const ZipArchive& archive, const std::st
     return archive.read(part, kMaxTreePartBytes);
 }
 
+// How many of `c` the bytes hold, stopping once past `limit`.
+std::size_t countUpTo(const std::string& bytes, char c, std::size_t limit) {
+    std::size_t count = 0;
+    const char* p = bytes.data();
+    const char* const end = p + bytes.size();
+    while (count <= limit &&
+           (p = static_cast<const char*>(std::memchr(p, c, static_cast<std::size_t>(end - p))))) {
+        ++count;
+        ++p;
+    }
+    return count;
+}
+
 std::unique_ptr<pugi::xml_document> parseTree(const std::string& bytes, const std::string& part) {
     requireUtf8(bytes, part);
+    const std::size_t tags = countUpTo(bytes, '<', kMaxTreeMarkup);
+    if (tags > kMaxTreeMarkup ||
+        countUpTo(bytes, '=', kMaxTreeMarkup - tags) > kMaxTreeMarkup - tags) {
+        throw FormatError(part + ": more than " + std::to_string(kMaxTreeMarkup) +
+                          " tags and attributes, more than such a part may hold");
+    }
     auto doc = std::make_unique<pugi::xml_document>();
     // Whitespace-only text, comments and processing instructions are kept so that "has no child
     // node" means what it says; line ends are left as written.
