@@ -76,8 +76,6 @@ TEST(HostileTables, ManyEntriesEndWithTheEntriesBoundNamingTheTable) {
         {"shared strings", "xl/sharedStrings.xml", XlsxPackage::sst(repeat("<si/>", kPastEntries))},
         {"relationships", "xl/_rels/workbook.xml.rels",
          "<Relationships>" + repeat("<Relationship/>", kPastEntries) + "</Relationships>"},
-        {"sheets", "xl/workbook.xml",
-         "<workbook><sheets>" + repeat("<sheet/>", kPastEntries) + "</sheets></workbook>"},
     };
     for (const Case& c : cases) {
         const std::string bytes = package([&](const std::string& name, std::string& part) {
@@ -89,6 +87,21 @@ TEST(HostileTables, ManyEntriesEndWithTheEntriesBoundNamingTheTable) {
         EXPECT_NE(error.find(std::string("(") + c.table + " and the others together)"),
                   std::string::npos)
             << c.table << ": " << error;
+    }
+}
+
+TEST(HostileTables, SheetsPastTheirBoundEndBeforeTheFirstIsRead) {
+    // Every sheet names the one worksheet: each would be read again.
+    for (std::size_t count : {16385, 1000000}) {
+        const std::string bytes = package([&](const std::string& name, std::string& part) {
+            if (name == "xl/workbook.xml") {
+                part = "<workbook xmlns:r=\"" + testing::kRelNs + "\"><sheets>" +
+                       repeat("<sheet name=\"S\" r:id=\"rId1\"/>", count) + "</sheets></workbook>";
+            }
+        });
+        EXPECT_EQ(readError(bytes),
+                  "xl/workbook.xml: more than 16384 sheets, more than a workbook may hold")
+            << count;
     }
 }
 

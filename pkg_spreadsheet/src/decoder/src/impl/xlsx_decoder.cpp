@@ -38,6 +38,10 @@ constexpr std::uint64_t kMaxTreePartBytes = std::uint64_t{32} << 20;
 // borders, as many as a producer writes, holds well under this many.
 constexpr std::size_t kMaxTreeMarkup = 4'000'000;
 
+// Each sheet costs its table, its store and a read of its worksheet, some kilobytes even when
+// empty, and several sheets may name one worksheet. Producers stop well below this many.
+constexpr std::int64_t kMaxSheets = 16384;
+
 // The format's own limits; a reference beyond them would make us fill millions of gap cells.
 constexpr std::int64_t kMaxRows = 1048576;
 constexpr std::int64_t kMaxColumns = 16384;
@@ -678,7 +682,13 @@ void XlsxDecoder::_parseContent() {
     auto doc = parseTree(*bytes, kWorkbookPart);
     bytes.reset();
     // All sheets are counted before the first is read.
+    std::int64_t sheets = 0;
     forEachDescendant(*doc, "sheet", [&](const pugi::xml_node& sheet) {
+        if (++sheets > kMaxSheets) {
+            throw FormatError(std::string(kWorkbookPart) + ": more than " +
+                              std::to_string(kMaxSheets) +
+                              " sheets, more than a workbook may hold");
+        }
         _bounds->addEntries(
             "sheets", 1, static_cast<std::int64_t>(std::strlen(sheet.attribute("name").value())));
     });
