@@ -232,9 +232,16 @@ TEST(XlsxDates, DoNotDependOnTheTimeZone) {
 }
 
 TEST(XlsxCellStyles, StylesFollowTheirCells) {
-    SpreadsheetTable t = decodeSheet(
-        R"(<row r="1"><c r="A1" t="str" s="99"><v>a</v></c><c r="B1" s="10"><v>1</v></c>)"
-        R"(<c r="C1"><v>2</v></c><c r="D1" s="0"><v>3</v></c><c r="E1" t="str" s="-1"><v>4</v></c></row>)");
+    // The decoder is kept: the table's styles live in its pool.
+    XlsxPackage p;
+    p.sheets = {
+        {"S",
+         R"(<row r="1"><c r="A1" t="str" s="99"><v>a</v></c><c r="B1" s="10"><v>1</v></c>)"
+         R"(<c r="C1"><v>2</v></c><c r="D1" s="0"><v>3</v></c><c r="E1" t="str" s="-1"><v>4</v></c></row>)"}};
+    p.styles = kStyles;
+    p.sharedStrings = kSharedStrings;
+    DecodedXlsx d(p.build());
+    const SpreadsheetTable& t = d.table("S");
     EXPECT_EQ(dumpBackgrounds(t), "-|FFFFFF00|FFFFFFFF|FFFFFFFF|FFFFFFFF\n");
     EXPECT_EQ(t.styles()[0][2], CellStyle::defaultStyle());
 }

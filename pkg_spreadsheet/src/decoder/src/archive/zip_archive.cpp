@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <string>
 
 #include "pkg_core.h"
@@ -153,9 +154,23 @@ std::optional<ZipArchive::Entry> ZipArchive::_locate(const std::string& name) co
     return Entry{static_cast<zip_uint64_t>(index), st};
 }
 
+std::int64_t ZipArchive::entryCount() const {
+    if (_impl->zip == nullptr) return 0;
+    return std::max<zip_int64_t>(zip_get_num_entries(_impl->zip, 0), 0);
+}
+
 std::optional<std::string> ZipArchive::read(const std::string& name) const {
+    return read(name, std::numeric_limits<std::uint64_t>::max());
+}
+
+std::optional<std::string> ZipArchive::read(const std::string& name, std::uint64_t maxSize) const {
     const std::optional<Entry> entry = _locate(name);
     if (!entry) return std::nullopt;
+    if (entry->st.size > maxSize) {
+        throw FormatError(name + ": part of " + std::to_string(entry->st.size) +
+                          " bytes, more than the " + std::to_string(maxSize) +
+                          " bytes such a part may hold");
+    }
     const zip_stat_t& st = entry->st;
     zip_file_t* file = zip_fopen_index(_impl->zip, entry->index, ZIP_FL_COMPRESSED);
     if (file == nullptr) {

@@ -27,6 +27,13 @@ class ZipArchive {
     // for a damaged entry (bad offsets, a stated size that is a lie, an unsupported method, an
     // entry claiming more than about 1032 times its compressed size).
     std::optional<std::string> read(const std::string& name) const;
+    // As `read`, for a part that is held whole with a structure built over it: an entry stating
+    // more than `maxSize` bytes throws FormatError naming the entry and the bound before it is
+    // inflated.
+    std::optional<std::string> read(const std::string& name, std::uint64_t maxSize) const;
+
+    // How many entries the archive's directory lists.
+    std::int64_t entryCount() const;
 
     // The entry as a source that inflates piece by piece as it is read, for parts too large to
     // hold whole; null when there is no such entry. The stated sizes and the method are checked

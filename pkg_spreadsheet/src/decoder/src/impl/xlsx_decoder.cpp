@@ -1,6 +1,8 @@
 #include "xlsx_decoder.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <pugixml.hpp>
 
@@ -26,6 +28,20 @@ constexpr std::string_view kRelNs =
 constexpr const char* kRelsPart = "xl/_rels/workbook.xml.rels";
 constexpr const char* kWorkbookPart = "xl/workbook.xml";
 
+// The parts read whole as document trees (relationships, workbook, styles) may hold at most this
+// much: a tree costs several times its part's bytes. Producers write these parts in kilobytes; a
+// workbook with tens of thousands of cell formats and fonts stays within a few MiB.
+constexpr std::uint64_t kMaxTreePartBytes = std::uint64_t{32} << 20;
+// Within those bytes, a tree costs some 64 bytes per element and 40 per attribute, so a part of
+// empty elements would cost 16 times its size. Tags and attributes ('<' and '=', an upper bound)
+// are counted before parsing: a styles part of 64,000 cell formats with their fonts, fills and
+// borders, as many as a producer writes, holds well under this many.
+constexpr std::size_t kMaxTreeMarkup = 4'000'000;
+
+// Each sheet costs its table, its store and a read of its worksheet, some kilobytes even when
+// empty, and several sheets may name one worksheet. Producers stop well below this many.
+constexpr std::int64_t kMaxSheets = 16384;
+
 // The format's own limits; a reference beyond them would make us fill millions of gap cells.
 constexpr std::int64_t kMaxRows = 1048576;
 constexpr std::int64_t kMaxColumns = 16384;
@@ -35,8 +51,32 @@ void requireUtf8(const std::string& bytes, const std::string& part) {
     if (!text::isValidUtf8(bytes)) text::requireUtf8(bytes, part);
 }
 
+// The bytes of a part read as a document tree, or nullopt when there is none.
+std::optional<std::string> readTreePart(const ZipArchive& archive, const std::string& part) {
+    return archive.read(part, kMaxTreePartBytes);
+}
+
+// How many of `c` the bytes hold, stopping once past `limit`.
+std::size_t countUpTo(const std::string& bytes, char c, std::size_t limit) {
+    std::size_t count = 0;
+    const char* p = bytes.data();
+    const char* const end = p + bytes.size();
+    while (count <= limit &&
+           (p = static_cast<const char*>(std::memchr(p, c, static_cast<std::size_t>(end - p))))) {
+        ++count;
+        ++p;
+    }
+    return count;
+}
+
 std::unique_ptr<pugi::xml_document> parseTree(const std::string& bytes, const std::string& part) {
     requireUtf8(bytes, part);
+    const std::size_t tags = countUpTo(bytes, '<', kMaxTreeMarkup);
+    if (tags > kMaxTreeMarkup ||
+        countUpTo(bytes, '=', kMaxTreeMarkup - tags) > kMaxTreeMarkup - tags) {
+        throw FormatError(part + ": more than " + std::to_string(kMaxTreeMarkup) +
+                          " tags and attributes, more than such a part may hold");
+    }
     auto doc = std::make_unique<pugi::xml_document>();
     // Whitespace-only text, comments and processing instructions are kept so that "has no child
     // node" means what it says; line ends are left as written.
@@ -280,6 +320,7 @@ std::string XlsxDecoder::decodeEscapes(std::string_view s) {
 
 XlsxDecoder::XlsxDecoder(std::shared_ptr<ZipArchive> archive, ReadBounds* bounds)
     : SpreadsheetDecoder(std::move(archive), bounds) {
+    _bounds->addEntries("ZIP entries", _archive->entryCount());
     _parseRelations();
     _loadStyles();
     _parseFormattingIndexes();
@@ -310,16 +351,18 @@ std::string XlsxDecoder::_where() const {
 // ---- Relationships and styles ----
 
 void XlsxDecoder::_parseRelations() {
-    auto bytes = _archive->read(kRelsPart);
+    auto bytes = readTreePart(*_archive, kRelsPart);
     if (!bytes) return;
     auto doc = parseTree(*bytes, kRelsPart);
     const std::string stylesType = std::string(kRelNs) + "/styles";
     const std::string worksheetType = std::string(kRelNs) + "/worksheet";
     const std::string sharedStringsType = std::string(kRelNs) + "/sharedStrings";
     forEachDescendant(*doc, "Relationship", [&](const pugi::xml_node& rel) {
+        pugi::xml_attribute target = rel.attribute("Target");
+        _bounds->addEntries("relationships", 1,
+                            static_cast<std::int64_t>(std::strlen(target.value())));
         pugi::xml_attribute type = rel.attribute("Type");
         if (!type) return;
-        pugi::xml_attribute target = rel.attribute("Target");
         std::optional<std::string> targetText;
         if (target) targetText = target.value();
         if (stylesType == type.value()) {
@@ -340,9 +383,14 @@ void XlsxDecoder::_parseRelations() {
 void XlsxDecoder::_loadStyles() {
     if (!_stylesTarget) return;
     _stylesPart = "xl/" + *_stylesTarget;
-    auto bytes = _archive->read(_stylesPart);
+    auto bytes = readTreePart(*_archive, _stylesPart);
     if (!bytes) return;
     _styles = parseTree(*bytes, _stylesPart);
+    // Fonts give no colour to a cell and are not read, but they are a table the file declares.
+    if (pugi::xml_node fonts = firstDescendant(*_styles, "fonts")) {
+        forEachChild(fonts, "font",
+                     [&](const pugi::xml_node&) { _bounds->addEntries("fonts", 1); });
+    }
 }
 
 void XlsxDecoder::_parseFormattingIndexes() {
@@ -350,6 +398,7 @@ void XlsxDecoder::_parseFormattingIndexes() {
     pugi::xml_node cellXfs = firstDescendant(*_styles, "cellXfs");
     if (!cellXfs) throw StateError(_stylesPart + ": No element 'cellXfs'");
     forEachChild(cellXfs, "xf", [&](const pugi::xml_node& xf) {
+        _bounds->addEntries("cell formats", 1);
         pugi::xml_attribute id = xf.attribute("numFmtId");
         if (!id) {
             _xfNumberFormatIds.push_back(0);
@@ -368,6 +417,9 @@ void XlsxDecoder::_parseNumberFormatting() {
     pugi::xml_node numFmts = firstDescendant(*_styles, "numFmts");
     if (!numFmts) return;
     forEachChild(numFmts, "numFmt", [&](const pugi::xml_node& numFmt) {
+        _bounds->addEntries(
+            "number formats", 1,
+            static_cast<std::int64_t>(std::strlen(numFmt.attribute("formatCode").value())));
         pugi::xml_attribute id = numFmt.attribute("numFmtId");
         if (!id) return;
         auto value = text::tryParseInteger(id.value());
@@ -383,7 +435,9 @@ void XlsxDecoder::_parseColors() {
     if (_styles) {
         if (pugi::xml_node indexed = firstDescendant(*_styles, "indexedColors")) {
             forEachChild(indexed, "rgbColor", [&](const pugi::xml_node& rgb) {
-                _indexedColors.push_back(attributeText(rgb, "rgb"));
+                std::string colour = attributeText(rgb, "rgb");
+                _bounds->addEntries("colours", 1, static_cast<std::int64_t>(colour.size()));
+                _indexedColors.push_back(std::move(colour));
             });
         }
     }
@@ -399,6 +453,7 @@ void XlsxDecoder::_parseColors() {
 void XlsxDecoder::_parsePatternFills() {
     if (!_styles) return;
     forEachDescendant(*_styles, "patternFill", [&](const pugi::xml_node& fill) {
+        _bounds->addEntries("fills", 1);
         if (!fill.first_child()) {
             _fillBackgrounds.push_back(attributeText(fill, "patternType"));
             return;
@@ -503,6 +558,13 @@ void XlsxDecoder::_initNumberKinds() {
 
 // ---- Shared strings ----
 
+// The longest token a streamed part may hold: no cell text or shared string can be longer than
+// the read's text bound, so a longer one ends the read while it is gathered, not after.
+std::size_t XlsxDecoder::_maxToken() const {
+    return static_cast<std::size_t>(std::min<std::uint64_t>(
+        ZipArchive::largestEntry(), static_cast<std::uint64_t>(_bounds->textLimit())));
+}
+
 void XlsxDecoder::_parseSharedStrings() {
     if (!_sharedStringsTarget) return;
     const std::string part = "xl/" + *_sharedStringsTarget;
@@ -510,7 +572,7 @@ void XlsxDecoder::_parseSharedStrings() {
     if (!source) return;
     _part = part;
     source->parse([&] {
-        XmlReader reader(*source, part, ZipArchive::largestEntry());
+        XmlReader reader(*source, part, _maxToken());
         Token t;
         while ((t = reader.next()) != Token::End) {
             if (t != Token::StartElement) continue;
@@ -520,8 +582,10 @@ void XlsxDecoder::_parseSharedStrings() {
                 // A count that the part cannot hold is not trusted for the reservation.
                 if (auto count = reader.attribute("uniqueCount")) {
                     if (auto n = text::tryParseInteger(*count); n && *n > 0) {
-                        _sharedStrings.reserve(std::min<std::size_t>(static_cast<std::size_t>(*n),
-                                                                     source->size() / 16));
+                        const std::int64_t room = _bounds->entryLimit() - _bounds->entries();
+                        _sharedStrings.reserve(std::min<std::size_t>(
+                            {static_cast<std::size_t>(*n), source->size() / 16,
+                             static_cast<std::size_t>(std::max<std::int64_t>(room, 0))}));
                     }
                 }
             }
@@ -560,6 +624,7 @@ void XlsxDecoder::_parseSharedString(XmlReader& reader) {
         }
     }
     for (const std::string& text : _siTexts) {
+        _bounds->addEntries("shared strings", 1, static_cast<std::int64_t>(text.size()));
         _sharedStrings.push_back(_sharedStringArena->add(text));
     }
 }
@@ -569,15 +634,20 @@ void XlsxDecoder::_parseSharedString(XmlReader& reader) {
 // the order they start: each is a run of its own, as the elements named `t` below a string are.
 // No writer nests them; phonetic runs inside are left out. Each run has its escapes decoded.
 void XlsxDecoder::_parseRuns(XmlReader& reader, std::string& out) {
-    _runs.resize(1);
-    _runs[0].clear();
+    // The element's own text goes straight to `out`, so that a long text is not copied once more
+    // on its way; only nested runs, which no writer makes, are gathered apart.
+    constexpr std::size_t kOwnRun = SIZE_MAX;
+    const std::size_t start = out.size();
+    _runs.clear();
     _openRuns.clear();
-    _openRuns.push_back({reader.depth(), 0});
+    _openRuns.push_back({reader.depth(), kOwnRun});
     while (!_openRuns.empty()) {
         const Token t = reader.next();
         if (t == Token::Text) {
             if (reader.depth() == _openRuns.back().depth) {
-                text::appendNormalizedNewLines(_runs[_openRuns.back().index], reader.text());
+                const std::size_t index = _openRuns.back().index;
+                text::appendNormalizedNewLines(index == kOwnRun ? out : _runs[index],
+                                               reader.text());
             }
         } else if (t == Token::StartElement) {
             if (reader.name() == "t") {
@@ -589,6 +659,11 @@ void XlsxDecoder::_parseRuns(XmlReader& reader, std::string& out) {
         } else if (t == Token::EndElement && reader.depth() == _openRuns.back().depth) {
             _openRuns.pop_back();
         }
+    }
+    if (out.find("_x", start) != std::string::npos) {
+        std::string own = decodeEscapes(std::string_view(out).substr(start));
+        out.resize(start);
+        out.append(own);
     }
     for (const std::string& run : _runs) {
         if (run.find("_x") == std::string::npos) {
@@ -602,10 +677,21 @@ void XlsxDecoder::_parseRuns(XmlReader& reader, std::string& out) {
 // ---- Workbook and worksheets ----
 
 void XlsxDecoder::_parseContent() {
-    auto bytes = _archive->read(kWorkbookPart);
+    auto bytes = readTreePart(*_archive, kWorkbookPart);
     if (!bytes) throw StateError(std::string(kWorkbookPart) + ": part missing");
     auto doc = parseTree(*bytes, kWorkbookPart);
     bytes.reset();
+    // All sheets are counted before the first is read.
+    std::int64_t sheets = 0;
+    forEachDescendant(*doc, "sheet", [&](const pugi::xml_node& sheet) {
+        if (++sheets > kMaxSheets) {
+            throw FormatError(std::string(kWorkbookPart) + ": more than " +
+                              std::to_string(kMaxSheets) +
+                              " sheets, more than a workbook may hold");
+        }
+        _bounds->addEntries(
+            "sheets", 1, static_cast<std::int64_t>(std::strlen(sheet.attribute("name").value())));
+    });
     forEachDescendant(*doc, "sheet", [&](const pugi::xml_node& sheet) { _parseTable(sheet); });
 }
 
@@ -634,7 +720,7 @@ void XlsxDecoder::_parseTable(const pugi::xml_node& sheet) {
         if (!source) throw StateError(part + ": worksheet part missing (sheet '" + name + "')");
         _part = part;
         source->parse([&] {
-            XmlReader reader(*source, part, ZipArchive::largestEntry());
+            XmlReader reader(*source, part, _maxToken());
             _parseWorksheet(reader, table);
         });
         _part = {};

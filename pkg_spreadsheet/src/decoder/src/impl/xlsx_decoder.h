@@ -25,8 +25,9 @@ class XmlReader;
 }
 
 // Decodes an OOXML workbook (.xlsx, .xlsm); all work is done by the constructor.
-// The small parts (relationships, workbook, styles) are read as document trees; worksheets and
-// shared strings, which can be large, are streamed.
+// The small parts (relationships, workbook, styles) are read as document trees, bounded in bytes
+// and in markup before they are parsed; worksheets and shared strings, which can be large, are
+// streamed. Every entry of the tables they declare is counted against the read's bounds.
 class XlsxDecoder : public SpreadsheetDecoder {
   public:
     explicit XlsxDecoder(std::shared_ptr<ZipArchive> archive, ReadBounds* bounds = nullptr);
@@ -131,6 +132,7 @@ class XlsxDecoder : public SpreadsheetDecoder {
     std::int64_t _getFontIndex(const pugi::xml_node& xf) const;
     void _initNumberKinds();
 
+    std::size_t _maxToken() const;
     void _parseSharedStrings();
     void _parseSharedString(xml::XmlReader& reader);
     void _parseContent();

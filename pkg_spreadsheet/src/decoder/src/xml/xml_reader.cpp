@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "pkg_core.h"
 
@@ -51,8 +53,7 @@ XmlReader::XmlReader(ByteSource& source, std::string partName, std::size_t maxTo
       _maxToken(std::clamp<std::size_t>(maxToken, 1, SIZE_MAX / 2)),
       _partName(std::move(partName)) {
     if (window == 0) window = tDefaultWindow;
-    _window.resize(std::max<std::size_t>(std::min(window, _maxToken + 1), 1));
-    _data = _window.data();
+    _resizeWindow(std::max<std::size_t>(std::min(window, _maxToken + 1), 1));
     while (_end < 3 && _refill()) {
     }
     if (_view().starts_with("\xEF\xBB\xBF")) _pos = 3;
@@ -77,6 +78,15 @@ std::size_t XmlReader::_lineAt(std::size_t pos) const {
     return _countedLine;
 }
 
+void XmlReader::_resizeWindow(std::size_t size) {
+    char* grown = static_cast<char*>(std::realloc(_window.get(), size));
+    if (grown == nullptr) throw std::bad_alloc();
+    static_cast<void>(_window.release());
+    _window.reset(grown);
+    _windowSize = size;
+    _data = grown;
+}
+
 bool XmlReader::_refill() {
     if (_sourceEnded) return false;
     if (_pos != 0) {
@@ -89,7 +99,7 @@ bool XmlReader::_refill() {
         _countedPos = 0;
         _countedLine = _baseLine;
     }
-    if (_end == _window.size()) {
+    if (_end == _windowSize) {
         // One token fills the window: widen it, up to the bound and the one byte after a token
         // that shows where a text ends.
         if (_end > _maxToken) {
@@ -97,10 +107,9 @@ bool XmlReader::_refill() {
                               std::to_string(_maxToken) + " bytes (line " +
                               std::to_string(_lineAt(_pos)) + ")");
         }
-        _window.resize(std::min(_window.size() * 2, _maxToken + 1));
-        _data = _window.data();
+        _resizeWindow(std::min(_windowSize * 2, _maxToken + 1));
     }
-    const std::size_t got = _source->read(_data + _end, _window.size() - _end);
+    const std::size_t got = _source->read(_data + _end, _windowSize - _end);
     if (got == 0) {
         _sourceEnded = true;
         _checkFrom = SIZE_MAX;

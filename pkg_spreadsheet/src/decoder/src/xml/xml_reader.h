@@ -2,7 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -102,7 +104,14 @@ class XmlReader {
     std::size_t _end = 0;
     ByteSource* _source = nullptr;
     bool _sourceEnded = true;
-    std::string _window;
+    // The window onto a source, grown with realloc: a window that one long token widens step by
+    // step then mostly grows where it lies, instead of leaving each smaller copy behind.
+    struct FreeBytes {
+        void operator()(char* p) const { std::free(p); }
+    };
+    std::unique_ptr<char, FreeBytes> _window;
+    std::size_t _windowSize = 0;
+    void _resizeWindow(std::size_t size);
     std::size_t _maxToken = 0;
     std::string _partName;
     std::size_t _pos = 0;
