@@ -40,12 +40,14 @@ function(quarn_install_public_headers root subdir out)
   set(${out} "${lines}" PARENT_SCOPE)
 endfunction()
 
-# The decoders (with their archive and XML readers), the integer scanner, the memory hints and the
-# stand-ins for what a standard library may lack are the libraries' insides; so are the classes
+# The decoders (with their archive and XML readers), the integer scanner, the readers' number and
+# line-break helpers, the memory hints and the stand-ins for what a standard library may lack are
+# the libraries' insides; so are the classes
 # that build a sheet's store and the bounds of a read. What a sheet holds (sheet_store.h and the
 # cells of cell_array.h) is installed, since sheet.h needs it.
 quarn_install_public_headers(${PROJECT_SOURCE_DIR}/pkg_core core QUARN_CORE_INCLUDES
-                             PRIVATE constants memory portable)
+                             PRIVATE constants memory portable text/new_lines.h
+                                     text/plain_number.h)
 quarn_install_public_headers(${PROJECT_SOURCE_DIR}/pkg_spreadsheet spreadsheet
                              QUARN_SPREADSHEET_INCLUDES
                              PRIVATE decoder store/sheet_builder.h store/read_bounds.h
