@@ -290,7 +290,7 @@ void Spreadsheet::writeSheetsSync(const std::vector<std::string>& sheetNames, co
                                   const std::function<void(const File&)>& onWritten) {
     // Files written and not yet synced; a batch is bounded, so that the files it holds open and
     // the registry of temporaries stay small.
-    constexpr std::size_t kBatch = 64;
+    constexpr std::size_t kBatch = 128;
     std::vector<PendingFile> batch;
     batch.reserve(std::min(kBatch, sheetNames.size()));
     // Syncs and renames the batch and reports its files; raises the error of the first file that
