@@ -158,8 +158,8 @@ PendingFile writeTemporary(const File& target, const Sheet& sheet) {
 // directory says so with EINVAL; its renames are as durable as it makes them.
 int syncDirectory(const std::string& path) {
     const std::string directory = parentPath(path);
-    const int fd = ::open(directory.empty() ? "." : directory.c_str(),
-                          O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd =
+        ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return 0;
     int error = 0;
     if (::fsync(fd) != 0 && errno != EINVAL) error = errno;

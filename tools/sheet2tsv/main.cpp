@@ -223,9 +223,8 @@ int run(const Options& options) {
             }
         }
         // Each file's path is printed once the file is complete on disk.
-        book.writeSheetsSync(selected, quarn::File(target), [](const quarn::File& written) {
-            writeOut(written.path() + "\n");
-        });
+        book.writeSheetsSync(selected, quarn::File(target),
+                             [](const quarn::File& written) { writeOut(written.path() + "\n"); });
         return 0;
     } catch (const std::exception& e) {
         // Some read errors name the file themselves; it is not said twice.

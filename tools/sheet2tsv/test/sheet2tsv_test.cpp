@@ -320,7 +320,8 @@ TEST_F(Sheet2Tsv, ReadsTheWorkbookFromStandardInput) {
 std::string manySheetsOds(int sheets, int longName = -1) {
     std::string body;
     for (int i = 0; i < sheets; ++i) {
-        const std::string name = i == longName ? "S" + std::string(300, 'x') : "S" + std::to_string(i);
+        const std::string name =
+            i == longName ? "S" + std::string(300, 'x') : "S" + std::to_string(i);
         body += "<table:table table:name=\"" + name + "\"><table:table-row><table:table-cell>" +
                 "<text:p>v" + std::to_string(i) + "</text:p></table:table-cell></table:table-row>" +
                 "</table:table>";

@@ -532,9 +532,9 @@ bool OdsDecoder::_collectStyles(Reader& r) {
         } else if (token == Token::EndElement) {
             if (r.depth() != styleDepth) continue;
             styleDepth = 0;
-            _putCellStyle(styleName, styleHasProperties,
-                          styleBackground ? std::optional<std::string_view>(*styleBackground)
-                                          : std::nullopt);
+            _putCellStyle(
+                styleName, styleHasProperties,
+                styleBackground ? std::optional<std::string_view>(*styleBackground) : std::nullopt);
         } else if (token == Token::End) {
             return true;
         }
