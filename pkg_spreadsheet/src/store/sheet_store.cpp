@@ -16,9 +16,8 @@ namespace quarn {
 
 SheetStore::SheetStore() = default;
 
-detail::TextArena& SheetStore::_ownArena() {
-    if (!_arena) _arena = std::make_shared<detail::TextArena>();
-    return *_arena;
+void SheetStore::_makeArena() {
+    _arena = std::make_shared<detail::TextArena>();
 }
 
 std::size_t SheetStore::cellBytes() const {

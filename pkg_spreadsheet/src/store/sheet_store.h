@@ -89,7 +89,11 @@ class SheetStore {
     detail::CellArray _cells;
     std::vector<Style> _palette{Style()};
     // The arena of the sheet's own texts, made when the first one is added.
-    detail::TextArena& _ownArena();
+    detail::TextArena& _ownArena() {
+        if (!_arena) _makeArena();
+        return *_arena;
+    }
+    void _makeArena();
 
     // The sheet's own texts; none until the first is added, so that a store costs little until
     // it holds texts.
