@@ -116,34 +116,112 @@ class SheetTextWriter {
     int _error = 0;
 };
 
-// Writes the sheet's text to a new file beside `path` and renames it over `path`, so that the
-// file of that name is always either the old one whole or the new one whole, even when the disk
-// fills up or the process dies half-way.
-void replaceFileContents(const std::string& path, const Sheet& sheet) {
+// A sheet's text written to a temporary file beside its target, not yet renamed over it.
+struct PendingFile {
+    File target;
     std::string temporary;
-    const int fd = createTemporaryBeside(path, temporary);
-    if (fd < 0) throwWriteError(path, errno);
-    // While it exists, a process stopped by a signal removes it on its way out.
-    struct Registration {
-        int slot;
-        ~Registration() { TemporaryFiles::release(slot); }
-    } registration{TemporaryFiles::add(temporary)};
+    int fd = -1;
+    int slot = -1;  // in TemporaryFiles, while the temporary exists
+};
 
+// Forgets a temporary file that is not to be renamed: closes and removes it.
+void discard(PendingFile& file) {
+    if (file.fd >= 0) ::close(file.fd);
+    file.fd = -1;
+    ::unlink(file.temporary.c_str());
+    TemporaryFiles::release(file.slot);
+    file.slot = -1;
+}
+
+// Writes the sheet's text to a new file beside the target, left open for the sync.
+PendingFile writeTemporary(const File& target, const Sheet& sheet) {
+    PendingFile file{target, {}, -1, -1};
+    file.fd = createTemporaryBeside(target.path(), file.temporary);
+    if (file.fd < 0) throwWriteError(target.path(), errno);
+    // While it exists, a process stopped by a signal removes it on its way out.
+    file.slot = TemporaryFiles::add(file.temporary);
     int error = 0;
     try {
-        error = SheetTextWriter(fd).write(sheet);
+        error = SheetTextWriter(file.fd).write(sheet);
     } catch (...) {
-        ::close(fd);
-        ::unlink(temporary.c_str());
+        discard(file);
         throw;
     }
-    if (error == 0 && ::fsync(fd) != 0) error = errno;
-    if (::close(fd) != 0 && error == 0) error = errno;
-    if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
     if (error != 0) {
-        ::unlink(temporary.c_str());
-        throwWriteError(path, error);
+        discard(file);
+        throwWriteError(target.path(), error);
     }
+    return file;
+}
+
+// Makes the directory's entries (the renames) durable. A file system that cannot sync a
+// directory says so with EINVAL; its renames are as durable as it makes them.
+int syncDirectory(const std::string& path) {
+    const std::string directory = parentPath(path);
+    const int fd =
+        ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    int error = 0;
+    if (::fsync(fd) != 0 && errno != EINVAL) error = errno;
+    ::close(fd);
+    return error;
+}
+
+// Makes the written temporaries durable, then renames each over its target, so that the file of
+// that name is always either the old one whole or the new one whole, even when the disk fills up
+// or the process dies half-way. Returns how many were renamed; when that is fewer than all,
+// `error` holds the error of the first that was not, and the rest are removed. Many files are
+// synced with one call for their whole file system, one file with a call of its own.
+std::size_t commit(std::vector<PendingFile>& files, int& error) {
+    error = 0;
+    std::size_t failed = files.size();  // the first file whose sync failed
+#if defined(__linux__)
+    if (files.size() > 1) {
+        if (::syncfs(files.front().fd) != 0) {
+            error = errno;
+            failed = 0;
+        }
+    } else
+#endif
+    {
+        for (std::size_t i = 0; i < files.size() && error == 0; ++i) {
+            if (::fsync(files[i].fd) != 0) {
+                error = errno;
+                failed = i;
+            }
+        }
+    }
+    std::size_t renamed = 0;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        PendingFile& file = files[i];
+        const int closed = ::close(file.fd) == 0 ? 0 : errno;
+        file.fd = -1;
+        if (i < failed && error == 0 && closed != 0) {
+            error = closed;
+            failed = i;
+        }
+        if (i < failed && error == 0 &&
+            ::rename(file.temporary.c_str(), file.target.path().c_str()) != 0) {
+            error = errno;
+            failed = i;
+        }
+        if (i < failed) {
+            TemporaryFiles::release(file.slot);
+            file.slot = -1;
+            ++renamed;
+        } else {
+            discard(file);
+        }
+    }
+    if (renamed > 0) {
+        const int directoryError = syncDirectory(files.front().target.path());
+        if (directoryError != 0 && error == 0) {
+            // The files are whole, but their new names may not last: none is reported.
+            error = directoryError;
+            renamed = 0;
+        }
+    }
+    return renamed;
 }
 
 }  // namespace
@@ -204,13 +282,50 @@ std::shared_ptr<const std::string> Spreadsheet::_readBytes() const {
 
 std::vector<File> Spreadsheet::writeSync(const std::string& sheetName, const File& target) {
     std::vector<File> written;
-    for (const std::string& name : getSheets()) {
-        if (name != sheetName) continue;
-        const File out = getOutputFile(name, target);
-        replaceFileContents(out.path(), *getSheet(name));
-        written.push_back(out);
-    }
+    writeSheetsSync({sheetName}, target, [&](const File& out) { written.push_back(out); });
     return written;
+}
+
+void Spreadsheet::writeSheetsSync(const std::vector<std::string>& sheetNames, const File& target,
+                                  const std::function<void(const File&)>& onWritten) {
+    // Files written and not yet synced; a batch is bounded, so that the files it holds open and
+    // the registry of temporaries stay small.
+    constexpr std::size_t kBatch = 128;
+    std::vector<PendingFile> batch;
+    batch.reserve(std::min(kBatch, sheetNames.size()));
+    // Syncs and renames the batch and reports its files; raises the error of the first file that
+    // could not be made durable.
+    auto flush = [&] {
+        int error = 0;
+        const std::size_t renamed = commit(batch, error);
+        const std::string errorPath =
+            error != 0 ? batch[std::min(renamed, batch.size() - 1)].target.path() : std::string();
+        std::vector<File> done;
+        done.reserve(renamed);
+        for (std::size_t i = 0; i < renamed; ++i) done.push_back(batch[i].target);
+        batch.clear();
+        for (const File& out : done) onWritten(out);
+        if (error != 0) throwWriteError(errorPath, error);
+    };
+    try {
+        for (const std::string& name : sheetNames) {
+            const auto it = sheets.find(name);
+            if (it == sheets.end()) continue;
+            const File out = getOutputFile(name, target);
+            try {
+                batch.push_back(writeTemporary(out, *it->second));
+            } catch (...) {
+                // The files before this one are complete and reported first.
+                flush();
+                throw;
+            }
+            if (batch.size() == kBatch) flush();
+        }
+        flush();
+    } catch (...) {
+        for (PendingFile& pending : batch) discard(pending);
+        throw;
+    }
 }
 
 File Spreadsheet::getOutputFile(const std::string& sheetName, const File& target) {
@@ -249,9 +364,19 @@ void Spreadsheet::_parseWithSpreadsheetDecoder(std::shared_ptr<const std::string
     std::unique_ptr<SpreadsheetDecoder> decoder = SpreadsheetDecoder::decodeBytes(*bytes, &bounds);
     // A file's bytes go before the sheets are made; bytes held in memory stay with the workbook.
     bytes.reset();
-    // Each table's store becomes its sheet as it stands: no cell is copied.
-    for (auto it = decoder->tables().begin(); it != decoder->tables().end(); ++it) {
-        sheets.insert_or_assign(it->first, std::make_shared<Sheet>(std::move(it.value().store)));
+    // Each table's store becomes its sheet as it stands: no cell is copied. The tables are taken
+    // from the last, and each one goes as its sheet is made, so that a workbook of many small
+    // sheets does not hold them twice.
+    TableMap& tables = decoder->tables();
+    std::vector<std::pair<std::string, std::shared_ptr<Sheet>>> made;
+    made.reserve(tables.size());
+    while (!tables.empty()) {
+        auto last = std::prev(tables.end());
+        made.emplace_back(last->first, std::make_shared<Sheet>(std::move(last.value().store)));
+        tables.pop_back();
+    }
+    for (auto it = made.rbegin(); it != made.rend(); ++it) {
+        sheets.insert_or_assign(std::move(it->first), std::move(it->second));
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <tsl/ordered_map.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,6 +39,14 @@ class Spreadsheet {
     // Writes the sheet of that name as tab-separated UTF-8 text beside `target`, under the name
     // <target name without extension>_<sheet name>.tsv; returns the files written.
     std::vector<File> writeSync(const std::string& sheetName, const File& target);
+    // Writes the sheets of these names, in this order, as writeSync writes each (names the
+    // workbook lacks are passed over), and calls `onWritten` with each file once it is complete
+    // on disk, in the same order. The files are made durable in batches, which costs far less
+    // than one sync per file for many small sheets. When a file cannot be written, the files
+    // before it are complete and reported, the ones after it are not written, and the error is
+    // raised.
+    void writeSheetsSync(const std::vector<std::string>& sheetNames, const File& target,
+                         const std::function<void(const File&)>& onWritten);
     // The file that writeSync writes for a sheet of that name beside `target`.
     static File getOutputFile(const std::string& sheetName, const File& target);
 

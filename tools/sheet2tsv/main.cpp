@@ -222,11 +222,9 @@ int run(const Options& options) {
                                            "; choose one with --sheet");
             }
         }
-        for (const std::string& name : selected) {
-            for (const quarn::File& written : book.writeSync(name, quarn::File(target))) {
-                writeOut(written.path() + "\n");
-            }
-        }
+        // Each file's path is printed once the file is complete on disk.
+        book.writeSheetsSync(selected, quarn::File(target),
+                             [](const quarn::File& written) { writeOut(written.path() + "\n"); });
         return 0;
     } catch (const std::exception& e) {
         // Some read errors name the file themselves; it is not said twice.

@@ -15,7 +15,8 @@ struct Slot {
     std::atomic<int> state{0};  // 0 free, 1 being written, 2 registered
     char path[4096];
 };
-constexpr int kSlots = 32;
+// A write of many sheets holds a batch of temporaries at once.
+constexpr int kSlots = 256;
 Slot gSlots[kSlots];
 
 void onSignal(int signal) {

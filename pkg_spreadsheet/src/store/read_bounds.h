@@ -68,11 +68,15 @@ class ReadBounds {
     struct Mark {
         std::int64_t cells;
         std::int64_t text;
+        std::int64_t entries;
+        std::int64_t tableText;
     };
-    Mark mark() const { return {_cells, _text}; }
+    Mark mark() const { return {_cells, _text, _entries, _tableText}; }
     void rewind(Mark mark) {
         _cells = mark.cells;
         _text = mark.text;
+        _entries = mark.entries;
+        _tableText = mark.tableText;
     }
 
     std::int64_t cells() const { return _cells; }

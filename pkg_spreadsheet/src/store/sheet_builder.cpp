@@ -55,7 +55,7 @@ void SheetBuilder::_count(std::int64_t cells) {
 }
 
 void SheetBuilder::addCell(std::string_view text, std::uint32_t style) {
-    addStoredCell(_store._arena->add(text), style);
+    addStoredCell(_store._ownArena().add(text), style);
 }
 
 void SheetBuilder::addStoredCell(std::string_view text, std::uint32_t style) {
@@ -78,12 +78,12 @@ void SheetBuilder::addStaticCell(std::string_view text, std::uint32_t style) {
 }
 
 char* SheetBuilder::reserveText(std::size_t size) {
-    return _store._arena->allocate(size);
+    return _store._ownArena().allocate(size);
 }
 
 void SheetBuilder::addWrittenCell(char* data, std::size_t size, std::size_t reserved,
                                   std::uint32_t style) {
-    _store._arena->shrinkLast(reserved - size);
+    _store._ownArena().shrinkLast(reserved - size);
     addStoredCell({size == 0 ? nullptr : data, size}, style);
 }
 

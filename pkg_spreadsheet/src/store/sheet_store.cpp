@@ -14,7 +14,11 @@
 
 namespace quarn {
 
-SheetStore::SheetStore() : _arena(std::make_shared<detail::TextArena>()) {}
+SheetStore::SheetStore() = default;
+
+void SheetStore::_makeArena() {
+    _arena = std::make_shared<detail::TextArena>();
+}
 
 std::size_t SheetStore::cellBytes() const {
     return _cells.capacity() * sizeof(CellRef) + _palette.capacity() * sizeof(Style) +
@@ -29,7 +33,7 @@ std::size_t SheetStore::textBytes() const {
 }
 
 std::string_view SheetStore::_addText(std::string_view text) {
-    return _arena->add(text);
+    return _ownArena().add(text);
 }
 
 void SheetStore::_removeRows(const std::vector<bool>& removed) {
@@ -80,10 +84,11 @@ std::string storeFault(const SheetStore& store) {
                std::to_string(store._rows) + " rows of " + std::to_string(store._columns);
     }
     if (store._palette.empty()) return "its palette has no default style";
-    if (!store._arena) return "it has no arena of its own";
     // The arenas in the order they are tried; the one that held the last text goes first, since
-    // neighbouring cells mostly point into the same one.
-    std::vector<const TextArena*> arenas{store._arena.get()};
+    // neighbouring cells mostly point into the same one. A store that never held a text of its
+    // own has no arena of its own.
+    std::vector<const TextArena*> arenas;
+    if (store._arena) arenas.push_back(store._arena.get());
     for (const auto& shared : store._shared) {
         if (!shared) return "it shares an arena that is gone";
         arenas.push_back(shared.get());

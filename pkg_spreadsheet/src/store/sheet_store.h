@@ -88,7 +88,15 @@ class SheetStore {
     std::size_t _columns = 0;
     detail::CellArray _cells;
     std::vector<Style> _palette{Style()};
-    // The sheet's own texts.
+    // The arena of the sheet's own texts, made when the first one is added.
+    detail::TextArena& _ownArena() {
+        if (!_arena) _makeArena();
+        return *_arena;
+    }
+    void _makeArena();
+
+    // The sheet's own texts; none until the first is added, so that a store costs little until
+    // it holds texts.
     std::shared_ptr<detail::TextArena> _arena;
     // Arenas of texts that the sheet shares with others (a workbook's shared strings).
     std::vector<std::shared_ptr<const detail::TextArena>> _shared;

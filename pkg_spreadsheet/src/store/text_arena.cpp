@@ -21,10 +21,14 @@ char* TextArena::allocate(std::size_t size) {
             _lastHasOwnBlock = true;
             return _blocks.back().data.get();
         }
-        // Blocks grow with the arena, up to 64 MiB, so that large sheets take few blocks.
-        const std::size_t blockSize = std::clamp(_capacity / 8, kBlock, kBlock * 64);
+        // A small sheet costs a small block: the first blocks grow eightfold from kFirstBlock
+        // up to kBlock. Then blocks grow with the arena, up to 64 MiB, so that large sheets take
+        // few blocks.
+        const std::size_t blockSize =
+            _capacity < kBlock ? std::clamp(std::max(_capacity * 7, size), kFirstBlock, kBlock)
+                               : std::clamp(_capacity / 8, kBlock, kBlock * 64);
         _blocks.push_back({std::unique_ptr<char[]>(new char[blockSize]), blockSize});
-        adviseHugePages(_blocks.back().data.get(), blockSize);
+        if (blockSize >= kBlock) adviseHugePages(_blocks.back().data.get(), blockSize);
         _next = _blocks.back().data.get();
         _left = blockSize;
         _capacity += blockSize;

@@ -36,6 +36,8 @@ class TextArena {
 
     // The smallest block; a text larger than a quarter of it gets a block of its own.
     static constexpr std::size_t kBlock = std::size_t{1} << 20;
+    // The first block of an arena.
+    static constexpr std::size_t kFirstBlock = 64;
 
   private:
     struct Block {

@@ -10,6 +10,7 @@
 
 #include "quarn_version.h"
 #include "src/decoder/test/xlsx_package.h"
+#include "src/decoder/test/zip_builder.h"
 #include "testing/temp_home.h"
 
 namespace {
@@ -311,6 +312,85 @@ TEST_F(Sheet2Tsv, ReadsTheWorkbookFromStandardInput) {
         EXPECT_EQ(r.status, 1) << ::testing::PrintToString(c.args);
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.out, "");
+    }
+}
+
+// An .ods workbook of one-cell sheets named S0, S1, ..., each holding its name's number; the sheet
+// at `longName`, if any, has a name too long for a file.
+std::string manySheetsOds(int sheets, int longName = -1) {
+    std::string body;
+    for (int i = 0; i < sheets; ++i) {
+        const std::string name =
+            i == longName ? "S" + std::string(300, 'x') : "S" + std::to_string(i);
+        body += "<table:table table:name=\"" + name + "\"><table:table-row><table:table-cell>" +
+                "<text:p>v" + std::to_string(i) + "</text:p></table:table-cell></table:table-row>" +
+                "</table:table>";
+    }
+    const std::string content =
+        R"(<?xml version="1.0" encoding="UTF-8"?>)"
+        R"(<office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0")"
+        R"( xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0")"
+        R"( xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0">)"
+        "<office:body><office:spreadsheet>" +
+        body + "</office:spreadsheet></office:body></office:document-content>";
+    return quarn::testing::ZipBuilder()
+        .add("mimetype", "application/vnd.oasis.opendocument.spreadsheet",
+             quarn::testing::ZipBuilder::Method::Store)
+        .add("content.xml", content)
+        .build();
+}
+
+// Many sheets are written in batches made durable together: every file is whole, its path is
+// printed in the workbook's order, an existing file is replaced, and no temporary is left.
+TEST_F(Sheet2Tsv, WritesManySheets) {
+    constexpr int kSheets = 2000;
+    write("book.ods", manySheetsOds(kSheets));
+    write("x_S7.tsv", "an older text, longer than the new one\n");
+    const Result r = sheet2tsv({"book.ods", "x.tsv"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::string expected;
+    for (int i = 0; i < kSheets; ++i) expected += "./x_S" + std::to_string(i) + ".tsv\n";
+    EXPECT_EQ(r.out, expected);
+    for (int i = 0; i < kSheets; ++i) {
+        ASSERT_EQ(readAll(dir.path() / ("x_S" + std::to_string(i) + ".tsv")),
+                  "v" + std::to_string(i) + "\n")
+            << i;
+    }
+    std::size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+        ++files;
+        EXPECT_TRUE(entry.path().extension() == ".tsv" || entry.path().filename() == "book.ods")
+            << entry.path();
+    }
+    EXPECT_EQ(files, static_cast<std::size_t>(kSheets) + 1);
+}
+
+// A file that cannot be written ends the conversion: the files before it are whole and printed,
+// none after it is written, and no temporary is left, wherever it falls in a batch.
+TEST_F(Sheet2Tsv, AFileThatCannotBeWrittenStopsTheConversionThere) {
+    for (int failing : {0, 1, 127, 128, 200}) {
+        SCOPED_TRACE(failing);
+        fs::remove_all(dir.path());
+        fs::create_directories(dir.path());
+        write("book.ods", manySheetsOds(250, failing));
+        const Result r = sheet2tsv({"book.ods", "x.tsv"});
+        EXPECT_EQ(r.status, 1);
+        std::string expected;
+        for (int i = 0; i < failing; ++i) expected += "./x_S" + std::to_string(i) + ".tsv\n";
+        EXPECT_EQ(r.out, expected);
+        EXPECT_EQ(r.err, "sheet2tsv: book.ods: Cannot write ./x_S" + std::string(300, 'x') +
+                             ".tsv: File name too long\n");
+        std::size_t files = 0;
+        for (const auto& entry : fs::directory_iterator(dir.path())) {
+            (void)entry;
+            ++files;
+        }
+        EXPECT_EQ(files, static_cast<std::size_t>(failing) + 1);
+        for (int i = 0; i < failing; ++i) {
+            ASSERT_EQ(readAll(dir.path() / ("x_S" + std::to_string(i) + ".tsv")),
+                      "v" + std::to_string(i) + "\n");
+        }
     }
 }
 

@@ -75,11 +75,21 @@ TEST(TextArena, TextsStayPutWhileBlocksGrow) {
         capacity = arena.capacityBytes();
         ASSERT_LE(capacity - arena.usedBytes(), std::max(kBlock, capacity / 8) + blocks * 256);
     }
-    // Blocks of 1 MiB each would take 24 of them.
-    EXPECT_LT(blocks, 22u);
+    // Blocks of 1 MiB each would take 24 of them; the first MiB comes in four small blocks and
+    // one larger block, so that a small sheet costs little.
+    EXPECT_LT(blocks, 22u + 4);
     for (std::size_t i = 0; i < texts.size(); ++i) {
         ASSERT_EQ(texts[i], std::to_string(i) + std::string(i % 200, 'a' + i % 26)) << i;
     }
+}
+
+// Many sheets of a few cells each must not take a large block each.
+TEST(TextArena, AFewShortTextsTakeASmallBlock) {
+    TextArena arena;
+    EXPECT_EQ(arena.add("one"), "one");
+    EXPECT_EQ(arena.add("two"), "two");
+    EXPECT_EQ(arena.capacityBytes(), TextArena::kFirstBlock);
+    EXPECT_LT(TextArena::kFirstBlock, 1024u);
 }
 
 TEST(TextArena, TheEmptyTextTakesNothing) {

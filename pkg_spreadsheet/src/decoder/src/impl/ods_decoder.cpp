@@ -453,35 +453,95 @@ OdsDecoder::OdsDecoder(std::shared_ptr<ZipArchive> archive, ReadBounds* bounds)
 }
 
 void OdsDecoder::_parseContent() {
-    auto readContent = [this] {
-        std::optional<std::string> bytes = _archive->read(kPart);
-        if (!bytes) throw FormatError(kPart + ": the package has no such entry");
-        // The quick check first; the thorough one names the offending byte.
-        if (!text::isValidUtf8(*bytes)) text::requireUtf8(*bytes, kPart);
-        return std::move(*bytes);
-    };
     const ReadBounds::Mark start = _bounds->mark();
+    std::uint64_t contentSize = 0;
     // Read as it is inflated, so that the content is never held whole.
-    bool streamed = false;
-    {
+    auto stream = [&](auto&& pass) {
         auto source = PartStream::open(*_archive, kPart);
         if (!source) throw FormatError(kPart + ": the package has no such entry");
+        contentSize = source->size();
+        decltype(pass(std::declval<Reader&>())) result{};
         source->parse([&] {
             Reader reader(*source, kPart, ZipArchive::largestEntry());
-            streamed = _parseStream(reader);
+            result = pass(reader);
         });
-    }
-    if (streamed) return;
+        return result;
+    };
+    // A pass that starts over forgets what the one before it built and counted.
+    auto restart = [&] {
+        _tables.clear();
+        _table = nullptr;
+        _bounds->rewind(start);
+    };
 
-    // The streamed pass has checked the whole document; decode it again from a tree.
-    _tables.clear();
-    _table = nullptr;
-    _bounds->rewind(start);
-    std::string content = readContent();
-    _parseTree(content);
+    Pass pass = stream([this](Reader& r) { return _parseStream(r, false); });
+    if (pass == Pass::LateStyles) {
+        restart();
+        pass = stream([this](Reader& r) { return _collectStyles(r); })
+                   ? stream([this](Reader& r) { return _parseStream(r, true); })
+                   : Pass::Tree;
+    }
+    if (pass == Pass::Done) return;
+
+    // The streamed pass has checked the whole document; decode it again from a tree, which costs
+    // several times the content's size.
+    restart();
+    if (contentSize > kMaxTreeContent) {
+        throw FormatError(kPart + ": the content holds " + std::to_string(contentSize) +
+                          " bytes; a document with tables, rows or styles nested in themselves "
+                          "is read whole, which is allowed up to " +
+                          std::to_string(kMaxTreeContent) + " bytes");
+    }
+    std::optional<std::string> bytes = _archive->read(kPart);
+    if (!bytes) throw FormatError(kPart + ": the package has no such entry");
+    // The quick check first; the thorough one names the offending byte.
+    if (!text::isValidUtf8(*bytes)) text::requireUtf8(*bytes, kPart);
+    _parseTree(*bytes);
 }
 
-bool OdsDecoder::_parseStream(Reader& r) {
+bool OdsDecoder::_collectStyles(Reader& r) {
+    int styleDepth = 0;
+    std::string styleName;
+    bool styleHasProperties = false;
+    std::optional<std::string> styleBackground;
+    _cellStylesByName.clear();
+    for (;;) {
+        const Token token = r.next();
+        if (token == Token::StartElement) {
+            const std::string_view name = r.name();
+            if (name == "style:style") {
+                if (styleDepth != 0) {
+                    while (r.next() != Token::End) {
+                    }
+                    return false;
+                }
+                const auto sName = r.attribute("style:name");
+                if (!sName) raiseMissing(&r, name, "style:name");
+                if (!r.attribute("style:family")) raiseMissing(&r, name, "style:family");
+                styleDepth = r.depth();
+                styleName = *sName;
+                styleHasProperties = false;
+                styleBackground.reset();
+            } else if (name == "style:table-cell-properties") {
+                if (styleDepth == 0 || styleHasProperties) continue;
+                styleHasProperties = true;
+                if (const auto background = r.attribute("fo:background-color")) {
+                    styleBackground.emplace(*background);
+                }
+            }
+        } else if (token == Token::EndElement) {
+            if (r.depth() != styleDepth) continue;
+            styleDepth = 0;
+            _putCellStyle(
+                styleName, styleHasProperties,
+                styleBackground ? std::optional<std::string_view>(*styleBackground) : std::nullopt);
+        } else if (token == Token::End) {
+            return true;
+        }
+    }
+}
+
+OdsDecoder::Pass OdsDecoder::_parseStream(Reader& r, bool stylesKnown) {
     int tableDepth = 0, rowDepth = 0, cellDepth = 0, paragraphDepth = 0, styleDepth = 0;
     bool tableSeen = false;
     std::int64_t rowRepeat = 1;
@@ -506,11 +566,12 @@ bool OdsDecoder::_parseStream(Reader& r) {
     std::string lastStyleName;
     const CellStyle* lastStyle = nullptr;
 
-    _cellStylesByName.clear();
-    auto fallBack = [&r] {
+    if (!stylesKnown) _cellStylesByName.clear();
+    // The rest of the document is read, so that the next pass meets a well-formed one.
+    auto fallBack = [&r](Pass pass) {
         while (r.next() != Token::End) {
         }
-        return false;
+        return pass;
     };
 
     for (;;) {
@@ -571,7 +632,7 @@ bool OdsDecoder::_parseStream(Reader& r) {
                 paragraphDepth = depth;
             } else if (name == "table:table-row") {
                 if (tableDepth == 0) continue;
-                if (rowDepth != 0) return fallBack();
+                if (rowDepth != 0) return fallBack(Pass::Tree);
                 rowDepth = depth;
                 const auto repeat = r.attribute("table:number-rows-repeated");
                 rowRepeat = 1;
@@ -582,14 +643,16 @@ bool OdsDecoder::_parseStream(Reader& r) {
                 }
                 _beginRow();
             } else if (name == "table:table") {
-                if (tableDepth != 0) return fallBack();
+                if (tableDepth != 0) return fallBack(Pass::Tree);
                 const auto tableName = r.attribute("table:name");
                 if (!tableName) raiseMissing(&r, name, "table:name");
                 tableDepth = depth;
                 tableSeen = true;
                 _beginTable(std::string(text::trim(*tableName)));
             } else if (name == "style:style") {
-                if (tableSeen || styleDepth != 0) return fallBack();
+                if (stylesKnown) continue;
+                if (styleDepth != 0) return fallBack(Pass::Tree);
+                if (tableSeen) return fallBack(Pass::LateStyles);
                 const auto sName = r.attribute("style:name");
                 if (!sName) raiseMissing(&r, name, "style:name");
                 if (!r.attribute("style:family")) raiseMissing(&r, name, "style:family");
@@ -633,7 +696,7 @@ bool OdsDecoder::_parseStream(Reader& r) {
                                               : std::nullopt);
             }
         } else if (token == Token::End) {
-            return true;
+            return Pass::Done;
         }
     }
 }
@@ -757,6 +820,7 @@ std::string OdsDecoder::_readString(const pugi::xml_node& element, std::size_t d
 }
 
 void OdsDecoder::_beginTable(const std::string& name) {
+    _bounds->addEntries("sheets", 1, static_cast<std::int64_t>(name.size()));
     // A name met again replaces the earlier table in its place.
     _tables.insert_or_assign(name, _newTable());
     _table = &_tables[name];
@@ -844,6 +908,7 @@ const CellStyle* OdsDecoder::_getCellStyle(std::string_view name) const {
 void OdsDecoder::_putCellStyle(const std::string& name, bool hasCellProperties,
                                std::optional<std::string_view> backgroundColor) {
     if (!hasCellProperties) return;
+    _bounds->addEntries("styles", 1, static_cast<std::int64_t>(name.size()));
     const CellStyle* style = CellStyle::defaultStyle();
     if (backgroundColor) {
         std::string color(*backgroundColor);

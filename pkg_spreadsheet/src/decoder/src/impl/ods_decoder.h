@@ -24,15 +24,19 @@ class XmlReader;
 // constructor.
 //
 // The content is streamed: a document tree of a large sheet would cost many times the part's
-// size. Files whose shape one forward pass cannot decode exactly (a cell style defined after the
-// first table, tables nested in tables, rows nested in rows, styles nested in styles) are decoded
-// again from a document tree; no known producer writes such files.
+// size. A cell style defined after the first table is found by a first streamed pass that
+// collects the styles, before the tables are streamed. Files whose shape no forward pass decodes
+// exactly (tables nested in tables, rows nested in rows, styles nested in styles) are decoded
+// again from a document tree, up to kMaxTreeContent bytes of content; no known producer writes
+// such files.
 class OdsDecoder : public SpreadsheetDecoder {
   public:
     explicit OdsDecoder(std::shared_ptr<ZipArchive> archive, ReadBounds* bounds = nullptr);
 
     // Held-back empty rows are counted up to just past this many: more could never be kept.
     static constexpr std::int64_t kMaxEntries = kMaxCells;
+    // The largest content decoded from a document tree, which costs several times its size.
+    static constexpr std::uint64_t kMaxTreeContent = std::uint64_t{32} << 20;
 
   private:
     // The automatic styles with cell properties, by name.
@@ -56,9 +60,21 @@ class OdsDecoder : public SpreadsheetDecoder {
     // The first repeat count of the held rows that is no integer, raised if they are kept.
     std::string _pendingRowError;
 
+    // How a streamed pass ended.
+    enum class Pass {
+        Done,
+        // A cell style came after the first table: the styles must be collected first.
+        LateStyles,
+        // The document needs the document-tree pass.
+        Tree,
+    };
+
     void _parseContent();
-    // Streams the document; false when it needs the document-tree pass instead.
-    bool _parseStream(xml::XmlReader& reader);
+    // Streams the document. With `stylesKnown`, the styles were collected by _collectStyles and
+    // the style elements are passed over.
+    Pass _parseStream(xml::XmlReader& reader, bool stylesKnown);
+    // Streams the document for its cell styles only; false when a style is nested in a style.
+    bool _collectStyles(xml::XmlReader& reader);
     void _parseTree(std::string& content);
 
     // Document-tree pass.
