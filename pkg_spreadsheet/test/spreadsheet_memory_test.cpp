@@ -197,12 +197,13 @@ TEST_F(SpreadsheetFromMemory, NeedsNoHomeFolderAndCreatesNothing) {
         } else {
             ::setenv("HOME", emptyHome.str().c_str(), 1);  // no Documents, no Downloads
         }
-        for (const auto& [name, bytes] :
+        for (const auto& upload :
              std::vector<std::pair<std::string, std::string>>{{"upload.xlsx", xlsx},
                                                               {"upload.ods", ods},
                                                               {"list.csv", "a,b\n"},
                                                               {"list.tsv", "a\tb\n"}}) {
-            const Outcome o = outcomeOf([&] { return Spreadsheet(name, bytes); });
+            const std::string& name = upload.first;
+            const Outcome o = outcomeOf([&] { return Spreadsheet(name, upload.second); });
             EXPECT_TRUE(o.error.empty()) << name << (unset ? " without HOME: " : ": ") << o;
             EXPECT_FALSE(o.names.empty()) << name;
         }
