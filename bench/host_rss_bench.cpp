@@ -16,27 +16,12 @@
 #include <vector>
 
 #include "pkg_spreadsheet.h"
+#include "proc_memory.h"
 
 namespace {
 
 std::size_t statusMiB(const char* field) {
-    std::FILE* f = std::fopen("/proc/self/status", "r");
-    if (f == nullptr) return 0;
-    char line[256];
-    std::size_t kb = 0;
-    const std::size_t n = std::strlen(field);
-    while (std::fgets(line, sizeof line, f) != nullptr) {
-        if (std::strncmp(line, field, n) == 0) kb = std::strtoull(line + n + 1, nullptr, 10);
-    }
-    std::fclose(f);
-    return kb / 1024;
-}
-
-void resetPeak() {
-    if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
-        std::fputs("5", f);
-        std::fclose(f);
-    }
+    return quarn::bench::statusKilobytes(field) / 1024;
 }
 
 }  // namespace
@@ -65,7 +50,7 @@ int main(int argc, char** argv) {
     for (int round = 1; round <= rounds; ++round) {
         for (const std::string& path : books) {
             const std::size_t before = statusMiB("VmRSS:");
-            resetPeak();
+            quarn::bench::resetPeakRss();
             const auto start = std::chrono::steady_clock::now();
             {
                 quarn::Spreadsheet book{quarn::File{path}};

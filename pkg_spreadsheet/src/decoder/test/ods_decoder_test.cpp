@@ -6,6 +6,7 @@
 #include <ctime>
 #include <string>
 
+#include "ods_package.h"
 #include "pkg_spreadsheet.h"
 #include "zip_builder.h"
 
@@ -17,10 +18,7 @@ using testing::ZipBuilder;
 const std::string kMime = "application/vnd.oasis.opendocument.spreadsheet";
 
 std::string package(const std::string& content) {
-    return ZipBuilder()
-        .add("mimetype", kMime, ZipBuilder::Method::Store)
-        .add("content.xml", content)
-        .build();
+    return testing::odsPackage(content);
 }
 
 // Whether content parts are made so that the decoder reads them from a document tree: a style
@@ -47,15 +45,7 @@ std::string content(const std::string& body, std::string styles = "") {
                  R"(<style:style style:name="i" style:family="table-cell"/></style:style>)" +
                  styles;
     }
-    return R"(<?xml version="1.0" encoding="UTF-8"?>)"
-           R"(<office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0")"
-           R"( xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0")"
-           R"( xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0")"
-           R"( xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0")"
-           R"( xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0">)"
-           "<office:automatic-styles>" +
-           styles + "</office:automatic-styles><office:body><office:spreadsheet>" + body +
-           "</office:spreadsheet></office:body></office:document-content>";
+    return testing::odsContent(styles, body);
 }
 
 std::string table(const std::string& rows, const std::string& name = "S") {
@@ -141,8 +131,7 @@ TEST_P(OdsCellValue, ReadsEveryValueType) {
          R"(<table:table-cell office:value-type="float" office:value="0x10"/>)", "16.0"},
         {"percentage keeps its number",
          R"(<table:table-cell office:value-type="percentage" office:value="0.25"/>)", "0.25"},
-        {"currency", R"(<table:table-cell office:value-type="currency" office:value="12"/>)",
-         "12"},
+        {"currency", R"(<table:table-cell office:value-type="currency" office:value="12"/>)", "12"},
         {"TRUE formula with 1",
          R"~(<table:table-cell table:formula="of:=TRUE()" office:value-type="float" office:value="1"/>)~",
          "true"},
@@ -156,8 +145,7 @@ TEST_P(OdsCellValue, ReadsEveryValueType) {
          R"~(<table:table-cell table:formula="of:=FALSE()" office:value-type="float" office:value="0"/>)~",
          "0"},
         {"boolean TRUE",
-         R"(<table:table-cell office:value-type="boolean" office:boolean-value="TRUE"/>)",
-         "true"},
+         R"(<table:table-cell office:value-type="boolean" office:boolean-value="TRUE"/>)", "true"},
         {"boolean 1", R"(<table:table-cell office:value-type="boolean" office:boolean-value="1"/>)",
          "false"},
         {"date", R"(<table:table-cell office:value-type="date" office:date-value="2022-09-13"/>)",

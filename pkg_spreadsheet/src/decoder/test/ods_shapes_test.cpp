@@ -6,33 +6,19 @@
 #include <string>
 #include <vector>
 
+#include "ods_package.h"
 #include "pkg_spreadsheet.h"
 #include "src/decoder/src/impl/ods_decoder.h"
-#include "zip_builder.h"
 
 namespace quarn {
 namespace {
 
-using testing::ZipBuilder;
-
 std::string package(const std::string& content) {
-    return ZipBuilder()
-        .add("mimetype", "application/vnd.oasis.opendocument.spreadsheet",
-             ZipBuilder::Method::Store)
-        .add("content.xml", content)
-        .build();
+    return testing::odsPackage(content);
 }
 
 std::string document(const std::string& styles, const std::string& body) {
-    return R"(<?xml version="1.0" encoding="UTF-8"?>)"
-           R"(<office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0")"
-           R"( xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0")"
-           R"( xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0")"
-           R"( xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0")"
-           R"( xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0">)"
-           "<office:automatic-styles>" +
-           styles + "</office:automatic-styles><office:body><office:spreadsheet>" + body +
-           "</office:spreadsheet></office:body></office:document-content>";
+    return testing::odsContent(styles, body);
 }
 
 std::string cellStyle(const std::string& name, const std::string& color) {

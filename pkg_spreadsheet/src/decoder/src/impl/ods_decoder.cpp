@@ -445,6 +445,35 @@ std::optional<std::string_view> attributeOf(const pugi::xml_node& node, const ch
     return std::string_view(a.value());
 }
 
+// The automatic style that a streamed pass is inside: where it opened, its name, and the
+// background of its first cell properties, if it has any.
+struct OpenStyle {
+    int depth = 0;
+    std::string name;
+    bool hasProperties = false;
+    std::optional<std::string> background;
+
+    // At a style:style element, which must name itself and its family.
+    void begin(const Reader& r, std::string_view element, int at) {
+        const auto styleName = r.attribute("style:name");
+        if (!styleName) raiseMissing(&r, element, "style:name");
+        if (!r.attribute("style:family")) raiseMissing(&r, element, "style:family");
+        depth = at;
+        name = *styleName;
+        hasProperties = false;
+        background.reset();
+    }
+    // At a style:table-cell-properties element: only the first one of a style counts.
+    void properties(const Reader& r) {
+        if (depth == 0 || hasProperties) return;
+        hasProperties = true;
+        if (const auto colour = r.attribute("fo:background-color")) background.emplace(*colour);
+    }
+    std::optional<std::string_view> backgroundColor() const {
+        return background ? std::optional<std::string_view>(*background) : std::nullopt;
+    }
+};
+
 }  // namespace
 
 OdsDecoder::OdsDecoder(std::shared_ptr<ZipArchive> archive, ReadBounds* bounds)
@@ -500,41 +529,26 @@ void OdsDecoder::_parseContent() {
 }
 
 bool OdsDecoder::_collectStyles(Reader& r) {
-    int styleDepth = 0;
-    std::string styleName;
-    bool styleHasProperties = false;
-    std::optional<std::string> styleBackground;
+    OpenStyle style;
     _cellStylesByName.clear();
     for (;;) {
         const Token token = r.next();
         if (token == Token::StartElement) {
             const std::string_view name = r.name();
             if (name == "style:style") {
-                if (styleDepth != 0) {
+                if (style.depth != 0) {
                     while (r.next() != Token::End) {
                     }
                     return false;
                 }
-                const auto sName = r.attribute("style:name");
-                if (!sName) raiseMissing(&r, name, "style:name");
-                if (!r.attribute("style:family")) raiseMissing(&r, name, "style:family");
-                styleDepth = r.depth();
-                styleName = *sName;
-                styleHasProperties = false;
-                styleBackground.reset();
+                style.begin(r, name, r.depth());
             } else if (name == "style:table-cell-properties") {
-                if (styleDepth == 0 || styleHasProperties) continue;
-                styleHasProperties = true;
-                if (const auto background = r.attribute("fo:background-color")) {
-                    styleBackground.emplace(*background);
-                }
+                style.properties(r);
             }
         } else if (token == Token::EndElement) {
-            if (r.depth() != styleDepth) continue;
-            styleDepth = 0;
-            _putCellStyle(
-                styleName, styleHasProperties,
-                styleBackground ? std::optional<std::string_view>(*styleBackground) : std::nullopt);
+            if (r.depth() != style.depth) continue;
+            style.depth = 0;
+            _putCellStyle(style.name, style.hasProperties, style.backgroundColor());
         } else if (token == Token::End) {
             return true;
         }
@@ -542,7 +556,7 @@ bool OdsDecoder::_collectStyles(Reader& r) {
 }
 
 OdsDecoder::Pass OdsDecoder::_parseStream(Reader& r, bool stylesKnown) {
-    int tableDepth = 0, rowDepth = 0, cellDepth = 0, paragraphDepth = 0, styleDepth = 0;
+    int tableDepth = 0, rowDepth = 0, cellDepth = 0, paragraphDepth = 0;
     bool tableSeen = false;
     std::int64_t rowRepeat = 1;
     std::string rowRepeatError;
@@ -557,9 +571,7 @@ OdsDecoder::Pass OdsDecoder::_parseStream(Reader& r, bool stylesKnown) {
     ParagraphText text;
 
     // The style being read.
-    std::string styleName;
-    bool styleHasProperties = false;
-    std::optional<std::string> styleBackground;
+    OpenStyle style;
 
     // Neighbouring cells mostly share their style. Kept as copies: the reader's views end with
     // their token.
@@ -651,21 +663,11 @@ OdsDecoder::Pass OdsDecoder::_parseStream(Reader& r, bool stylesKnown) {
                 _beginTable(std::string(text::trim(*tableName)));
             } else if (name == "style:style") {
                 if (stylesKnown) continue;
-                if (styleDepth != 0) return fallBack(Pass::Tree);
+                if (style.depth != 0) return fallBack(Pass::Tree);
                 if (tableSeen) return fallBack(Pass::LateStyles);
-                const auto sName = r.attribute("style:name");
-                if (!sName) raiseMissing(&r, name, "style:name");
-                if (!r.attribute("style:family")) raiseMissing(&r, name, "style:family");
-                styleDepth = depth;
-                styleName = *sName;
-                styleHasProperties = false;
-                styleBackground.reset();
+                style.begin(r, name, depth);
             } else if (name == "style:table-cell-properties") {
-                if (styleDepth == 0 || styleHasProperties) continue;
-                styleHasProperties = true;
-                if (const auto background = r.attribute("fo:background-color")) {
-                    styleBackground.emplace(*background);
-                }
+                style.properties(r);
             }
         } else if (token == Token::EndElement) {
             const int depth = r.depth();
@@ -689,11 +691,9 @@ OdsDecoder::Pass OdsDecoder::_parseStream(Reader& r, bool stylesKnown) {
             } else if (depth == tableDepth) {
                 tableDepth = 0;
                 _endTable();
-            } else if (depth == styleDepth) {
-                styleDepth = 0;
-                _putCellStyle(styleName, styleHasProperties,
-                              styleBackground ? std::optional<std::string_view>(*styleBackground)
-                                              : std::nullopt);
+            } else if (depth == style.depth) {
+                style.depth = 0;
+                _putCellStyle(style.name, style.hasProperties, style.backgroundColor());
             }
         } else if (token == Token::End) {
             return Pass::Done;
@@ -860,7 +860,8 @@ void OdsDecoder::_addCell(CellValue&& value, const CellStyle* style, std::int64_
         _countFilledColumn(*_table, true);
     } else {
         // A value repeated no times adds no cell, but the cells before it count as filled.
-        _table->maxCols = std::max(_table->maxCols, static_cast<std::int64_t>(cells.pendingCells()));
+        _table->maxCols =
+            std::max(_table->maxCols, static_cast<std::int64_t>(cells.pendingCells()));
     }
 }
 
