@@ -271,7 +271,7 @@ void Spreadsheet::_readByExtension() {
     if (extension == "xlsx" || extension == "xlsm" || extension == "ods") {
         _parseWithSpreadsheetDecoder(_readBytes());
     } else if (extension == "csv" || extension == "tsv") {
-        _parseDelimited(_readBytes());
+        _parseDelimited(_readBytes(), extension == "tsv");
     }
 }
 

@@ -72,7 +72,8 @@ class Spreadsheet {
     // The workbook's content: the bytes given, or the file read whole now. The read paths drop
     // their reference as soon as they are done with it, so a file's bytes do not outlive the read.
     std::shared_ptr<const std::string> _readBytes() const;
-    void _parseDelimited(std::shared_ptr<const std::string> bytes);
+    // `tsv` for a .tsv file, which is split at tabs without trying separators.
+    void _parseDelimited(std::shared_ptr<const std::string> bytes, bool tsv);
     void _parseWithSpreadsheetDecoder(std::shared_ptr<const std::string> bytes);
     void _storeSheet(const std::string& name, std::shared_ptr<Sheet> sheet);
 };

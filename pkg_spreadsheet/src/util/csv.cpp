@@ -460,8 +460,7 @@ SheetStore readDelimitedSheet(const File& f, std::shared_ptr<const std::string> 
 
 }  // namespace
 
-void Spreadsheet::_parseDelimited(std::shared_ptr<const std::string> bytes) {
-    const bool tsv = StringExtension::equalsIgnoreCase(_getExtension(), "tsv");
+void Spreadsheet::_parseDelimited(std::shared_ptr<const std::string> bytes, bool tsv) {
     sheets["Sheet1"] = std::make_shared<Sheet>(readDelimitedSheet(file, std::move(bytes), tsv));
 }
 
