@@ -177,8 +177,10 @@ void Sheet::doRemoveRowsWhere(const RowPredicate& predicate) {
             if (predicate(row(i))) removed[i] = true;
         }
     } catch (...) {
-        // Rows accepted before the failure stay removed; the sheet is not normalised again.
+        // Rows accepted before the failure stay removed; the sheet is not normalised again, but
+        // its index describes the rows it now has.
         compact();
+        _doUpdateIndex();
         throw;
     }
     compact();
@@ -283,11 +285,19 @@ void Sheet::_doRemoveLastRows(std::size_t m) {
 }
 
 void Sheet::_doUpdateIndex() {
-    index.clear();
-    // The maps are refilled in place; taking over the freshly built contents is the same as
-    // adding their entries one by one in order.
-    index.rowIndex = rowIndexer(*this);
-    index.columnIndex = columnIndexer(*this);
+    const std::lock_guard<std::mutex> lock(_indexCache.mutex);
+    _indexCache.index.reset();
+}
+
+const Index& Sheet::index() const {
+    const std::lock_guard<std::mutex> lock(_indexCache.mutex);
+    if (!_indexCache.index) {
+        auto built = std::make_unique<Index>();
+        built->rowIndex = rowIndexer(*this);
+        built->columnIndex = columnIndexer(*this);
+        _indexCache.index = std::move(built);
+    }
+    return *_indexCache.index;
 }
 
 OrderedIndexMap Sheet::_defaultRowIndexer(const Sheet& sheet) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,7 +77,7 @@ class RowView {
 };
 
 // One sheet: rows of text cells, each with a style, always kept in normal form (rows of equal
-// length, trailing empty columns and rows dropped, index up to date).
+// length, trailing empty columns and rows dropped); its index always describes the current rows.
 //
 // The cells live in one flat array of 16-byte references into a few large text arenas; a text
 // that many cells hold (a shared string, a repeated cell, the empty padding) is stored once.
@@ -120,7 +121,6 @@ class Sheet {
         const Sheet* _sheet;
     };
 
-    Index index;
     const Indexer rowIndexer;
     const Indexer columnIndexer;
 
@@ -152,6 +152,11 @@ class Sheet {
     std::vector<Row> toRows() const;
     std::vector<StyleRow> toStyleRows() const;
 
+    // The lookup maps of the current rows. They are built when first asked for after the sheet
+    // was made or changed, so that a sheet nobody looks keys up in never pays for them; threads
+    // reading one sheet may ask at the same time. Valid while the sheet is not changed.
+    const Index& index() const;
+
     // Offers every row but the first, last to second, and removes those the predicate accepts;
     // then normalises again (without conversion).
     void doRemoveRowsWhere(const RowPredicate& predicate);
@@ -170,6 +175,16 @@ class Sheet {
 
     SheetStore _store;
 
+    // The index once built, under its lock; a copy of a sheet builds its own when asked.
+    struct IndexCache {
+        IndexCache() = default;
+        IndexCache(const IndexCache&) {}
+        IndexCache& operator=(const IndexCache&) = delete;
+        std::mutex mutex;
+        std::unique_ptr<const Index> index;
+    };
+    mutable IndexCache _indexCache;
+
     static std::string _doConvertSpecialCharactersOnCell(std::string_view cell);
 
     void _doUpdate(bool convertSpecialCharacters = false);
@@ -178,6 +193,7 @@ class Sheet {
     void _doRemoveLastColumns(std::size_t n);
     std::size_t _getEmptyLastRows() const;
     void _doRemoveLastRows(std::size_t m);
+    // Forgets the index, which the next call of index() builds for the current rows.
     void _doUpdateIndex();
     static OrderedIndexMap _defaultRowIndexer(const Sheet& sheet);
     static OrderedIndexMap _defaultColumnIndexer(const Sheet& sheet);

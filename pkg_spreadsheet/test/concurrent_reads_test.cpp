@@ -161,7 +161,7 @@ TEST(ConcurrentReads, EmptyWorkbooksOnManyThreadsShareTheEmptySheetSafely) {
             for (int i = 0; i < 100; ++i) {
                 const auto sheet = book.getFirstSheet();
                 sheet->doRemoveRowsWhere([](const RowView&) { return true; });
-                texts[t] = sheet->toString() + std::to_string(sheet->index.rowIndex.size());
+                texts[t] = sheet->toString() + std::to_string(sheet->index().rowIndex.size());
             }
         });
     }

@@ -97,16 +97,16 @@ TEST(SheetNormalisation, StylesFollowRemovedColumnsAndRows) {
 
 TEST(SheetIndex, LastRowOrColumnWithTheSameTextWins) {
     Sheet sheet({{"key", "name", "key"}, {"k1", "n1", "x"}, {"k2", "n2", "y"}, {"k1", "n3", "z"}});
-    EXPECT_EQ(keys(sheet.index.rowIndex), (std::vector<std::string>{"key", "k1", "k2"}));
-    EXPECT_EQ(sheet.index.rowIndex.at("k1"), 3);
-    EXPECT_EQ(sheet.index.rowIndex.at("key"), 0);
-    EXPECT_EQ(keys(sheet.index.columnIndex), (std::vector<std::string>{"key", "name"}));
-    EXPECT_EQ(sheet.index.columnIndex.at("key"), 2);
+    EXPECT_EQ(keys(sheet.index().rowIndex), (std::vector<std::string>{"key", "k1", "k2"}));
+    EXPECT_EQ(sheet.index().rowIndex.at("k1"), 3);
+    EXPECT_EQ(sheet.index().rowIndex.at("key"), 0);
+    EXPECT_EQ(keys(sheet.index().columnIndex), (std::vector<std::string>{"key", "name"}));
+    EXPECT_EQ(sheet.index().columnIndex.at("key"), 2);
 
     Sheet empty;
     EXPECT_EQ(empty.getColumnCount(), 0);
-    EXPECT_TRUE(empty.index.rowIndex.empty());
-    EXPECT_TRUE(empty.index.columnIndex.empty());
+    EXPECT_TRUE(empty.index().rowIndex.empty());
+    EXPECT_TRUE(empty.index().columnIndex.empty());
     EXPECT_EQ(empty.toString(), "");
 }
 
@@ -120,7 +120,7 @@ TEST(SheetRemoveRows, OffersEveryRowButTheFirstFromTheLast) {
     EXPECT_EQ(offered, (std::vector<std::string>{"3", "2", "1"}));
     EXPECT_EQ(sheet.toRows(), (std::vector<Row>{{"h", "c"}, {"1", "x"}}));
     EXPECT_EQ(sheet.toStyleRows().size(), 2u);
-    EXPECT_EQ(keys(sheet.index.rowIndex), (std::vector<std::string>{"h", "1"}));
+    EXPECT_EQ(keys(sheet.index().rowIndex), (std::vector<std::string>{"h", "1"}));
 }
 
 TEST(SheetRemoveRows, RemovingAllButTheHeaderDropsColumnsEmptyInIt) {
@@ -129,7 +129,7 @@ TEST(SheetRemoveRows, RemovingAllButTheHeaderDropsColumnsEmptyInIt) {
     sheet.doRemoveRowsWhere([](const RowView&) { return true; });
     EXPECT_EQ(sheet.toRows(), (std::vector<Row>{{"h"}}));
     EXPECT_EQ(sheet.toStyleRows(), (std::vector<StyleRow>{{a}}));
-    EXPECT_EQ(keys(sheet.index.columnIndex), (std::vector<std::string>{"h"}));
+    EXPECT_EQ(keys(sheet.index().columnIndex), (std::vector<std::string>{"h"}));
 }
 
 TEST(SheetRemoveRows, OneRowIsNeverOffered) {
@@ -147,10 +147,24 @@ TEST(SheetRemoveRows, AFailingPredicateKeepsEarlierRemovalsAndSkipsNormalisation
         return true;
     }),
                  std::runtime_error);
-    // Row 3 went before the failure; column c, now empty, was not dropped; index is stale.
+    // Row 3 went before the failure; column c, now empty, was not dropped; the index describes
+    // the rows that are left.
     EXPECT_EQ(sheet.toRows(), (std::vector<Row>{{"h", "c"}, {"1", ""}, {"2", ""}}));
     EXPECT_EQ(sheet.toStyleRows().size(), 3u);
-    EXPECT_TRUE(sheet.index.rowIndex.contains("3"));
+    EXPECT_EQ(keys(sheet.index().rowIndex), (std::vector<std::string>{"h", "1", "2"}));
+}
+
+// The index is built when asked for; asked for before and after a change, it follows the rows,
+// and a copy of a sheet has its own.
+TEST(SheetIndex, FollowsTheRowsWhenAskedBeforeAndAfterAChange) {
+    Sheet sheet({{"h"}, {"a"}, {"b"}});
+    EXPECT_EQ(keys(sheet.index().rowIndex), (std::vector<std::string>{"h", "a", "b"}));
+    const Sheet copy(sheet);
+    sheet.doRemoveRowsWhere([](const RowView& row) { return row[0] == "a"; });
+    EXPECT_EQ(keys(sheet.index().rowIndex), (std::vector<std::string>{"h", "b"}));
+    EXPECT_EQ(sheet.index().rowIndex.at("b"), 1);
+    EXPECT_EQ(keys(copy.index().rowIndex), (std::vector<std::string>{"h", "a", "b"}));
+    EXPECT_EQ(sheet.index().columnIndex.at("h"), 0);
 }
 
 TEST(SheetText, TabsBetweenCellsAndALineFeedAfterEveryRow) {

@@ -22,11 +22,12 @@ char* TextArena::allocate(std::size_t size) {
             return _blocks.back().data.get();
         }
         // A small sheet costs a small block: the first blocks grow eightfold from kFirstBlock
-        // up to kBlock. Then blocks grow with the arena, up to 64 MiB, so that large sheets take
-        // few blocks.
+        // until they hold kBlock together. Then blocks grow with the arena, up to 64 MiB, so
+        // that large sheets take few blocks, in the same sizes as when the first were one block.
         const std::size_t blockSize =
-            _capacity < kBlock ? std::clamp(std::max(_capacity * 7, size), kFirstBlock, kBlock)
-                               : std::clamp(_capacity / 8, kBlock, kBlock * 64);
+            _capacity < kBlock
+                ? std::max(size, std::min(std::max(_capacity * 7, kFirstBlock), kBlock - _capacity))
+                : std::clamp(_capacity / 8, kBlock, kBlock * 64);
         _blocks.push_back({std::unique_ptr<char[]>(new char[blockSize]), blockSize});
         if (blockSize >= kBlock) adviseHugePages(_blocks.back().data.get(), blockSize);
         _next = _blocks.back().data.get();

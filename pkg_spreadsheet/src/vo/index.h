@@ -20,7 +20,7 @@ using OrderedIndexMap =
                      std::vector<std::pair<std::string, std::int64_t>>>;
 
 // The lookup maps of a sheet: first cell of a row -> row number, cell of the first row -> column
-// number. They are emptied and refilled, never replaced.
+// number.
 class Index {
 public:
     OrderedIndexMap rowIndex;
