@@ -1,6 +1,7 @@
 #include "sheet.h"
 
 #include <algorithm>
+#include <mutex>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -284,20 +285,30 @@ void Sheet::_doRemoveLastRows(std::size_t m) {
     _store._keepRows(rowCount - std::min(m, rowCount));
 }
 
+namespace {
+// Guards the building of every sheet's index: building one is rare and takes the rows once.
+std::mutex& indexMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+}  // namespace
+
 void Sheet::_doUpdateIndex() {
-    const std::lock_guard<std::mutex> lock(_indexCache.mutex);
-    _indexCache.index.reset();
+    // A change of the rows is never made while the sheet is read, so nothing else uses the
+    // index now.
+    delete _indexCache.index.exchange(nullptr, std::memory_order_acq_rel);
 }
 
 const Index& Sheet::index() const {
-    const std::lock_guard<std::mutex> lock(_indexCache.mutex);
-    if (!_indexCache.index) {
-        auto built = std::make_unique<Index>();
-        built->rowIndex = rowIndexer(*this);
-        built->columnIndex = columnIndexer(*this);
-        _indexCache.index = std::move(built);
-    }
-    return *_indexCache.index;
+    if (const Index* built = _indexCache.index.load(std::memory_order_acquire)) return *built;
+    const std::lock_guard<std::mutex> lock(indexMutex());
+    if (const Index* built = _indexCache.index.load(std::memory_order_acquire)) return *built;
+    auto made = std::make_unique<Index>();
+    made->rowIndex = rowIndexer(*this);
+    made->columnIndex = columnIndexer(*this);
+    const Index* built = made.release();
+    _indexCache.index.store(built, std::memory_order_release);
+    return *built;
 }
 
 OrderedIndexMap Sheet::_defaultRowIndexer(const Sheet& sheet) {

@@ -5,7 +5,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
-#include <mutex>
+#include <atomic>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -175,13 +175,14 @@ class Sheet {
 
     SheetStore _store;
 
-    // The index once built, under its lock; a copy of a sheet builds its own when asked.
+    // The index once built; a copy of a sheet builds its own when asked. One pointer per sheet,
+    // since a workbook can hold many thousands of small sheets; they are built under one lock.
     struct IndexCache {
         IndexCache() = default;
         IndexCache(const IndexCache&) {}
         IndexCache& operator=(const IndexCache&) = delete;
-        std::mutex mutex;
-        std::unique_ptr<const Index> index;
+        ~IndexCache() { delete index.load(std::memory_order_relaxed); }
+        std::atomic<const Index*> index{nullptr};
     };
     mutable IndexCache _indexCache;
 

@@ -364,24 +364,19 @@ void Spreadsheet::_parseWithSpreadsheetDecoder(std::shared_ptr<const std::string
     std::unique_ptr<SpreadsheetDecoder> decoder = SpreadsheetDecoder::decodeBytes(*bytes, &bounds);
     // A file's bytes go before the sheets are made; bytes held in memory stay with the workbook.
     bytes.reset();
-    // Each table's store becomes its sheet as it stands: no cell is copied. The stores are taken
-    // from the last table, and each table goes as its store is taken, so that a workbook of many
-    // small sheets does not hold them twice. The decoder goes before the sheets are made, so
-    // that the sheets' lookup maps are built in the memory it held.
+    // Each table's store becomes its sheet as it stands: no cell is copied. The tables are taken
+    // from the last, and each one goes as its sheet is made, so that a workbook of many small
+    // sheets does not hold them twice.
     TableMap& tables = decoder->tables();
-    std::vector<std::pair<std::string, SheetStore>> stores;
-    stores.reserve(tables.size());
+    std::vector<std::pair<std::string, std::shared_ptr<Sheet>>> made;
+    made.reserve(tables.size());
     while (!tables.empty()) {
         auto last = std::prev(tables.end());
-        stores.emplace_back(last->first, std::move(last.value().store));
+        made.emplace_back(last->first, std::make_shared<Sheet>(std::move(last.value().store)));
         tables.pop_back();
     }
-    decoder.reset();
-    for (auto it = stores.rbegin(); it != stores.rend(); ++it) {
-        sheets.insert_or_assign(std::move(it->first),
-                                std::make_shared<Sheet>(std::move(it->second)));
-        // The store is now the sheet's; its moved-from shell is freed as the sheets are made.
-        it->second = SheetStore();
+    for (auto it = made.rbegin(); it != made.rend(); ++it) {
+        sheets.insert_or_assign(std::move(it->first), std::move(it->second));
     }
 }
 

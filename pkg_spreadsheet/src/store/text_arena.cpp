@@ -21,24 +21,35 @@ char* TextArena::allocate(std::size_t size) {
             _lastHasOwnBlock = true;
             return _blocks.back().data.get();
         }
-        // A small sheet costs a small block: the first blocks grow eightfold from kFirstBlock
-        // until they hold kBlock together. Then blocks grow with the arena, up to 64 MiB, so
-        // that large sheets take few blocks, in the same sizes as when the first were one block.
-        const std::size_t blockSize =
-            _capacity < kBlock
-                ? std::max(size, std::min(std::max(_capacity * 7, kFirstBlock), kBlock - _capacity))
-                : std::clamp(_capacity / 8, kBlock, kBlock * 64);
-        _blocks.push_back({std::unique_ptr<char[]>(new char[blockSize]), blockSize});
-        if (blockSize >= kBlock) adviseHugePages(_blocks.back().data.get(), blockSize);
-        _next = _blocks.back().data.get();
-        _left = blockSize;
-        _capacity += blockSize;
+        if (_capacity == 0 && size <= kFirstBlock) {
+            _firstTaken = true;
+            _next = _first;
+            _left = kFirstBlock;
+            _capacity = kFirstBlock;
+        } else {
+            _newBlock(size);
+        }
     }
     char* data = _next;
     _next += size;
     _left -= size;
     _used += size;
     return data;
+}
+
+void TextArena::_newBlock(std::size_t size) {
+    // A small sheet costs a small block: the first blocks grow eightfold from kFirstBlock
+    // until they hold kBlock together. Then blocks grow with the arena, up to 64 MiB, so
+    // that large sheets take few blocks, in the same sizes as when the first were one block.
+    const std::size_t blockSize =
+        _capacity < kBlock
+            ? std::max(size, std::min(std::max(_capacity * 7, kFirstBlock), kBlock - _capacity))
+            : std::clamp(_capacity / 8, kBlock, kBlock * 64);
+    _blocks.push_back({std::unique_ptr<char[]>(new char[blockSize]), blockSize});
+    if (blockSize >= kBlock) adviseHugePages(_blocks.back().data.get(), blockSize);
+    _next = _blocks.back().data.get();
+    _left = blockSize;
+    _capacity += blockSize;
 }
 
 void TextArena::shrinkLast(std::size_t unused) {
@@ -60,6 +71,7 @@ bool TextArena::holds(const char* data, std::size_t size) const {
                le(data, begin + static_cast<std::ptrdiff_t>(length - size));
     };
     if (_kept && within(_kept->data(), _kept->size())) return true;
+    if (_firstTaken && within(_first, kFirstBlock)) return true;
     return std::any_of(_blocks.begin(), _blocks.end(),
                        [&](const Block& b) { return within(b.data.get(), b.size); });
 }

@@ -36,7 +36,8 @@ class TextArena {
 
     // The smallest block; a text larger than a quarter of it gets a block of its own.
     static constexpr std::size_t kBlock = std::size_t{1} << 20;
-    // The first block of an arena.
+    // The first block of an arena, held in the arena itself, so that a sheet of a few short
+    // texts takes no block of its own.
     static constexpr std::size_t kFirstBlock = 64;
 
   private:
@@ -44,6 +45,9 @@ class TextArena {
         std::unique_ptr<char[]> data;
         std::size_t size;
     };
+
+    // Starts a block that holds at least `size` bytes.
+    void _newBlock(std::size_t size);
 
     std::shared_ptr<const std::string> _kept;
     std::vector<Block> _blocks;
@@ -55,6 +59,9 @@ class TextArena {
     // keeps the whole block; only the bytes counted as used change.
     std::size_t _lastSize = 0;
     bool _lastHasOwnBlock = false;
+    // Whether the first block is in use.
+    bool _firstTaken = false;
+    char _first[kFirstBlock];
 };
 
 }  // namespace quarn::detail

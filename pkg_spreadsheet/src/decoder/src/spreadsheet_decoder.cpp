@@ -60,19 +60,18 @@ std::unique_ptr<SpreadsheetDecoder> SpreadsheetDecoder::_newSpreadsheetDecoder(
 void SpreadsheetDecoder::_countFilledColumn(SpreadsheetTable& table, bool present) {
     if (!present) return;
     table.rowHasValue = true;
-    const auto size = static_cast<std::int64_t>(table.cells.pendingCells());
+    const auto size = static_cast<std::int64_t>(table.cells().pendingCells());
     if (size > table.maxCols) table.maxCols = size;
 }
 
 void SpreadsheetDecoder::_countFilledRow(SpreadsheetTable& table) {
-    const auto size = static_cast<std::int64_t>(table.cells.rowCount());
+    const auto size = static_cast<std::int64_t>(table.cells().rowCount());
     if (table.rowHasValue && size > table.maxRows) table.maxRows = size;
     table.rowHasValue = false;
 }
 
 void SpreadsheetDecoder::_normalizeTable(SpreadsheetTable& table) {
-    table.store = table.cells.finish(static_cast<std::size_t>(table.maxRows),
-                                     static_cast<std::size_t>(table.maxCols));
+    table.finish(static_cast<std::size_t>(table.maxRows), static_cast<std::size_t>(table.maxCols));
 }
 
 char32_t _letterOnly(char32_t c) {

@@ -57,7 +57,7 @@ void addRow(SpreadsheetTable& t, std::vector<CellValue> row) {
         t.addValue(std::move(v), t.styleIndex(CellStyle::defaultStyle()));
         TableOps::_countFilledColumn(t, present);
     }
-    t.cells.endRow();
+    t.cells().endRow();
     TableOps::_countFilledRow(t);
 }
 

@@ -830,7 +830,7 @@ void OdsDecoder::_beginTable(const std::string& name) {
 }
 
 void OdsDecoder::_beginRow() {
-    _table->cells.dropPendingCells();
+    _table->cells().dropPendingCells();
     _table->rowHasValue = false;
     _pendingCells.clear();
     _pendingCellError.clear();
@@ -848,7 +848,7 @@ void OdsDecoder::_addCell(CellValue&& value, const CellStyle* style, std::int64_
     if (!_pendingCellError.empty()) throw FormatError(_pendingCellError);
     if (!repeatError.empty()) throw FormatError(repeatError);
     _rowHasValue = true;
-    SheetBuilder& cells = _table->cells;
+    SheetBuilder& cells = _table->cells();
     for (const PendingCell& cell : _pendingCells) {
         if (cell.repeat > 0) cells.addEmptyCells(cell.repeat, _table->styleIndex(cell.style));
     }
@@ -878,7 +878,7 @@ void OdsDecoder::_endRow(std::int64_t repeat, const std::string& repeatError) {
     }
     if (!_pendingRowError.empty()) throw FormatError(_pendingRowError);
     if (!repeatError.empty()) throw FormatError(repeatError);
-    SheetBuilder& cells = _table->cells;
+    SheetBuilder& cells = _table->cells();
     // The held empty rows go before the row being built.
     cells.addEmptyRows(_pendingEmptyRows);
     _pendingEmptyRows = 0;

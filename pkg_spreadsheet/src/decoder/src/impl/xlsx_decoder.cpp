@@ -784,7 +784,7 @@ void XlsxDecoder::_parseRow(XmlReader& reader, SpreadsheetTable& table) {
     if (!r) _fail<StateError>("row without attribute 'r'");
     const std::int64_t number = _getRowNumber(*r);
 
-    const auto have = static_cast<std::int64_t>(table.cells.rowCount());
+    const auto have = static_cast<std::int64_t>(table.cells().rowCount());
     const bool filled = table.rowHasValue;
     // Every row element takes at least one place, and a row with a value may open a gap before it.
     const std::int64_t rowsAdded = filled && number > have + 1 ? number - have : 1;
@@ -794,11 +794,11 @@ void XlsxDecoder::_parseRow(XmlReader& reader, SpreadsheetTable& table) {
     }
     if (filled) {
         // Compared without subtracting: a row number can be as low as the 64-bit range allows.
-        if (number > have + 1) table.cells.addEmptyRows(number - 1 - have);
+        if (number > have + 1) table.cells().addEmptyRows(number - 1 - have);
     } else {
-        table.cells.dropPendingCells();
+        table.cells().dropPendingCells();
     }
-    table.cells.endRow();
+    table.cells().endRow();
     _countFilledRow(table);
 }
 
@@ -860,8 +860,8 @@ void XlsxDecoder::_parseCell(XmlReader& reader, SpreadsheetTable& table) {
     _cellRef = r.value_or(std::string_view());
     if (!r) _fail<StateError>("cell without attribute 'r'");
     const std::int64_t column = _getCellNumber(*r);
-    const auto filled = static_cast<std::int64_t>(table.cells.pendingCells());
-    if (filled < column - 1) table.cells.addEmptyCells(column - 1 - filled);
+    const auto filled = static_cast<std::int64_t>(table.cells().pendingCells());
+    if (filled < column - 1) table.cells().addEmptyCells(column - 1 - filled);
 
     bool hasChild = false;
     bool hasV = false;
@@ -934,7 +934,7 @@ void XlsxDecoder::_parseCell(XmlReader& reader, SpreadsheetTable& table) {
         }
         // The cell points at the one stored copy of the string.
         if (!_keepsSharedStrings) {
-            table.cells.keepArena(_sharedStringArena);
+            table.cells().keepArena(_sharedStringArena);
             _keepsSharedStrings = true;
         }
         table.addStoredText(_sharedStrings[static_cast<std::size_t>(index)],

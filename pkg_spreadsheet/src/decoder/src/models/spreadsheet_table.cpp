@@ -49,52 +49,69 @@ std::string realText(double v) {
     return text::formatReal(v);
 }
 
+SpreadsheetTable::SpreadsheetTable(const SpreadsheetTable& other)
+    : maxRows(other.maxRows),
+      maxCols(other.maxCols),
+      rowHasValue(other.rowHasValue),
+      store(other.store),
+      _bounds(other._bounds),
+      _building(other._building ? std::make_unique<Building>(*other._building) : nullptr),
+      _styleOwner(other._styleOwner),
+      _paletteStyles(other._paletteStyles) {}
+
 std::uint32_t SpreadsheetTable::styleIndex(const CellStyle* style) {
     if (style == nullptr) return 0;
     // A workbook uses a handful of styles: a short list beats hashing a million times.
-    for (const auto& [key, index] : _styleIndices) {
+    SheetBuilder& builder = cells();
+    std::vector<std::pair<const CellStyle*, std::uint32_t>>& indices = _building->styleIndices;
+    for (const auto& [key, index] : indices) {
         if (key == style) return index;
     }
     Style::Props props;
     props.fontColor = style->foreground();
     props.backgroundColor = style->background();
-    const std::uint32_t index = cells.addStyle(Style(props));
-    _styleIndices.emplace_back(style, index);
+    const std::uint32_t index = builder.addStyle(Style(props));
+    indices.emplace_back(style, index);
     _paletteStyles.push_back(style);
     return index;
 }
 
+void SpreadsheetTable::finish(std::size_t rows, std::size_t columns) {
+    store = cells().finish(rows, columns);
+    _building.reset();
+}
+
 void SpreadsheetTable::addText(std::string_view text, std::uint32_t style) {
-    cells.addCell(text, style);
+    cells().addCell(text, style);
 }
 
 void SpreadsheetTable::addStoredText(std::string_view text, std::uint32_t style) {
-    cells.addStoredCell(text, style);
+    cells().addStoredCell(text, style);
 }
 
 void SpreadsheetTable::addInteger(std::int64_t value, std::uint32_t style) {
     constexpr std::size_t kRoom = 24;
-    char* out = cells.reserveText(kRoom);
+    char* out = cells().reserveText(kRoom);
     const auto end = std::to_chars(out, out + kRoom, value).ptr;
-    cells.addWrittenCell(out, static_cast<std::size_t>(end - out), kRoom, style);
+    cells().addWrittenCell(out, static_cast<std::size_t>(end - out), kRoom, style);
 }
 
 void SpreadsheetTable::addReal(double value, std::uint32_t style) {
-    cells.addCell(realText(value), style);
+    cells().addCell(realText(value), style);
 }
 
 void SpreadsheetTable::addBoolean(bool value, std::uint32_t style) {
     static const std::string_view kTrue = "true";
     static const std::string_view kFalse = "false";
     // The two texts live in the program, not in an arena: every boolean cell points at them.
-    cells.addStaticCell(value ? kTrue : kFalse, style);
+    cells().addStaticCell(value ? kTrue : kFalse, style);
 }
 
 void SpreadsheetTable::addValue(CellValue&& value, std::uint32_t style) {
     struct Visitor {
         SpreadsheetTable& table;
         std::uint32_t style;
-        void operator()(std::monostate) const { table.cells.addEmptyCells(1, style); }
+        void operator()(std::monostate) const { table.cells().addEmptyCells(1, style); }
         void operator()(const std::string& s) const { table.addText(s, style); }
         void operator()(std::int64_t v) const { table.addInteger(v, style); }
         void operator()(double v) const { table.addReal(v, style); }
@@ -117,7 +134,8 @@ std::vector<std::vector<const CellStyle*>> SpreadsheetTable::styles() const {
     std::vector<std::vector<const CellStyle*>> out(store.rows());
     for (std::size_t i = 0; i < store.rows(); ++i) {
         for (std::size_t j = 0; j < store.columns(); ++j) {
-            out[i].push_back(_paletteStyles[store.cell(i, j).style]);
+            const std::uint32_t style = store.cell(i, j).style;
+            out[i].push_back(style == 0 ? nullptr : _paletteStyles[style - 1]);
         }
     }
     return out;

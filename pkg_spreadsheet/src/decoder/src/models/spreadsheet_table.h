@@ -36,15 +36,28 @@ class SpreadsheetTable {
     // `styleOwner` keeps alive the decoded styles that the table points at.
     explicit SpreadsheetTable(ReadBounds* bounds = nullptr,
                               std::shared_ptr<const void> styleOwner = nullptr)
-        : cells(bounds), _styleOwner(std::move(styleOwner)) {}
+        : _bounds(bounds), _styleOwner(std::move(styleOwner)) {}
+    SpreadsheetTable(const SpreadsheetTable& other);
+    SpreadsheetTable(SpreadsheetTable&&) noexcept = default;
+    SpreadsheetTable& operator=(const SpreadsheetTable&) = delete;
+    SpreadsheetTable& operator=(SpreadsheetTable&&) noexcept = default;
 
-    SheetBuilder cells;
+    // The builder of the rows; it exists from the first cell until `finish`, so that a finished
+    // table holds little beyond its store (a workbook can hold many thousands of small tables).
+    SheetBuilder& cells() {
+        if (!_building) _building = std::make_unique<Building>(_bounds);
+        return _building->cells;
+    }
     std::int64_t maxRows = 0;
     std::int64_t maxCols = 0;
     // Whether the row being built holds a value (an empty text counts as one).
     bool rowHasValue = false;
     // The finished rectangle, once the decoder is done with the sheet.
     SheetStore store;
+
+    // Makes `store` of the first `rows` rows of `columns` cells built (see SheetBuilder::finish)
+    // and lets the builder go.
+    void finish(std::size_t rows, std::size_t columns);
 
     // The palette index of a decoded style; an absent entry (nullptr) has the default style.
     std::uint32_t styleIndex(const CellStyle* style);
@@ -63,9 +76,17 @@ class SpreadsheetTable {
     std::vector<std::vector<const CellStyle*>> styles() const;
 
   private:
+    // What only building needs.
+    struct Building {
+        explicit Building(ReadBounds* bounds) : cells(bounds) {}
+        SheetBuilder cells;
+        std::vector<std::pair<const CellStyle*, std::uint32_t>> styleIndices;
+    };
+    ReadBounds* _bounds;
+    std::unique_ptr<Building> _building;
     std::shared_ptr<const void> _styleOwner;
-    std::vector<std::pair<const CellStyle*, std::uint32_t>> _styleIndices;
-    std::vector<const CellStyle*> _paletteStyles{nullptr};
+    // The decoded style of each palette entry after the default one, in the order added.
+    std::vector<const CellStyle*> _paletteStyles;
 };
 
 // The text of a real number: the shortest form that reads back as the same real, with at least
