@@ -491,7 +491,12 @@ void OdsDecoder::_parseContent() {
         contentSize = source->size();
         decltype(pass(std::declval<Reader&>())) result{};
         source->parse([&] {
-            Reader reader(*source, kPart, ZipArchive::largestEntry());
+            // No token is longer than the longest text a cell may hold: a longer one is refused
+            // while it is read, not after it was gathered whole.
+            Reader reader(*source, kPart,
+                          static_cast<std::size_t>(std::min<std::uint64_t>(
+                              ZipArchive::largestEntry(),
+                              static_cast<std::uint64_t>(_bounds->textLimit()))));
             result = pass(reader);
         });
         return result;
