@@ -169,6 +169,28 @@ TEST(ConcurrentReads, EmptyWorkbooksOnManyThreadsShareTheEmptySheetSafely) {
     EXPECT_EQ(texts, std::vector<std::string>(kThreads, "0"));
 }
 
+// The lookup maps of a sheet are built when first asked for: threads that ask for them at the
+// same moment on one shared sheet all get the one index of its rows.
+TEST(ConcurrentReads, ThreadsAskingForOneSheetsIndexTogetherGetOneIndex) {
+    constexpr int kThreads = 8;
+    std::vector<Row> rows{{"key", "name"}};
+    for (int i = 0; i < 2000; ++i) rows.push_back({"k" + std::to_string(i), "n"});
+    const Sheet sheet(rows);
+    std::barrier start(kThreads);
+    std::vector<const Index*> seen(kThreads, nullptr);
+    std::vector<std::thread> pool;
+    for (int t = 0; t < kThreads; ++t) {
+        pool.emplace_back([&, t] {
+            start.arrive_and_wait();
+            seen[t] = &sheet.index();
+        });
+    }
+    for (std::thread& thread : pool) thread.join();
+    EXPECT_EQ(seen, std::vector<const Index*>(kThreads, &sheet.index()));
+    EXPECT_EQ(sheet.index().rowIndex.size(), 2001u);
+    EXPECT_EQ(sheet.index().rowIndex.at("k1999"), 2000);
+}
+
 // The child half of the cold-start test below: in a process that has not used the library yet,
 // 16 threads start reading at the same moment, so that the first uses of every lazily made value
 // (the directory registry and its logger among them) happen together.
