@@ -74,14 +74,16 @@ def main():
     # Tables of the style sheet, each small enough for the style sheet's size bound, so that the
     # bounds on entries and markup are what ends them.
     xf = '<xf/>'
+    # A style sheet needs its cell formats; one is enough for the tables around it.
+    one = '<cellXfs><xf/></cellXfs>'
     xlsx(p('cell-formats.xlsx'), styles='<cellXfs>' + xf * 3_000_000 + '</cellXfs>')
-    xlsx(p('style-formats.xlsx'), styles='<cellStyleXfs>' + xf * 3_000_000 + '</cellStyleXfs>')
+    xlsx(p('style-formats.xlsx'), styles='<cellStyleXfs>' + xf * 3_000_000 + '</cellStyleXfs>' + one)
     xlsx(p('number-formats.xlsx'),
          styles='<numFmts>' + ''.join(f'<numFmt numFmtId="{164 + i}" formatCode="0"/>'
-                                      for i in range(600_000)) + '</numFmts>')
-    xlsx(p('fills.xlsx'), styles='<fills>' + '<fill/>' * 3_000_000 + '</fills>')
-    xlsx(p('colours.xlsx'), styles='<colors><indexedColors>' + '<rgbColor rgb="FF00FF00"/>' * 1_200_000 + '</indexedColors></colors>')
-    xlsx(p('fonts.xlsx'), styles='<fonts>' + '<font/>' * 3_000_000 + '</fonts>')
+                                      for i in range(600_000)) + '</numFmts>' + one)
+    xlsx(p('fills.xlsx'), styles='<fills>' + '<fill><patternFill/></fill>' * 1_200_000 + '</fills>' + one)
+    xlsx(p('colours.xlsx'), styles='<colors><indexedColors>' + '<rgbColor rgb="FF00FF00"/>' * 1_200_000 + '</indexedColors></colors>' + one)
+    xlsx(p('fonts.xlsx'), styles='<fonts>' + '<font/>' * 3_000_000 + '</fonts>' + one)
     xlsx(p('empty-shared-strings.xlsx'), shared='<si/>' * 20_000_000)
     xlsx(p('one-inline-text.xlsx'), sheets={'S': '<row r="1"><c r="A1" t="inlineStr"><is><t>' + 'a' * 300_000_000 + '</t></is></c></row>'})
     xlsx(p('relationships.xlsx'), extra_rels=''.join(

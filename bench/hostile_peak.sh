@@ -28,6 +28,8 @@ for book in "$dir"/*; do
     peak=$(( ${rss:-0} / 1024 ))
     verdict=ok
     if [ "$peak" -gt "$limit" ] || awk "BEGIN{exit !($wall > 10)}"; then verdict=MISSED; fi
+    # Exit status 1 is sheet2tsv's error line; more is a crash, a signal or the time running out.
+    if [ "$status" -gt 1 ]; then verdict="FAILED($status)"; fi
     if [ "$status" -eq 0 ]; then outcome="$(wc -l <"$out/stdout") sheets"; else outcome="$(head -c 110 "$out/stderr" | sed "s|^sheet2tsv: $book: ||")"; fi
     printf '%-28s %4s %10s %9s %7s %7s  %s\n' "$(basename "$book")" "$n" "$size" "$peak" "$wall" \
       "$verdict" "$outcome"
