@@ -13,6 +13,7 @@
 #include "pkg_spreadsheet.h"
 #include "src/decoder/src/xml/xml_reader.h"
 #include "testing/temp_home.h"
+#include "ods_package.h"
 #include "xlsx_package.h"
 
 namespace quarn {
@@ -104,22 +105,14 @@ XlsxPackage xlsxBook(const std::string& rows) {
 const std::string kOdsMime = "application/vnd.oasis.opendocument.spreadsheet";
 
 std::string odsContent(const std::string& rows) {
-    return R"(<?xml version="1.0" encoding="UTF-8"?>)"
-           R"(<office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0")"
-           R"( xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0")"
-           R"( xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0")"
-           R"( xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0")"
-           R"( xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0">)"
-           R"(<office:automatic-styles>)"
-           R"(<style:style style:name="ce1" style:family="table-cell">)"
-           R"(<style:table-cell-properties fo:background-color="#ffff00"/></style:style>)"
-           R"(<style:style style:name="ce2" style:family="table-cell">)"
-           R"(<style:table-cell-properties fo:background-color="#00ff00"/>)"
-           R"(<style:table-cell-properties fo:background-color="#0000ff"/></style:style>)"
-           R"(<style:style style:name="ce3" style:family="table-cell"/>)"
-           R"(</office:automatic-styles><office:body><office:spreadsheet>)"
-           R"(<table:table table:name="Sheet">)" +
-           rows + R"(</table:table></office:spreadsheet></office:body></office:document-content>)";
+    return testing::odsContent(
+        R"(<style:style style:name="ce1" style:family="table-cell">)"
+        R"(<style:table-cell-properties fo:background-color="#ffff00"/></style:style>)"
+        R"(<style:style style:name="ce2" style:family="table-cell">)"
+        R"(<style:table-cell-properties fo:background-color="#00ff00"/>)"
+        R"(<style:table-cell-properties fo:background-color="#0000ff"/></style:style>)"
+        R"(<style:style style:name="ce3" style:family="table-cell"/>)",
+        R"(<table:table table:name="Sheet">)" + rows + "</table:table>");
 }
 
 // Rows whose neighbouring cells share a style or not, with repeats, spaces and spans.
