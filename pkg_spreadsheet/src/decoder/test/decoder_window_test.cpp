@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "ods_package.h"
 #include "pkg_spreadsheet.h"
 #include "src/decoder/src/xml/xml_reader.h"
 #include "testing/temp_home.h"
-#include "ods_package.h"
 #include "xlsx_package.h"
 
 namespace quarn {
