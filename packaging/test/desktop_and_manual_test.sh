@@ -42,7 +42,9 @@ for marker in '&crlf;' '&hrt;' '&srt;' '&tab;'; do
 done
 status_section="$(sed -n '/^\.SH EXIT STATUS/,/^\.SH /p' "$manual")"
 for status in 0 1 2; do
-  echo "$status_section" | grep -qx ".B $status" || fail "the manual page lacks exit status $status"
+  # A here-string, not a pipe: grep -q stops reading at the first match, and under pipefail the
+  # writer's broken pipe would fail the check at random.
+  grep -qx ".B $status" <<<"$status_section" || fail "the manual page lacks exit status $status"
 done
 # The usage lines of --help, the manual page's synopsis and the README's sheet2tsv section agree.
 usage="$("$sheet2tsv" --help | sed -n '/^usage: /,/^$/p' | sed -e 's/^usage: //' -e 's/^ *//' -e '/^$/d')"
