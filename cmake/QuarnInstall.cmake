@@ -40,7 +40,7 @@ function(quarn_install_public_headers root subdir out)
   set(${out} "${lines}" PARENT_SCOPE)
 endfunction()
 
-# The decoders (with their archive and XML readers), the integer scanner, the readers' number and
+# The decoders (with their archive and XML readers), the threads of a read, the integer scanner, the readers' number and
 # line-break helpers, the memory hints and the stand-ins for what a standard library may lack are
 # the libraries' insides; so are the classes
 # that build a sheet's store and the bounds of a read. What a sheet holds (sheet_store.h and the
@@ -50,7 +50,7 @@ quarn_install_public_headers(${PROJECT_SOURCE_DIR}/pkg_core core QUARN_CORE_INCL
                                      text/plain_number.h)
 quarn_install_public_headers(${PROJECT_SOURCE_DIR}/pkg_spreadsheet spreadsheet
                              QUARN_SPREADSHEET_INCLUDES
-                             PRIVATE decoder store/sheet_builder.h store/read_bounds.h
+                             PRIVATE decoder parallel store/sheet_builder.h store/read_bounds.h
                                      store/text_arena.h)
 
 # The installed pkg_core.h and pkg_spreadsheet.h name the public headers only; the ones in the

@@ -124,11 +124,11 @@ Sheet::Sheet(const std::vector<Row>& data, const std::vector<StyleRow>& style)
     _doUpdate(true);
 }
 
-Sheet::Sheet(SheetStore store)
+Sheet::Sheet(SheetStore store, unsigned threads)
     : rowIndexer(&Sheet::_defaultRowIndexer),
       columnIndexer(&Sheet::_defaultColumnIndexer),
       _store(std::move(store)) {
-    _doUpdate(true);
+    _doUpdate(true, threads);
 }
 
 const std::shared_ptr<Sheet>& Sheet::zero() {
@@ -212,16 +212,16 @@ std::string Sheet::_doConvertSpecialCharactersOnCell(std::string_view cell) {
     return convertCellText(cell);
 }
 
-void Sheet::_doUpdate(bool convertSpecialCharacters) {
+void Sheet::_doUpdate(bool convertSpecialCharacters, unsigned threads) {
     // The store is a rectangle from the start, so filling up has nothing to do.
-    if (convertSpecialCharacters) _doConvertSpecialCharacters();
+    if (convertSpecialCharacters) _doConvertSpecialCharacters(threads);
     if (const std::size_t n = _getEmptyLastColumns(); n > 0) _doRemoveLastColumns(n);
     if (const std::size_t m = _getEmptyLastRows(); m > 0) _doRemoveLastRows(m);
     detail::checkStore(_store);
     _doUpdateIndex();
 }
 
-void Sheet::_doConvertSpecialCharacters() {
+void Sheet::_doConvertSpecialCharacters(unsigned /*threads*/) {
     // A text that many cells share is converted once: a long text is looked at once, however
     // many cells hold it, and a new text is stored once.
     struct Converted {

@@ -127,8 +127,9 @@ class Sheet {
     // Builds the sheet from lists of rows and of styles (a missing style is the default one) and
     // normalises it, converting line breaks and tabs in cells to markers and trimming every cell.
     explicit Sheet(const std::vector<Row>& data = {}, const std::vector<StyleRow>& style = {});
-    // Takes a store over, as a read path delivers it, and normalises it the same way.
-    explicit Sheet(SheetStore store);
+    // Takes a store over, as a read path delivers it, and normalises it the same way, on up to
+    // `threads` threads (0: one per core); the result is the same at every count.
+    explicit Sheet(SheetStore store, unsigned threads = 1);
     // A copy shares the texts, which no sheet ever changes in place.
     Sheet(const Sheet& other) = default;
     Sheet& operator=(const Sheet&) = delete;
@@ -188,8 +189,8 @@ class Sheet {
 
     static std::string _doConvertSpecialCharactersOnCell(std::string_view cell);
 
-    void _doUpdate(bool convertSpecialCharacters = false);
-    void _doConvertSpecialCharacters();
+    void _doUpdate(bool convertSpecialCharacters = false, unsigned threads = 1);
+    void _doConvertSpecialCharacters(unsigned threads);
     std::size_t _getEmptyLastColumns() const;
     void _doRemoveLastColumns(std::size_t n);
     std::size_t _getEmptyLastRows() const;

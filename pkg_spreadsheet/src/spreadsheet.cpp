@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "decoder/src/spreadsheet_decoder.h"
+#include "parallel/workers.h"
 
 namespace quarn {
 
@@ -134,7 +135,7 @@ void discard(PendingFile& file) {
 }
 
 // Writes the sheet's text to a new file beside the target, left open for the sync.
-PendingFile writeTemporary(const File& target, const Sheet& sheet) {
+PendingFile writeTemporary(const File& target, const Sheet& sheet, unsigned /*threads*/) {
     PendingFile file{target, {}, -1, -1};
     file.fd = createTemporaryBeside(target.path(), file.temporary);
     if (file.fd < 0) throwWriteError(target.path(), errno);
@@ -251,6 +252,15 @@ std::vector<std::string> Spreadsheet::getSupportedFileExtensions() {
     return {"xlsx", "xlsm", "ods", "csv", "tsv"};
 }
 
+Spreadsheet& Spreadsheet::setThreads(unsigned threads) {
+    _threads = threads;
+    return *this;
+}
+
+unsigned Spreadsheet::getThreads() const {
+    return detail::Workers(_threads).count();
+}
+
 Spreadsheet& Spreadsheet::readSync() {
     try {
         _readByExtension();
@@ -313,7 +323,7 @@ void Spreadsheet::writeSheetsSync(const std::vector<std::string>& sheetNames, co
             if (it == sheets.end()) continue;
             const File out = getOutputFile(name, target);
             try {
-                batch.push_back(writeTemporary(out, *it->second));
+                batch.push_back(writeTemporary(out, *it->second, getThreads()));
             } catch (...) {
                 // The files before this one are complete and reported first.
                 flush();
@@ -361,7 +371,7 @@ bool Spreadsheet::isEmpty() const {
 void Spreadsheet::_parseWithSpreadsheetDecoder(std::shared_ptr<const std::string> bytes) {
     // The bounds live as long as the decoder, whose tables keep a pointer to them.
     ReadBounds bounds(file.path(), bytes->size());
-    std::unique_ptr<SpreadsheetDecoder> decoder = SpreadsheetDecoder::decodeBytes(*bytes, &bounds);
+    std::unique_ptr<SpreadsheetDecoder> decoder = SpreadsheetDecoder::decodeBytes(*bytes, &bounds, getThreads());
     // A file's bytes go before the sheets are made; bytes held in memory stay with the workbook.
     bytes.reset();
     // Each table's store becomes its sheet as it stands: no cell is copied. The tables are taken
@@ -372,7 +382,7 @@ void Spreadsheet::_parseWithSpreadsheetDecoder(std::shared_ptr<const std::string
     made.reserve(tables.size());
     while (!tables.empty()) {
         auto last = std::prev(tables.end());
-        made.emplace_back(last->first, std::make_shared<Sheet>(std::move(last.value().store)));
+        made.emplace_back(last->first, std::make_shared<Sheet>(std::move(last.value().store), getThreads()));
         tables.pop_back();
     }
     for (auto it = made.rbegin(); it != made.rend(); ++it) {

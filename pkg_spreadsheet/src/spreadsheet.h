@@ -33,6 +33,14 @@ class Spreadsheet {
 
     static std::vector<std::string> getSupportedFileExtensions();
 
+    // How many threads readSync, writeSync and writeSheetsSync may use: 0 (the default) is one
+    // per core of the machine; 1 does all the work on the calling thread and starts no thread.
+    // The sheets, the files written and the errors are the same at every count. Threads are
+    // started for one call and joined before it returns.
+    Spreadsheet& setThreads(unsigned threads);
+    // The threads a call may use, 0 resolved to the machine's cores.
+    unsigned getThreads() const;
+
     // Reads every sheet of the file by its extension and stores it by name. Every failure reaches
     // the caller as a QuarnError (or std::bad_alloc); no sheet of a failed read is stored.
     Spreadsheet& readSync();
@@ -60,6 +68,7 @@ class Spreadsheet {
   private:
     // The bytes given to the constructor; null for a workbook read from its file.
     std::shared_ptr<const std::string> _bytes;
+    unsigned _threads = 0;
 
     // The file's extension as written. A workbook held in memory has only a name, so it is taken
     // without the directory registry that the file helpers create: reading bytes needs no home

@@ -17,8 +17,8 @@ namespace {
 
 // The same lines stand in the manual page's synopsis and in the README.
 constexpr const char* kUsage =
-    "usage: sheet2tsv [--sheet NAME]... [--list] WORKBOOK TARGET\n"
-    "       sheet2tsv [--sheet NAME]... [--list] --name NAME - TARGET\n"
+    "usage: sheet2tsv [--sheet NAME]... [--list] [--threads N] WORKBOOK TARGET\n"
+    "       sheet2tsv [--sheet NAME]... [--list] [--threads N] --name NAME - TARGET\n"
     "       sheet2tsv --list WORKBOOK\n"
     "       sheet2tsv --help\n"
     "       sheet2tsv --version";
@@ -36,6 +36,8 @@ end in a folder name, but not in "/").
   --list        print the sheet names, one a line, and write nothing; TARGET may be left out.
   --name NAME   with WORKBOOK "-": the workbook's name, whose extension chooses the format as
                 a file's does; errors name it.
+  --threads N   read, normalise and write on up to N threads (1 to 256); the default is one
+                per core of this machine. The output is the same for every N.
   --help        print this text.
   --version     print the version of sheet2tsv.
   --            end of options (for a WORKBOOK whose name starts with "-").
@@ -64,9 +66,27 @@ struct Options {
     bool list = false;
     bool help = false;
     std::optional<std::string> name;
+    unsigned threads = 0;  // 0: one per core
     bool version = false;
     std::vector<std::string> positional;
 };
+
+// The most threads --threads takes: far more than any machine's cores, few enough that a typing
+// error starts no flood of threads.
+constexpr unsigned kMaxThreads = 256;
+
+// The thread count of --threads: a decimal number from 1 to kMaxThreads.
+bool parseThreads(const std::string& text, unsigned& threads) {
+    if (text.empty() || text.size() > 3) return false;
+    unsigned n = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return false;
+        n = n * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (n < 1 || n > kMaxThreads) return false;
+    threads = n;
+    return true;
+}
 
 // Returns false on a wrong call, after printing why.
 bool parseArguments(int argc, char** argv, Options& options) {
@@ -99,6 +119,18 @@ bool parseArguments(int argc, char** argv, Options& options) {
             options.name = argv[++i];
         } else if (arg.rfind("--name=", 0) == 0) {
             options.name = arg.substr(7);
+        } else if (arg == "--threads" || arg.rfind("--threads=", 0) == 0) {
+            std::string value;
+            if (arg == "--threads") {
+                if (i + 1 < argc) value = argv[++i];
+            } else {
+                value = arg.substr(10);
+            }
+            if (!parseThreads(value, options.threads)) {
+                std::fprintf(stderr, "sheet2tsv: --threads needs a number from 1 to %u\n",
+                             kMaxThreads);
+                return false;
+            }
         } else {
             std::fprintf(stderr, "sheet2tsv: unknown option %s\n", arg.c_str());
             return false;
@@ -160,8 +192,11 @@ std::string readStandardInput() {
 }
 
 quarn::Spreadsheet openWorkbook(const Options& options) {
-    if (options.name) return quarn::Spreadsheet(*options.name, readStandardInput());
-    return quarn::Spreadsheet(quarn::File(options.positional[0]));
+    quarn::Spreadsheet book = options.name
+                                  ? quarn::Spreadsheet(*options.name, readStandardInput())
+                                  : quarn::Spreadsheet(quarn::File(options.positional[0]));
+    book.setThreads(options.threads);
+    return book;
 }
 
 int run(const Options& options) {

@@ -417,7 +417,8 @@ namespace {
 // The sheet of a delimited file, its separator found by trial. The cells go straight into the
 // sheet's store; the file's text and lines go as soon as the store stands.
 // `tsv` for a .tsv file, which is split at tabs without trials.
-SheetStore readDelimitedSheet(const File& f, std::shared_ptr<const std::string> bytes, bool tsv) {
+SheetStore readDelimitedSheet(const File& f, std::shared_ptr<const std::string> bytes, bool tsv,
+                              unsigned /*threads*/) {
     std::string converted;
     std::string_view content = delimitedText(*bytes, converted);
     // Most cells are a stretch of the text as it stands: the sheet keeps the text and its cells
@@ -461,7 +462,9 @@ SheetStore readDelimitedSheet(const File& f, std::shared_ptr<const std::string> 
 }  // namespace
 
 void Spreadsheet::_parseDelimited(std::shared_ptr<const std::string> bytes, bool tsv) {
-    sheets["Sheet1"] = std::make_shared<Sheet>(readDelimitedSheet(file, std::move(bytes), tsv));
+    const unsigned threads = getThreads();
+    sheets["Sheet1"] =
+        std::make_shared<Sheet>(readDelimitedSheet(file, std::move(bytes), tsv, threads), threads);
 }
 
 }  // namespace quarn

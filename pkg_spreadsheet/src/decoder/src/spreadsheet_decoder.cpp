@@ -19,8 +19,9 @@ const tsl::ordered_map<std::string, std::string>& SpreadsheetDecoder::_spreashee
     return map;
 }
 
-SpreadsheetDecoder::SpreadsheetDecoder(std::shared_ptr<ZipArchive> archive, ReadBounds* bounds)
-    : _archive(std::move(archive)), _bounds(bounds) {
+SpreadsheetDecoder::SpreadsheetDecoder(std::shared_ptr<ZipArchive> archive, ReadBounds* bounds,
+                                       unsigned threads)
+    : _archive(std::move(archive)), _bounds(bounds), _workers(threads) {
     if (_bounds == nullptr) {
         _ownBounds = std::make_unique<ReadBounds>("", 0);
         _bounds = _ownBounds.get();
@@ -28,13 +29,14 @@ SpreadsheetDecoder::SpreadsheetDecoder(std::shared_ptr<ZipArchive> archive, Read
 }
 
 std::unique_ptr<SpreadsheetDecoder> SpreadsheetDecoder::decodeBytes(std::string_view bytes,
-                                                                    ReadBounds* bounds) {
+                                                                    ReadBounds* bounds,
+                                                                    unsigned threads) {
     std::unique_ptr<ReadBounds> own;
     if (bounds == nullptr) {
         own = std::make_unique<ReadBounds>("", bytes.size());
         bounds = own.get();
     }
-    auto decoder = _newSpreadsheetDecoder(std::make_shared<ZipArchive>(bytes), bounds);
+    auto decoder = _newSpreadsheetDecoder(std::make_shared<ZipArchive>(bytes), bounds, threads);
     if (own) {
         decoder->_ownBounds = std::move(own);
         decoder->_bounds = decoder->_ownBounds.get();
@@ -45,14 +47,14 @@ std::unique_ptr<SpreadsheetDecoder> SpreadsheetDecoder::decodeBytes(std::string_
 }
 
 std::unique_ptr<SpreadsheetDecoder> SpreadsheetDecoder::_newSpreadsheetDecoder(
-    std::shared_ptr<ZipArchive> archive, ReadBounds* bounds) {
+    std::shared_ptr<ZipArchive> archive, ReadBounds* bounds, unsigned threads) {
     if (auto mimetype = archive->read("mimetype")) {
         text::requireUtf8(*mimetype, "mimetype");
         if (*mimetype == _spreasheetExtensionMap().at("ods")) {
-            return std::make_unique<OdsDecoder>(std::move(archive), bounds);
+            return std::make_unique<OdsDecoder>(std::move(archive), bounds, threads);
         }
     } else if (archive->contains("xl/workbook.xml")) {
-        return std::make_unique<XlsxDecoder>(std::move(archive), bounds);
+        return std::make_unique<XlsxDecoder>(std::move(archive), bounds, threads);
     }
     throw UnsupportedError("Spreadsheet format unsupported");
 }

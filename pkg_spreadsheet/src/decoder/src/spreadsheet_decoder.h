@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "../../parallel/workers.h"
 #include "../../store/read_bounds.h"
 #include "archive/zip_archive.h"
 #include "models/spreadsheet_table.h"
@@ -25,8 +26,10 @@ class SpreadsheetDecoder {
     // Throws UnsupportedError "Spreadsheet format unsupported" when the format is not known.
     // `bounds` limits what the tables may hold; without it, the decoder keeps bounds of its own
     // for a workbook of that many bytes.
+    // `threads` is how many threads the decoding may use (0: one per core; 1: none is started).
     static std::unique_ptr<SpreadsheetDecoder> decodeBytes(std::string_view bytes,
-                                                           ReadBounds* bounds = nullptr);
+                                                           ReadBounds* bounds = nullptr,
+                                                           unsigned threads = 1);
 
     const TableMap& tables() const { return _tables; }
     TableMap& tables() { return _tables; }
@@ -38,7 +41,8 @@ class SpreadsheetDecoder {
 
   protected:
     // Without bounds, the decoder keeps bounds of its own, those of a small file.
-    SpreadsheetDecoder(std::shared_ptr<ZipArchive> archive, ReadBounds* bounds);
+    SpreadsheetDecoder(std::shared_ptr<ZipArchive> archive, ReadBounds* bounds,
+                       unsigned threads = 1);
 
     // A new table that counts against the read's bounds.
     SpreadsheetTable _newTable() const { return SpreadsheetTable(_bounds, _cellStylePool.owner()); }
@@ -55,10 +59,12 @@ class SpreadsheetDecoder {
     TableMap _tables;
     // The cell styles of this read; the tables point into it.
     CellStylePool _cellStylePool;
+    // The threads the decoding may use.
+    detail::Workers _workers;
 
   private:
     static std::unique_ptr<SpreadsheetDecoder> _newSpreadsheetDecoder(
-        std::shared_ptr<ZipArchive> archive, ReadBounds* bounds);
+        std::shared_ptr<ZipArchive> archive, ReadBounds* bounds, unsigned threads);
 };
 
 // Cell references: "B12" -> [2, 12] (column, row, from 1).

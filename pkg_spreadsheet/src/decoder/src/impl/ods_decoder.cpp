@@ -476,8 +476,8 @@ struct OpenStyle {
 
 }  // namespace
 
-OdsDecoder::OdsDecoder(std::shared_ptr<ZipArchive> archive, ReadBounds* bounds)
-    : SpreadsheetDecoder(std::move(archive), bounds) {
+OdsDecoder::OdsDecoder(std::shared_ptr<ZipArchive> archive, ReadBounds* bounds, unsigned threads)
+    : SpreadsheetDecoder(std::move(archive), bounds, threads) {
     _parseContent();
 }
 

@@ -31,7 +31,9 @@ class XmlReader;
 // such files.
 class OdsDecoder : public SpreadsheetDecoder {
   public:
-    explicit OdsDecoder(std::shared_ptr<ZipArchive> archive, ReadBounds* bounds = nullptr);
+    // `threads` as SpreadsheetDecoder::decodeBytes takes it.
+    explicit OdsDecoder(std::shared_ptr<ZipArchive> archive, ReadBounds* bounds = nullptr,
+                        unsigned threads = 1);
 
     // Held-back empty rows are counted up to just past this many: more could never be kept.
     static constexpr std::int64_t kMaxEntries = kMaxCells;

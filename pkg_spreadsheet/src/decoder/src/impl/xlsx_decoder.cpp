@@ -318,8 +318,9 @@ std::string XlsxDecoder::decodeEscapes(std::string_view s) {
     return out;
 }
 
-XlsxDecoder::XlsxDecoder(std::shared_ptr<ZipArchive> archive, ReadBounds* bounds)
-    : SpreadsheetDecoder(std::move(archive), bounds) {
+XlsxDecoder::XlsxDecoder(std::shared_ptr<ZipArchive> archive, ReadBounds* bounds,
+                         unsigned threads)
+    : SpreadsheetDecoder(std::move(archive), bounds, threads) {
     _bounds->addEntries("ZIP entries", _archive->entryCount());
     _parseRelations();
     _loadStyles();

@@ -30,7 +30,9 @@ class XmlReader;
 // streamed. Every entry of the tables they declare is counted against the read's bounds.
 class XlsxDecoder : public SpreadsheetDecoder {
   public:
-    explicit XlsxDecoder(std::shared_ptr<ZipArchive> archive, ReadBounds* bounds = nullptr);
+    // `threads` as SpreadsheetDecoder::decodeBytes takes it.
+    explicit XlsxDecoder(std::shared_ptr<ZipArchive> archive, ReadBounds* bounds = nullptr,
+                         unsigned threads = 1);
     ~XlsxDecoder() override;
 
     // How a cell format presents a number, decided once per cell format from its number format.
