@@ -145,6 +145,39 @@ void SheetBuilder::repeatLastRow(std::int64_t count) {
     }
 }
 
+void SheetBuilder::appendCells(const CellRef* cells, std::size_t count,
+                               const std::uint32_t* styles) {
+    if (count == 0) return;
+    _count(static_cast<std::int64_t>(count));
+    const std::size_t start = _cells.size();
+    _cells.resize(start + count);
+    CellRef* out = _cells.data() + start;
+    if (styles == nullptr) {
+        std::copy_n(cells, count, out);
+        return;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        out[i] = cells[i];
+        out[i].style = styles[cells[i].style];
+    }
+}
+
+void SheetBuilder::keepStorageOf(SheetBuilder& other) {
+    SheetStore& from = other._store;
+    if (from._arena) keepArena(std::move(from._arena));
+    for (auto& arena : from._shared) keepArena(std::move(arena));
+    from._shared.clear();
+    for (const std::string_view text : from._statics) {
+        const auto same = [&](std::string_view s) {
+            return s.data() == text.data() && s.size() == text.size();
+        };
+        if (std::none_of(_store._statics.begin(), _store._statics.end(), same)) {
+            _store._statics.push_back(text);
+        }
+    }
+    if (from._mayHoldBreaks) _store._mayHoldBreaks = true;
+}
+
 std::size_t SheetBuilder::rowSize(std::size_t row) const {
     const std::size_t begin = row == 0 ? 0 : _rowEnds[row - 1];
     return _rowEnds[row] - begin;

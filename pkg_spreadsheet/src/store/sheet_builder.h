@@ -66,6 +66,24 @@ class SheetBuilder {
 
     std::size_t rowCount() const { return _rowEnds.size(); }
     std::size_t rowSize(std::size_t row) const;
+    // The cells of an ended row.
+    const CellRef* rowCells(std::size_t row) const {
+        return _cells.data() + (row == 0 ? 0 : _rowEnds[row - 1]);
+    }
+    // The styles that cells refer to by index, the default one first.
+    const std::vector<Style>& palette() const { return _store._palette; }
+
+    // Joining pieces of one sheet that other builders of the same read made, in the sheet's order
+    // (a read on several threads builds each stretch of rows apart).
+    //
+    // Appends cells of another builder to the row being built, each style mapped through
+    // `styles` (the other palette's index to this palette's; null keeps the index). The cells
+    // are counted against the bounds as cells; their text is not, since the caller counts it
+    // where the reading would have. Their texts must live in storage this builder keeps (see
+    // keepStorageOf).
+    void appendCells(const CellRef* cells, std::size_t count, const std::uint32_t* styles);
+    // Keeps the arenas and the static texts of `other`, whose cells this builder took.
+    void keepStorageOf(SheetBuilder& other);
 
     // Keeps an arena that cells added with addStoredCell point into.
     void keepArena(std::shared_ptr<const TextArena> arena);
