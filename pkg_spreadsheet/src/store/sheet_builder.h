@@ -84,6 +84,9 @@ class SheetBuilder {
     void appendCells(const CellRef* cells, std::size_t count, const std::uint32_t* styles);
     // Keeps the arenas and the static texts of `other`, whose cells this builder took.
     void keepStorageOf(SheetBuilder& other);
+    // Copies the texts of new cells into `arena`, which pieces built one after another may share
+    // (one thread at a time), so that their last blocks are not left part empty one per piece.
+    void useArena(std::shared_ptr<TextArena> arena) { _store._arena = std::move(arena); }
 
     // Keeps an arena that cells added with addStoredCell point into.
     void keepArena(std::shared_ptr<const TextArena> arena);

@@ -61,6 +61,9 @@ class SpreadsheetTable {
 
     // The palette index of a decoded style; an absent entry (nullptr) has the default style.
     std::uint32_t styleIndex(const CellStyle* style);
+    // For a table built apart whose cells are joined to this one: the index in this palette of
+    // each entry of `other`'s palette, its styles taken in in their order.
+    std::vector<std::uint32_t> mapPaletteOf(const SpreadsheetTable& other);
 
     // Appends a value to the row being built, as its text; an absent value is an empty cell.
     void addValue(CellValue&& value, std::uint32_t style);
