@@ -21,7 +21,7 @@ void uneven(int i) {
     if (i % 5 == 0) std::this_thread::sleep_for(std::chrono::microseconds(300));
 }
 
-struct Run {
+struct PipelineRun {
     std::vector<int> consumed;
     std::string error;
     int maxLive = 0;
@@ -29,9 +29,9 @@ struct Run {
 
 // A pipeline of `items` items; `failWork` and `failProduce` name the item whose work or whose
 // making throws (-1: none).
-Run runPipeline(unsigned threads, int items, int failWork, int failProduce,
+PipelineRun runPipeline(unsigned threads, int items, int failWork, int failProduce,
                 std::size_t inFlight = 4) {
-    Run run;
+    PipelineRun run;
     std::atomic<int> live{0};
     std::mutex mutex;
     int made = 0;
@@ -65,7 +65,7 @@ Run runPipeline(unsigned threads, int items, int failWork, int failProduce,
 TEST(Workers, APipelineConsumesInTheOrderItemsWereMade) {
     for (const unsigned threads : {1u, 2u, 7u}) {
         SCOPED_TRACE(threads);
-        const Run run = runPipeline(threads, 200, -1, -1);
+        const PipelineRun run = runPipeline(threads, 200, -1, -1);
         EXPECT_EQ(run.error, "");
         ASSERT_EQ(run.consumed.size(), 200u);
         for (int i = 0; i < 200; ++i) EXPECT_EQ(run.consumed[static_cast<std::size_t>(i)], i * 10);
@@ -84,7 +84,7 @@ TEST(Workers, APipelineEndsWithTheFirstErrorInItemOrder) {
                           Case{20, 50, "work 20", 20}, Case{0, -1, "work 0", 0}}) {
         for (const unsigned threads : {1u, 2u, 7u}) {
             SCOPED_TRACE(std::string(c.error) + " at " + std::to_string(threads));
-            const Run run = runPipeline(threads, 200, c.failWork, c.failProduce);
+            const PipelineRun run = runPipeline(threads, 200, c.failWork, c.failProduce);
             EXPECT_EQ(run.error, c.error);
             // Everything before the failed item, and nothing after it.
             ASSERT_EQ(run.consumed.size(), c.consumed);
