@@ -922,7 +922,7 @@ bool XlsxDecoder::_parseWorksheetInChunks(PartStream& source, const std::string&
         while (!sourceEnded && next.size() < want) {
             const std::size_t at = next.size();
             next.resize(std::max(want, at + (16 << 10)));
-            const std::size_t got = source.read(next.data() + at, next.size() - at);
+            const std::size_t got = source.readUnchecked(next.data() + at, next.size() - at);
             next.resize(at + got);
             if (got == 0) sourceEnded = true;
         }
@@ -1016,8 +1016,8 @@ bool XlsxDecoder::_parseWorksheetInChunks(PartStream& source, const std::string&
     std::mutex arenasMutex;
     std::vector<std::shared_ptr<TextArena>> freeArenas;
     auto work = [&](Chunk& chunk) {
-        // The part's bytes are checked as UTF-8 while it is inflated, but the error waits for
-        // the end of the part; a piece is read only once it is known to be good.
+        // The part is inflated without its UTF-8 check, which is done here, on the piece's
+        // thread; bad bytes send the part to the reading on one thread, which names them.
         if (!text::isValidUtf8(chunk.doc)) throw NotInPieces();
         chunk.bounds = std::make_unique<ReadBounds>(_bounds->name(), 0);
         chunk.table = std::make_unique<SpreadsheetTable>(chunk.bounds.get(), _cellStylePool.owner());
