@@ -105,8 +105,14 @@ class XlsxThreads : public ::testing::Test {
     static Outcome expectSame(const std::vector<std::string>& worksheets) {
         XlsxDecoder::setChunkSizesForTesting(kDefault.from, kDefault.bytes);
         const Outcome one = decode(worksheets, 1);
-        for (const std::size_t piece : {std::size_t{1}, std::size_t{700}}) {
-            XlsxDecoder::setChunkSizesForTesting(0, piece);
+        // Piece 0: the sizes of every day, at which these small sheets are read side by side
+        // rather than cut.
+        for (const std::size_t piece : {std::size_t{0}, std::size_t{1}, std::size_t{700}}) {
+            if (piece == 0) {
+                XlsxDecoder::setChunkSizesForTesting(kDefault.from, kDefault.bytes);
+            } else {
+                XlsxDecoder::setChunkSizesForTesting(0, piece);
+            }
             for (const unsigned threads : {2u, 7u}) {
                 SCOPED_TRACE("piece " + std::to_string(piece) + ", threads " +
                              std::to_string(threads));
@@ -226,12 +232,30 @@ TEST_F(XlsxThreads, ErrorsAreThoseOfTheReadingOnOneThread) {
                 "<row r=\"7\"><c r=\"A7\"><v>1</v></c></row>")}},
         {"no sheetData", {kHead + "<cols/></worksheet>"}},
         {"the second sheet fails", {sheet(rows(1, 10)), sheet(rows(1, 10) + "<row/>")}},
+        {"the first and the third sheet fail",
+         {sheet("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>7</v></c></row>"), sheet(rows(1, 10)),
+          sheet("<row/>")}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const Outcome one = expectSame(c.worksheets);
         EXPECT_FALSE(one.error.empty());
     }
+}
+
+TEST_F(XlsxThreads, SheetsSideBySide) {
+    // Each sheet is within the bounds; together they pass the 4,000,000 cells, in the third.
+    std::string wide;
+    for (int r = 1; r <= 100; ++r) {
+        const std::string n = std::to_string(r);
+        wide += "<row r=\"" + n + "\"><c r=\"XFD" + n + "\"><v>1</v></c></row>";
+    }
+    const std::vector<std::string> many = {sheet(rows(1, 30)), sheet(wide), sheet(rows(1, 2)),
+                                           sheet(wide), sheet(wide), sheet(rows(1, 5))};
+    const Outcome one = expectSame(many);
+    EXPECT_NE(one.error.find("cells"), std::string::npos) << one.error;
+    const Outcome fits = expectSame({many[0], many[1], many[2], many[5], many[1]});
+    EXPECT_TRUE(fits.error.empty()) << fits.error;
 }
 
 TEST_F(XlsxThreads, ABoundPassedInALatePieceEndsTheReadAsOnOneThread) {

@@ -686,8 +686,29 @@ void XlsxDecoder::_parseContent() {
         _bounds->addEntries(
             "sheets", 1, static_cast<std::int64_t>(std::strlen(sheet.attribute("name").value())));
     });
-    forEachDescendant(*doc, "sheet", [&](const pugi::xml_node& sheet) { _parseTable(sheet); });
+    std::vector<pugi::xml_node> nodes;
+    forEachDescendant(*doc, "sheet", [&](const pugi::xml_node& sheet) { nodes.push_back(sheet); });
+    if (_workers.parallel() && nodes.size() > 1) {
+        _parseTablesSideBySide(nodes);
+        return;
+    }
+    for (const pugi::xml_node& sheet : nodes) _parseTable(sheet);
 }
+
+bool XlsxDecoder::_getSheetPart(const pugi::xml_node& sheet, std::string& name,
+                                std::string& part) const {
+    pugi::xml_attribute nameAttr = sheet.attribute("name");
+    if (!nameAttr) return false;
+    auto id = namespacedAttribute(sheet, "id", kRelNs);
+    if (!id) return false;
+    auto target = _worksheetTargets.find(*id);
+    if (target == _worksheetTargets.end()) return false;
+    name = text::trim(nameAttr.value());
+    const std::string& targetText = target->second;
+    part = !targetText.empty() && targetText[0] == '/' ? targetText.substr(1) : "xl/" + targetText;
+    return true;
+}
+
 
 // What the joining of a piece's rows needs to know of each row to place it as the reading on one
 // thread would have: its number, whether it holds a value, and what was counted while it was
@@ -819,6 +840,71 @@ void XlsxDecoder::_parseTable(const pugi::xml_node& sheet) {
     source.reset();
     _normalizeTable(table);
     _tables.insert_or_assign(name, std::move(table));
+}
+
+namespace {
+
+// A sheet of the workbook read side by side with the others.
+struct SheetOfBook {
+    std::size_t index = 0;
+    std::string name;
+    std::string part;
+    // The sheet's worksheet, when it is one to read apart: small enough not to be cut into
+    // pieces, and found.
+    std::unique_ptr<PartStream> source;
+    std::unique_ptr<ReadBounds> bounds;
+    std::unique_ptr<SpreadsheetTable> table;
+};
+
+}  // namespace
+
+void XlsxDecoder::_parseTablesSideBySide(const std::vector<pugi::xml_node>& sheets) {
+    std::size_t next = 0;
+    auto produce = [&](SheetOfBook& sheet) {
+        if (next == sheets.size()) return false;
+        sheet.index = next++;
+        if (_getSheetPart(sheets[sheet.index], sheet.name, sheet.part)) {
+            sheet.source = PartStream::open(*_archive, sheet.part);
+            if (sheet.source && sheet.source->size() >= chunking().from) sheet.source.reset();
+        }
+        return true;
+    };
+    auto work = [&](SheetOfBook& sheet) {
+        if (!sheet.source) return;
+        // Counted apart with the bounds of a small file, which a sheet of a small part stays
+        // within unless it is hostile; one that is not is read again on the calling thread.
+        sheet.bounds = std::make_unique<ReadBounds>(_bounds->name(), 0);
+        sheet.table = std::make_unique<SpreadsheetTable>(sheet.bounds.get(), _cellStylePool.owner());
+        try {
+            sheet.source->parse([&] {
+                XmlReader reader(*sheet.source, sheet.part, _maxToken());
+                RowReader(*this, sheet.part).parseWorksheet(reader, *sheet.table);
+            });
+            _normalizeTable(*sheet.table);
+        } catch (const QuarnError&) {
+            sheet.table.reset();
+        }
+        sheet.source.reset();
+    };
+    auto keep = [&](SheetOfBook& sheet) {
+        if (sheet.table) {
+            // The sheet's cells counted as the reading on one thread counts them: at their most
+            // while it is read, then as finished; its text.
+            const ReadBounds::Mark mark = _bounds->mark();
+            try {
+                _bounds->addCells(sheet.bounds->peakCells());
+                _bounds->removeCells(sheet.bounds->peakCells() - sheet.bounds->cells());
+                _bounds->addText(sheet.bounds->textBytes());
+                _tables.insert_or_assign(sheet.name, std::move(*sheet.table));
+                return;
+            } catch (const QuarnError&) {
+                _bounds->rewind(mark);
+            }
+        }
+        // Read here, which raises the error the reading on one thread raises.
+        _parseTable(sheets[sheet.index]);
+    };
+    _workers.pipeline<SheetOfBook>(2 * _workers.count() + 1, produce, work, keep);
 }
 
 // ---- Worksheets on several threads ----

@@ -143,6 +143,13 @@ class XlsxDecoder : public SpreadsheetDecoder {
     void _parseSharedString(xml::XmlReader& reader);
     void _parseContent();
     void _parseTable(const pugi::xml_node& sheet);
+    // Reads the sheets' worksheets side by side on the read's threads, each into a table of its
+    // own, and keeps them in order; each is counted against the bounds where the reading on one
+    // thread would have counted it.
+    void _parseTablesSideBySide(const std::vector<pugi::xml_node>& sheets);
+    // The name and the worksheet part of a sheet, or false when the workbook does not give them
+    // as _parseTable needs them.
+    bool _getSheetPart(const pugi::xml_node& sheet, std::string& name, std::string& part) const;
     // Reads the worksheet `part` on several threads into `table`; false when its shape is one
     // that only the reading on one thread takes (nothing is then added). Throws what a piece
     // met; the caller then reads the part again on one thread.
