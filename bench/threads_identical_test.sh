@@ -12,6 +12,14 @@ mkdir -p "$dir/home/Documents" "$dir/home/Downloads" "$dir/hostile" "$dir/genera
 export HOME="$dir/home"
 
 python3 "$source/bench/hostile_files.py" "$dir/hostile" >/dev/null
+# The 100,000 one-cell tables would write 100,000 files at each count; 2,000 tables show the same.
+rm "$dir/hostile/one-cell-tables.ods"
+python3 - "$dir/hostile" "$source/bench" <<'PY'
+import sys
+sys.path.insert(0, sys.argv[2])
+import hostile_files as h
+h.ods(sys.argv[1] + '/2000-one-cell-tables.ods', ''.join(h.one_cell_table(i) for i in range(2000)))
+PY
 XLSX_BENCH_ROWS=40000 XLSX_BENCH_SAVE="$dir/generated/bench.xlsx" \
   "$bench/xlsx_bench" --benchmark_filter=XlsxFloor --benchmark_min_time=0.01 >/dev/null
 ODS_BENCH_CELLS=400000 ODS_BENCH_SAVE="$dir/generated/bench.ods" \

@@ -374,19 +374,27 @@ void Spreadsheet::_parseWithSpreadsheetDecoder(std::shared_ptr<const std::string
     std::unique_ptr<SpreadsheetDecoder> decoder = SpreadsheetDecoder::decodeBytes(*bytes, &bounds, getThreads());
     // A file's bytes go before the sheets are made; bytes held in memory stay with the workbook.
     bytes.reset();
-    // Each table's store becomes its sheet as it stands: no cell is copied. The tables are taken
-    // from the last, and each one goes as its sheet is made, so that a workbook of many small
-    // sheets does not hold them twice.
+    // Each table's store becomes its sheet as it stands: no cell is copied. The stores are taken
+    // out of the tables first, so that a workbook of many small sheets does not hold them twice,
+    // and the sheets, each normalised on its own, are made side by side.
     TableMap& tables = decoder->tables();
-    std::vector<std::pair<std::string, std::shared_ptr<Sheet>>> made;
-    made.reserve(tables.size());
-    while (!tables.empty()) {
-        auto last = std::prev(tables.end());
-        made.emplace_back(last->first, std::make_shared<Sheet>(std::move(last.value().store), getThreads()));
-        tables.pop_back();
+    std::vector<std::string> names;
+    std::vector<SheetStore> stores;
+    names.reserve(tables.size());
+    stores.reserve(tables.size());
+    for (auto it = tables.begin(); it != tables.end(); ++it) {
+        names.push_back(it->first);
+        stores.push_back(std::move(it.value().store));
     }
-    for (auto it = made.rbegin(); it != made.rend(); ++it) {
-        sheets.insert_or_assign(std::move(it->first), std::move(it->second));
+    tables.clear();
+    decoder.reset();
+    const unsigned threads = getThreads();
+    std::vector<std::shared_ptr<Sheet>> made(stores.size());
+    detail::Workers(stores.size() > 1 ? threads : 1).forEach(stores.size(), [&](std::size_t i) {
+        made[i] = std::make_shared<Sheet>(std::move(stores[i]), threads);
+    });
+    for (std::size_t i = 0; i < made.size(); ++i) {
+        sheets.insert_or_assign(std::move(names[i]), std::move(made[i]));
     }
 }
 

@@ -94,11 +94,15 @@ TEST_F(Sheet2Tsv, WrongCallsPrintTheUsageAndExitTwo) {
         {"-", "out"},
         {"--name", "a.csv", "a.csv", "out"},
         {"-", "out", "--name"},
+        {"--threads", "0", "a.csv", "out"},
+        {"--threads=257", "a.csv", "out"},
+        {"--threads", "two", "a.csv", "out"},
+        {"a.csv", "out", "--threads"},
     };
     for (const auto& call : calls) {
         const Result r = sheet2tsv(call);
         EXPECT_EQ(r.status, 2) << ::testing::PrintToString(call);
-        EXPECT_NE(r.err.find("usage: sheet2tsv [--sheet NAME]... [--list] WORKBOOK TARGET\n"),
+        EXPECT_NE(r.err.find("usage: sheet2tsv [--sheet NAME]... [--list] [--threads N] WORKBOOK TARGET\n"),
                   std::string::npos)
             << r.err;
         EXPECT_EQ(r.out, "");
