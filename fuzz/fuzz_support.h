@@ -8,11 +8,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "pkg_spreadsheet.h"
+#include "src/decoder/src/impl/xlsx_decoder.h"
 #include "src/decoder/test/zip_builder.h"
 
 namespace quarn::fuzz {
@@ -21,21 +24,35 @@ inline std::string bytesOf(const std::uint8_t* data, std::size_t size) {
     return std::string(reinterpret_cast<const char*>(data), size);
 }
 
-// Reads `bytes` as the workbook `name` and makes the text of every sheet, as a user of the
-// library does.
-inline void readEverySheet(std::string name, std::string bytes) {
+// The text of every sheet of `bytes` read as the workbook `name` on `threads` threads, or the
+// library's error.
+inline std::string sheetsText(const std::string& name, const std::string& bytes, unsigned threads) {
     try {
-        Spreadsheet book(std::move(name), std::move(bytes));
+        Spreadsheet book(name, bytes);
+        book.setThreads(threads);
         book.readSync();
-        std::size_t total = 0;
+        std::string text;
         for (const std::string& sheetName : book.getSheets()) {
-            const auto sheet = book.getSheet(sheetName);
-            total += sheet->toString().size() + static_cast<std::size_t>(sheet->getColumnCount());
+            text += sheetName + "\n" + book.getSheet(sheetName)->toString();
         }
-        // Keeps the conversion from being optimised away.
-        volatile std::size_t sink = total;
-        (void)sink;
-    } catch (const QuarnError&) {
+        return text;
+    } catch (const QuarnError& e) {
+        return std::string("error: ") + e.what();
+    }
+}
+
+// Reads `bytes` as the workbook `name` and makes the text of every sheet, as a user of the
+// library does: on one thread, and on three with the work cut into the smallest pieces it can
+// be cut into. The two must agree; a difference is a finding.
+inline void readEverySheet(std::string name, std::string bytes) {
+    const std::string one = sheetsText(name, bytes, 1);
+    const XlsxDecoder::Chunking xlsx = XlsxDecoder::chunking();
+    XlsxDecoder::setChunkSizesForTesting(0, 1);
+    const std::string three = sheetsText(name, bytes, 3);
+    XlsxDecoder::setChunkSizesForTesting(xlsx.from, xlsx.bytes);
+    if (one != three) {
+        std::fprintf(stderr, "one thread:\n%s\nthree threads:\n%s\n", one.c_str(), three.c_str());
+        std::abort();
     }
 }
 
