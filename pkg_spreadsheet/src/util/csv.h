@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,6 +11,8 @@
 #include "pkg_core.h"
 
 namespace quarn {
+
+class SheetStore;
 
 using CsvRow = std::vector<std::string>;
 
@@ -73,5 +77,19 @@ std::string readDelimitedText(const File& file);
 // The lines of a text, split at "\n", "\r\n" or a lone "\r"; a break at the very end adds no empty
 // line, and an empty text has no line. The views point into `text`.
 std::vector<std::string_view> splitLines(std::string_view text);
+
+namespace detail {
+
+// The bytes of text per piece below which a delimited read stays on one thread.
+inline constexpr std::size_t kDelimitedPieceBytes = std::size_t{1} << 20;
+
+// The sheet of a delimited file named `name` (for messages) whose content is `bytes`: a .tsv
+// file (`tsv`) is split at tabs; otherwise the separator is found by trial (comma, semicolon,
+// then tab). A text of at least four pieces of `pieceBytes` is read on up to `threads` threads
+// (0: one per core), with the same sheet and the same errors as on one.
+SheetStore readDelimitedSheet(std::string name, std::shared_ptr<const std::string> bytes, bool tsv,
+                              unsigned threads, std::size_t pieceBytes = kDelimitedPieceBytes);
+
+}  // namespace detail
 
 }  // namespace quarn
