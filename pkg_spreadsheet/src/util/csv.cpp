@@ -766,6 +766,15 @@ std::optional<SheetStore> readPieces(const CSV& csv, bool trial,
 
 namespace detail {
 
+namespace {
+
+// A text from this size on is read on several threads, in a few pieces per thread of at least
+// kPieceBytes each: enough for the pieces' start-up and joining to be small beside their walks.
+constexpr std::size_t kParallelBytes = std::size_t{4} << 20;
+constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
+
+}  // namespace
+
 SheetStore readDelimitedSheet(std::string name, std::shared_ptr<const std::string> bytes, bool tsv,
                               unsigned threads, std::size_t pieceBytes) {
     std::string converted;
@@ -789,10 +798,11 @@ SheetStore readDelimitedSheet(std::string name, std::shared_ptr<const std::strin
     // A text without tabs and carriage returns, split at line feeds, has cells without line
     // breaks or tabs but for those put together from several lines.
     bool mayHoldBreaks = false;
-    if (workers.parallel() && pieceBytes > 0 && content.size() / 4 >= pieceBytes) {
-        const std::size_t perPiece =
-            std::max(pieceBytes, content.size() / (std::size_t{4} * workers.count()));
-        const std::vector<Piece> pieces = cutPieces(content, perPiece, workers, lines);
+    if (pieceBytes == 0 && content.size() >= kParallelBytes) {
+        pieceBytes = std::max(kPieceBytes, content.size() / (std::size_t{4} * workers.count()));
+    }
+    if (workers.parallel() && pieceBytes != 0) {
+        const std::vector<Piece> pieces = cutPieces(content, pieceBytes, workers, lines);
         parallel = pieces.size() > 1;
         for (const Piece& piece : pieces) mayHoldBreaks = mayHoldBreaks || piece.breaksOrTabs;
     } else {

@@ -80,15 +80,14 @@ std::vector<std::string_view> splitLines(std::string_view text);
 
 namespace detail {
 
-// The bytes of text per piece below which a delimited read stays on one thread.
-inline constexpr std::size_t kDelimitedPieceBytes = std::size_t{1} << 20;
-
 // The sheet of a delimited file named `name` (for messages) whose content is `bytes`: a .tsv
 // file (`tsv`) is split at tabs; otherwise the separator is found by trial (comma, semicolon,
-// then tab). A text of at least four pieces of `pieceBytes` is read on up to `threads` threads
-// (0: one per core), with the same sheet and the same errors as on one.
-SheetStore readDelimitedSheet(std::string name, std::shared_ptr<const std::string> bytes, bool tsv,
-                              unsigned threads, std::size_t pieceBytes = kDelimitedPieceBytes);
+// then tab). A large text is read on up to `threads` threads (0: one per core) in pieces of
+// whole lines, with the same sheet and the same errors as on one. `pieceBytes` 0 sizes the pieces
+// by the text and the threads (a text of a few MiB stays on one thread); another value cuts the
+// text into pieces of that many bytes, to be followed by the rest of their last line.
+SheetStore readDelimitedSheet(std::string name, std::shared_ptr<const std::string> bytes,
+                              bool tsv, unsigned threads, std::size_t pieceBytes = 0);
 
 }  // namespace detail
 
