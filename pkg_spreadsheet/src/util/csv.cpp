@@ -12,7 +12,11 @@
 #include <span>
 #include <utility>
 
+// The pipeline's slots are made with their error left empty, which this warning would flag.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 #include "../parallel/workers.h"
+#pragma GCC diagnostic pop
 #include "../spreadsheet.h"
 #include "../store/sheet_builder.h"
 
@@ -629,11 +633,54 @@ bool guessFirstRowAccepted(const CSV& csv, const std::vector<std::string_view>& 
 // is done again on one thread.
 struct RedoInOrder {};
 
-// Rows of one or of another builder, in the sheet's order.
-struct RowSpan {
-    SheetBuilder* rows;
-    std::size_t begin;
-    std::size_t end;
+// The sheet of a read on several threads, joined row by row in the file's order. Each row is
+// filled up to the widest row so far, so that finishing the sheet most often finds the rectangle
+// made and keeps the array as it stands. Its cells are counted apart from the read's bounds (with
+// the same limits), since the filling counts cells before the walk has met every error: once the
+// count passes the limit, the sheet is dropped, and the read ends with the bound's error unless
+// the walk meets another one first.
+class JoinedSheet {
+  public:
+    JoinedSheet(const NewSheet& newSheet, const ReadBounds& bounds) : _counts(bounds) {
+        _sheet.emplace(newSheet(&_counts));
+    }
+
+    // Appends the ended rows [begin, end) of `from`, whose storage the sheet then keeps.
+    void take(SheetBuilder& from, std::size_t begin, std::size_t end) {
+        for (std::size_t r = begin; r < end; ++r) {
+            const std::size_t size = from.rowSize(r);
+            _width = std::max(_width, size);
+            if (!_sheet) continue;
+            try {
+                _sheet->appendCells(from.rowCells(r), size, nullptr);
+                _sheet->addEmptyCells(static_cast<std::int64_t>(_width - size));
+                _sheet->endRow();
+            } catch (const FormatError&) {
+                _sheet.reset();
+            }
+        }
+        _rows += end - begin;
+        if (_sheet && end > begin) _sheet->keepStorageOf(from);
+    }
+
+    std::size_t rows() const { return _rows; }
+
+    // The finished sheet, counted against `bounds` as finishing a sheet counts it; raises the
+    // bound's error when its cells are too many.
+    SheetStore finish(ReadBounds& bounds) {
+        const auto rows = static_cast<std::int64_t>(_rows);
+        const auto columns = static_cast<std::int64_t>(_width);
+        bounds.addCells(columns != 0 && rows > INT64_MAX / columns ? INT64_MAX : rows * columns);
+        // Dropped only when its cells passed the same limit, which the line above has raised.
+        if (!_sheet) throw RedoInOrder();
+        return _sheet->finish();
+    }
+
+  private:
+    ReadBounds _counts;
+    std::optional<SheetBuilder> _sheet;
+    std::size_t _rows = 0;
+    std::size_t _width = 0;
 };
 
 // A trial (`trial`) or a whole parse of the pieces on the workers, with exactly the rows, errors
@@ -648,12 +695,12 @@ std::optional<SheetStore> readPieces(const CSV& csv, bool trial,
                                      const Workers& workers) {
     const bool keepRest = !trial || guessFirstRowAccepted(csv, lines[0]);
     std::vector<Guess> guesses(lines.size());
+    JoinedSheet joined(newSheet, bounds);
 
     // The counts of the walk in order, started from those of the read so far.
     ReadBounds counted = bounds;
     SheetBuilder walked = newSheet(&counted);  // rows that the walk in order made itself
     std::size_t walkedBegin = 0;
-    std::vector<RowSpan> spans;
     bool accepted = true;
     LineWalk walk(
         marksOf(csv), csv.multiLine, [&](std::size_t n) { return n == 0 || accepted; },
@@ -662,10 +709,8 @@ std::optional<SheetStore> readPieces(const CSV& csv, bool trial,
             if (n == 0 || accepted) walked.endRow();
         },
         &walked);
-    const auto closeWalked = [&] {
-        if (walked.rowCount() > walkedBegin) {
-            spans.push_back({&walked, walkedBegin, walked.rowCount()});
-        }
+    const auto joinWalked = [&] {
+        joined.take(walked, walkedBegin, walked.rowCount());
         walkedBegin = walked.rowCount();
     };
 
@@ -702,64 +747,45 @@ std::optional<SheetStore> readPieces(const CSV& csv, bool trial,
             throw RedoInOrder();
         }
         accepted = acceptedAfter;
-        closeWalked();
-        if (keptEnd > keptBegin) spans.push_back({g.rows.get(), keptBegin, keptEnd});
+        joinWalked();
+        joined.take(*g.rows, keptBegin, keptEnd);
         walk.skipRows(g.rowLines.size() - r);
         return g.tailLine;
     };
 
-    workers.forEach(lines.size(), [&](std::size_t i) {
-        guessPiece(csv, lines[i], i == 0, keepRest, bounds, newSheet, guesses[i]);
-    });
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const std::vector<std::string_view>& piece = lines[i];
-        bool taken = false;
-        for (std::size_t line = 0; line < piece.size();) {
-            if (!taken && walk.idle()) {
-                if (const auto from = takeGuess(i, line)) {
-                    taken = true;
-                    line = *from;
-                    continue;
+    // The join of each piece overlaps the guesses of the next ones.
+    std::size_t next = 0;
+    workers.pipeline<std::size_t>(
+        2 * std::size_t{workers.count()},
+        [&](std::size_t& i) {
+            i = next;
+            return next++ < lines.size();
+        },
+        [&](std::size_t& i) {
+            guessPiece(csv, lines[i], i == 0, keepRest, bounds, newSheet, guesses[i]);
+        },
+        [&](std::size_t& i) {
+            const std::vector<std::string_view>& piece = lines[i];
+            bool taken = false;
+            for (std::size_t line = 0; line < piece.size();) {
+                if (!taken && walk.idle()) {
+                    if (const auto from = takeGuess(i, line)) {
+                        taken = true;
+                        line = *from;
+                        continue;
+                    }
                 }
+                walk.line(piece[line++]);
             }
-            walk.line(piece[line++]);
-        }
-    }
+            // Its rows are in the sheet now, and its storage kept there.
+            guesses[i] = Guess();
+        });
     walk.end();
-    closeWalked();
-
-    std::size_t rowCount = 0;
-    std::size_t width = 0;
-    for (const RowSpan& span : spans) {
-        rowCount += span.end - span.begin;
-        for (std::size_t r = span.begin; r < span.end; ++r) {
-            width = std::max(width, span.rows->rowSize(r));
-        }
-    }
-    if (rowCount == 0 || (trial && !accepted)) return std::nullopt;
-
-    // The sheet's cells as it will hold them, every row as wide as the widest: past the bound the
-    // read ends here, as finishing the sheet would end it, before they are built.
-    {
-        ReadBounds probe = bounds;
-        const auto rows = static_cast<std::int64_t>(rowCount);
-        const auto columns = static_cast<std::int64_t>(width);
-        probe.addCells(columns != 0 && rows > INT64_MAX / columns ? INT64_MAX : rows * columns);
-    }
-    SheetBuilder out = newSheet(&bounds);
+    joinWalked();
+    if (joined.rows() == 0 || (trial && !accepted)) return std::nullopt;
+    SheetStore store = joined.finish(bounds);
     bounds.addText(counted.textBytes() - bounds.textBytes());
-    // Each row is filled up to the widest as it is joined, so that finishing the sheet finds the
-    // rectangle already made and keeps the array as it stands.
-    for (const RowSpan& span : spans) {
-        for (std::size_t r = span.begin; r < span.end; ++r) {
-            const std::size_t size = span.rows->rowSize(r);
-            out.appendCells(span.rows->rowCells(r), size, nullptr);
-            out.addEmptyCells(static_cast<std::int64_t>(width - size));
-            out.endRow();
-        }
-        out.keepStorageOf(*span.rows);
-    }
-    return out.finish();
+    return store;
 }
 
 }  // namespace
