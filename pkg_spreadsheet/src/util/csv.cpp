@@ -428,7 +428,32 @@ std::optional<CsvRow> CSV::checkLines(const std::vector<std::string_view>& lines
     return first;
 }
 
-std::string_view delimitedText(std::string_view bytes, std::string& converted) {
+namespace {
+
+// Whether `bytes` are well-formed UTF-8, checked in pieces of about `pieceBytes` on the workers
+// (0: in one). A piece starts at a byte that is not a continuation byte: in well-formed text such
+// a byte starts a sequence, so no sequence crosses the cut, and well-formed pieces joined are
+// well-formed.
+bool isValidUtf8(std::string_view bytes, const Workers& workers, std::size_t pieceBytes) {
+    if (!workers.parallel() || pieceBytes == 0 || bytes.size() / 2 < pieceBytes) {
+        return text::isValidUtf8(bytes);
+    }
+    std::vector<std::string_view> pieces;
+    for (std::size_t start = 0; start < bytes.size();) {
+        std::size_t end = pieceBytes >= bytes.size() - start ? bytes.size() : start + pieceBytes;
+        while (end < bytes.size() && (static_cast<unsigned char>(bytes[end]) & 0xC0) == 0x80) {
+            ++end;
+        }
+        pieces.push_back(bytes.substr(start, end - start));
+        start = end;
+    }
+    std::vector<char> valid(pieces.size());
+    workers.forEach(pieces.size(), [&](std::size_t i) { valid[i] = text::isValidUtf8(pieces[i]); });
+    return std::all_of(valid.begin(), valid.end(), [](char v) { return v != 0; });
+}
+
+std::string_view delimitedText(std::string_view bytes, std::string& converted,
+                               const Workers& workers, std::size_t pieceBytes) {
     // Some programs save delimited text as UTF-16 with a byte-order mark; read as Latin-1 it would
     // become a NUL between every two characters.
     if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) {
@@ -440,9 +465,15 @@ std::string_view delimitedText(std::string_view bytes, std::string& converted) {
         return converted;
     }
     if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
-    if (text::isValidUtf8(bytes)) return bytes;
+    if (isValidUtf8(bytes, workers, pieceBytes)) return bytes;
     converted = text::latin1ToUtf8(bytes);
     return converted;
+}
+
+}  // namespace
+
+std::string_view delimitedText(std::string_view bytes, std::string& converted) {
+    return delimitedText(bytes, converted, Workers(1), 0);
 }
 
 std::string readDelimitedText(const File& file) {
@@ -782,7 +813,7 @@ std::optional<SheetStore> readPieces(const CSV& csv, bool trial,
         });
     walk.end();
     joinWalked();
-    if (joined.rows() == 0 || (trial && !accepted)) return std::nullopt;
+    if (trial && (joined.rows() == 0 || !accepted)) return std::nullopt;
     SheetStore store = joined.finish(bounds);
     bounds.addText(counted.textBytes() - bounds.textBytes());
     return store;
@@ -803,8 +834,14 @@ constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
 
 SheetStore readDelimitedSheet(std::string name, std::shared_ptr<const std::string> bytes, bool tsv,
                               unsigned threads, std::size_t pieceBytes) {
+    // A large text is checked, cut into pieces of whole lines, split and walked on several
+    // threads; the result is the same as that of one walk over all lines.
+    const Workers workers(threads);
+    if (pieceBytes == 0 && bytes->size() >= kParallelBytes) {
+        pieceBytes = std::max(kPieceBytes, bytes->size() / (std::size_t{4} * workers.count()));
+    }
     std::string converted;
-    std::string_view content = delimitedText(*bytes, converted);
+    std::string_view content = delimitedText(*bytes, converted, workers, pieceBytes);
     // Most cells are a stretch of the text as it stands: the sheet keeps the text and its cells
     // point into it, instead of copying every cell. Only a cell that the reading changes (one
     // that spans lines) gets a text of its own.
@@ -816,17 +853,11 @@ SheetStore readDelimitedSheet(std::string name, std::shared_ptr<const std::strin
     const auto text = std::make_shared<const TextArena>(std::move(kept));
     ReadBounds bounds(std::move(name), content.size());
 
-    // A large text is cut into pieces of whole lines, split and walked on several threads; the
-    // result is the same as that of one walk over all lines.
-    const Workers workers(threads);
     std::vector<std::vector<std::string_view>> lines;
     bool parallel = false;
     // A text without tabs and carriage returns, split at line feeds, has cells without line
     // breaks or tabs but for those put together from several lines.
     bool mayHoldBreaks = false;
-    if (pieceBytes == 0 && content.size() >= kParallelBytes) {
-        pieceBytes = std::max(kPieceBytes, content.size() / (std::size_t{4} * workers.count()));
-    }
     if (workers.parallel() && pieceBytes != 0) {
         const std::vector<Piece> pieces = cutPieces(content, pieceBytes, workers, lines);
         parallel = pieces.size() > 1;
