@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -119,6 +121,10 @@ struct Case {
     std::string error;  // of every read; empty when the read gives a sheet
 };
 
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class CsvThreads : public ::testing::TestWithParam<Case> {};
 
 TEST_P(CsvThreads, SameSheetAndErrorAsOneThread) {
@@ -138,6 +144,54 @@ TEST_P(CsvThreads, SameSheetAndErrorAsOneThread) {
             EXPECT_TRUE(many.rows == one.rows) << "the sheets differ";
         }
     }
+}
+
+// Short random texts of rows of cells: plain, empty or enclosed (holding separators, doubled
+// delimiters and line breaks), with now and then a stray delimiter, an escape or a space where
+// quoting goes wrong. Their reads on several threads agree with the read on one, whatever the
+// cuts.
+TEST(CsvThreadsRandom, SameSheetAndErrorAsOneThread) {
+    static const char* const kSeps[] = {",", ";", "\t"};
+    static const char* const kBreaks[] = {"\n", "\r", "\r\n", "\xE2\x80\xA8"};
+    static const char* const kStray[] = {"\"", " \"", "\x1B", "\"\"", "\xE9"};
+    std::mt19937 rng(7);
+    const auto pick = [&](const auto& list) { return list[rng() % std::size(list)]; };
+    int errors = 0;
+    for (int round = 0; round < 400; ++round) {
+        const std::string sep = pick(kSeps);
+        const unsigned strayOdds = 4 + rng() % 200;
+        std::string text;
+        const std::size_t rows = 2 + rng() % 20;
+        for (std::size_t r = 0; r < rows; ++r) {
+            const std::size_t cells = rng() % 5;
+            for (std::size_t c = 0; c < cells; ++c) {
+                if (c > 0) text += sep;
+                if (rng() % strayOdds == 0) text += pick(kStray);
+                switch (rng() % 4) {
+                    case 0:
+                        break;
+                    case 1:
+                        text += "\"a" + sep + "\"\"" + std::string(pick(kBreaks)) + "b\"";
+                        break;
+                    default:
+                        text += "c" + std::to_string(rng() % 100);
+                }
+            }
+            text += pick(kBreaks);
+        }
+        const std::string name = round % 4 == 0 ? "r.tsv" : "r.csv";
+        const Outcome one = readAt(name, text, 1, 0);
+        errors += one.error.empty() ? 0 : 1;
+        for (const std::size_t pieceBytes : {3U, 17U}) {
+            const Outcome many = readAt(name, text, 3, pieceBytes);
+            ASSERT_EQ(many.error, one.error) << ::testing::PrintToString(text);
+            ASSERT_EQ(many.mayHoldBreaks, one.mayHoldBreaks) << ::testing::PrintToString(text);
+            ASSERT_TRUE(many.rows == one.rows) << ::testing::PrintToString(text);
+        }
+    }
+    // Both sheets and errors are met often.
+    EXPECT_GT(errors, 50);
+    EXPECT_LT(errors, 350);
 }
 
 const std::vector<std::string> kCrLf{"\r\n"};
