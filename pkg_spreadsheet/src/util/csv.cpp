@@ -603,9 +603,9 @@ struct Guess {
 // Builds a sheet of the read, counted against `bounds`.
 using NewSheet = std::function<SheetBuilder(ReadBounds*)>;
 
-// Walks the lines of piece `index` into `g`. Rows are kept as a trial keeps them when its first
-// row is accepted (`keepRest`) or not: the first row of the first piece always, the others as
-// `keepRest` says.
+// Walks the lines of one piece into `g`. Rows are kept as a trial keeps them when its first row
+// is accepted (`keepRest`) or not: the first row of the first piece (`firstPiece`) always, the
+// others as `keepRest` says.
 void guessPiece(const CSV& csv, const std::vector<std::string_view>& lines, bool firstPiece,
                 bool keepRest, const ReadBounds& limits, const NewSheet& newSheet, Guess& g) {
     g.bounds = std::make_unique<ReadBounds>(limits);
@@ -675,6 +675,8 @@ class JoinedSheet {
     JoinedSheet(const NewSheet& newSheet, const ReadBounds& bounds) : _counts(bounds) {
         _sheet.emplace(newSheet(&_counts));
     }
+    JoinedSheet(const JoinedSheet&) = delete;
+    JoinedSheet& operator=(const JoinedSheet&) = delete;
 
     // Appends the ended rows [begin, end) of `from`, whose storage the sheet then keeps.
     void take(SheetBuilder& from, std::size_t begin, std::size_t end) {
