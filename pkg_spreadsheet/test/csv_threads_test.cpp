@@ -194,6 +194,21 @@ TEST(CsvThreadsRandom, SameSheetAndErrorAsOneThread) {
     EXPECT_LT(errors, 350);
 }
 
+// A text large enough for the pieces the read chooses itself on several threads.
+TEST(CsvThreadsLarge, SameSheetAsOneThreadWithTheReadsOwnPieces) {
+    std::string text = "a,b,c,d\r\n";
+    while (text.size() < (std::size_t{5} << 20)) {
+        text += table(2000, 4, ',', {"\r\n", "\n"}, static_cast<unsigned>(text.size()));
+    }
+    const Outcome one = readAt("big.csv", text, 1, 0);
+    ASSERT_EQ(one.error, "");
+    for (const unsigned threads : {2U, 5U}) {
+        const Outcome many = readAt("big.csv", text, threads, 0);
+        EXPECT_EQ(many.error, "");
+        EXPECT_TRUE(many.rows == one.rows) << threads << " threads";
+    }
+}
+
 const std::vector<std::string> kCrLf{"\r\n"};
 const std::vector<std::string> kAllBreaks{"\r\n", "\n", "\r"};
 const std::string kInvalid = "Invalid row!";
