@@ -1,6 +1,7 @@
 #include "csv.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <climits>
@@ -270,6 +271,8 @@ class LineWalk {
     }
 
     bool idle() const { return _pending == Pending::none; }
+    // Whether a cell can never close: every later line is taken in, and the walk ends in error.
+    bool hopeless() const { return _pending == Pending::never; }
     // The rows finished so far.
     std::size_t rows() const { return _rowNumber; }
 
@@ -606,8 +609,13 @@ using NewSheet = std::function<SheetBuilder(ReadBounds*)>;
 // Walks the lines of one piece into `g`. Rows are kept as a trial keeps them when its first row
 // is accepted (`keepRest`) or not: the first row of the first piece (`firstPiece`) always, the
 // others as `keepRest` says.
+//
+// A walk that `stop` ends early, or that does not start, is never looked at: the walk in order
+// can take no row from it.
 void guessPiece(const CSV& csv, const std::vector<std::string_view>& lines, bool firstPiece,
-                bool keepRest, const ReadBounds& limits, const NewSheet& newSheet, Guess& g) {
+                bool keepRest, const ReadBounds& limits, const NewSheet& newSheet,
+                const std::atomic<bool>& stop, Guess& g) {
+    if (stop.load(std::memory_order_relaxed)) return;
     g.bounds = std::make_unique<ReadBounds>(limits);
     g.bounds->rewind({0, 0, 0, 0});
     g.rows = std::make_unique<SheetBuilder>(newSheet(g.bounds.get()));
@@ -632,6 +640,10 @@ void guessPiece(const CSV& csv, const std::vector<std::string_view>& lines, bool
             for (; i < lines.size(); ++i) {
                 if (walk.idle()) rowStart = i;
                 walk.line(lines[i]);
+                if (i % 4096 == 0 && stop.load(std::memory_order_relaxed)) {
+                    g.rows.reset();
+                    return;
+                }
             }
         } catch (...) {
             walk.restart();
@@ -751,6 +763,7 @@ std::optional<SheetStore> readPieces(const CSV& csv, bool trial,
     // order idle there; returns the line from which the walk goes on.
     const auto takeGuess = [&](std::size_t i, std::size_t line) -> std::optional<std::size_t> {
         Guess& g = guesses[i];
+        if (!g.rows) return std::nullopt;
         const auto sure = g.rowLines.begin() + static_cast<std::ptrdiff_t>(g.sureRow);
         const auto it = std::lower_bound(sure, g.rowLines.end(), line);
         if (it == g.rowLines.end() || *it != line) return std::nullopt;
@@ -786,7 +799,9 @@ std::optional<SheetStore> readPieces(const CSV& csv, bool trial,
         return g.tailLine;
     };
 
-    // The join of each piece overlaps the guesses of the next ones.
+    // The join of each piece overlaps the guesses of the next ones. Once a cell can never close,
+    // the walk in order only skips the remaining lines to its error, and guesses stop.
+    std::atomic<bool> hopeless{false};
     std::size_t next = 0;
     workers.pipeline<std::size_t>(
         2 * std::size_t{workers.count()},
@@ -795,7 +810,7 @@ std::optional<SheetStore> readPieces(const CSV& csv, bool trial,
             return next++ < lines.size();
         },
         [&](std::size_t& i) {
-            guessPiece(csv, lines[i], i == 0, keepRest, bounds, newSheet, guesses[i]);
+            guessPiece(csv, lines[i], i == 0, keepRest, bounds, newSheet, hopeless, guesses[i]);
         },
         [&](std::size_t& i) {
             const std::vector<std::string_view>& piece = lines[i];
@@ -812,6 +827,7 @@ std::optional<SheetStore> readPieces(const CSV& csv, bool trial,
             }
             // Its rows are in the sheet now, and its storage kept there.
             guesses[i] = Guess();
+            if (walk.hopeless()) hopeless = true;
         });
     walk.end();
     joinWalked();
