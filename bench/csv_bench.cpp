@@ -172,14 +172,17 @@ double timeRead(unsigned threads, bool write, StoreSize* store = nullptr) {
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-// The rate at one thread and the speed-up of the default threads (one per core) over it, both
-// timed in every iteration, one after the other.
-void setThreadRates(benchmark::State& state, double bytes, double oneSeconds, double seconds) {
+// The time at one thread and at the default threads (one per core), both timed in every
+// iteration one after the other, with the speed-up of the second over the first; and the rate at
+// the default threads.
+void setThreadTimes(benchmark::State& state, double bytes, double oneSeconds, double seconds) {
+    const auto n = static_cast<double>(state.iterations());
     setRates(state, bytes, seconds, "MB/s");
-    setRates(state, bytes, oneSeconds, "1thread_MB/s");
-    state.counters["x_1thread"] = oneSeconds / seconds;
     state.counters["threads"] =
         quarn::Spreadsheet{quarn::File(workspace().csv.string())}.getThreads();
+    state.counters["one_thread_ms"] = oneSeconds * 1e3 / n;
+    state.counters["threads_ms"] = seconds * 1e3 / n;
+    state.counters["speedup"] = oneSeconds / seconds;
 }
 
 // The whole read (text, three-way trial, sheet) and the write of the sheet on the default threads,
@@ -210,7 +213,7 @@ void BM_ReadWrite(benchmark::State& state) {
         return;
     }
     const double bytes = static_cast<double>(w.bytes) * static_cast<double>(state.iterations());
-    setThreadRates(state, bytes, oneSeconds, fullSeconds);
+    setThreadTimes(state, bytes, oneSeconds, fullSeconds);
     setRates(state, bytes, floorSeconds, "floor_MB/s");
     state.counters["x_floor"] = fullSeconds / floorSeconds;
     if (store.cells > 0) {
@@ -232,7 +235,7 @@ void BM_Read(benchmark::State& state) {
         state.SetIterationTime(s);
         seconds += s;
     }
-    setThreadRates(state, static_cast<double>(w.bytes) * static_cast<double>(state.iterations()),
+    setThreadTimes(state, static_cast<double>(w.bytes) * static_cast<double>(state.iterations()),
                    oneSeconds, seconds);
 }
 BENCHMARK(BM_Read)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);

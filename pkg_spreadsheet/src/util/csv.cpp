@@ -13,11 +13,7 @@
 #include <span>
 #include <utility>
 
-// The pipeline's slots are made with their error left empty, which this warning would flag.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 #include "../parallel/workers.h"
-#pragma GCC diagnostic pop
 #include "../spreadsheet.h"
 #include "../store/sheet_builder.h"
 
