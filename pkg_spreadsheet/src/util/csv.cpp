@@ -839,10 +839,13 @@ namespace detail {
 
 namespace {
 
-// A text from this size on is read on several threads, in a few pieces per thread of at least
-// kPieceBytes each: enough for the pieces' start-up and joining to be small beside their walks.
+// A text from this size on is read on several threads, in kPiecesPerThread pieces per thread of
+// at least kPieceBytes each: enough for the pieces' start-up and joining to be small beside their
+// walks, and small enough that the join, in order, seldom waits long for a piece whose thread the
+// machine has put aside.
 constexpr std::size_t kParallelBytes = std::size_t{4} << 20;
 constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
+constexpr std::size_t kPiecesPerThread = 8;
 
 }  // namespace
 
@@ -852,7 +855,7 @@ SheetStore readDelimitedSheet(std::string name, std::shared_ptr<const std::strin
     // threads; the result is the same as that of one walk over all lines.
     const Workers workers(threads);
     if (pieceBytes == 0 && bytes->size() >= kParallelBytes) {
-        pieceBytes = std::max(kPieceBytes, bytes->size() / (std::size_t{4} * workers.count()));
+        pieceBytes = std::max(kPieceBytes, bytes->size() / (kPiecesPerThread * workers.count()));
     }
     std::string converted;
     std::string_view content = delimitedText(*bytes, converted, workers, pieceBytes);
