@@ -86,8 +86,12 @@ namespace detail {
 // whole lines, with the same sheet and the same errors as on one. `pieceBytes` 0 sizes the pieces
 // by the text and the threads (a text of a few MiB stays on one thread); another value cuts the
 // text into pieces of that many bytes, to be followed by the rest of their last line.
-SheetStore readDelimitedSheet(std::string name, std::shared_ptr<const std::string> bytes,
-                              bool tsv, unsigned threads, std::size_t pieceBytes = 0);
+SheetStore readDelimitedSheet(std::string name, std::shared_ptr<const std::string> bytes, bool tsv,
+                              unsigned threads, std::size_t pieceBytes = 0);
+
+// The piece size that reads with `pieceBytes` 0 take instead of choosing one (0: they choose), so
+// that tests can have every read, even of a small file, cut as often as it can be.
+void setDelimitedPieceBytesForTesting(std::size_t bytes);
 
 }  // namespace detail
 
