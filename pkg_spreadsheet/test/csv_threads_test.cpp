@@ -237,6 +237,9 @@ INSTANTIATE_TEST_SUITE_P(Sheets, CsvThreads, ::testing::Values(
          table(50, 1, ',', kCrLf, 8), ""},
     Case{"LineSeparatorsInCells", "a.csv",
          table(200, 3, ',', kCrLf, 9, {{0.5, "\"a\"\u2028b,c\u2029d\n"}}), ""},
+    Case{"LongLines", "a.csv",
+         "a,b\n" + std::string(9000, 'x') + ",y\r\n" + table(50, 3, ',', kCrLf, 16) +
+         std::string(5000, 'z') + "\r" + plainRows(20, ","), ""},
     Case{"Semicolon", "a.csv", "a;b;c\n" + plainRows(300, ";"), ""},
     Case{"TabInCsv", "a.csv", plainRows(300, "\t"), ""},
     Case{"FirstRowOfOneCell", "a.csv", "title\n" + plainRows(300, ","), ""},

@@ -532,18 +532,22 @@ struct Piece {
 };
 
 // The start of the line after the first line break at or after byte `from` of t (a "\r\n" is one
-// break, even when `from` falls between its two bytes), or t's size when no break follows.
+// break, even when `from` falls between its two bytes), or t's size when no break follows. The
+// breaks are looked for a window at a time, so that a text without one kind of break is not
+// scanned to its end for it at every cut.
 std::size_t nextLineStart(std::string_view t, std::size_t from) {
+    constexpr std::size_t kWindow = 4096;
     const std::size_t n = t.size();
-    if (from >= n) return n;
-    const auto find = [&](char c) {
-        const void* hit = std::memchr(t.data() + from, c, n - from);
-        return hit == nullptr ? n
-                              : static_cast<std::size_t>(static_cast<const char*>(hit) - t.data());
-    };
-    const std::size_t end = std::min(find('\n'), find('\r'));
-    if (end == n) return n;
-    return t[end] == '\r' && end + 1 < n && t[end + 1] == '\n' ? end + 2 : end + 1;
+    for (std::size_t at = from; at < n; at += kWindow) {
+        const std::size_t size = std::min(kWindow, n - at);
+        const auto* lf = static_cast<const char*>(std::memchr(t.data() + at, '\n', size));
+        const auto* cr = static_cast<const char*>(std::memchr(t.data() + at, '\r', size));
+        if (lf == nullptr && cr == nullptr) continue;
+        const char* hit = lf == nullptr ? cr : cr == nullptr ? lf : std::min(lf, cr);
+        const auto end = static_cast<std::size_t>(hit - t.data());
+        return t[end] == '\r' && end + 1 < n && t[end + 1] == '\n' ? end + 2 : end + 1;
+    }
+    return n;
 }
 
 // The text cut into pieces of at least `bytes` bytes that each end just after a line break (the
