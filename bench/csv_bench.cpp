@@ -1,5 +1,6 @@
 // Throughput of reading a large .csv file and writing its sheet, against the floor of reading the
-// file and splitting it into lines, measured in the same run; and the cost of a row whose enclosed
+// file and splitting it into lines and against the same work on one thread, measured in the same
+// run; and the cost of a row whose enclosed
 // cell stays open over many lines, which must grow linearly with their number.
 //
 // Run: build-*/bench/csv_bench [--benchmark_filter=...]
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -141,69 +143,100 @@ void BM_Floor(benchmark::State& state) {
 }
 BENCHMARK(BM_Floor)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The whole read (text, three-way trial, sheet) and the write of the sheet, with the floor timed
-// in each iteration beside it.
+// The seconds of one read of the generated file on `threads` threads (0: one per core), and of
+// its write when `write` is set; what the sheet store took, per cell, goes to `store`.
+struct StoreSize {
+    double cells = 0;
+    double cellBytes = 0;
+    double textBytes = 0;
+};
+
+double timeRead(unsigned threads, bool write, StoreSize* store = nullptr) {
+    const Workspace& w = workspace();
+    const auto t0 = Clock::now();
+    quarn::Spreadsheet book{quarn::File(w.csv.string())};
+    book.setThreads(threads);
+    book.readSync();
+    if (write) {
+        const auto written = book.writeSync("Sheet1", quarn::File(w.target.string()));
+        if (written.size() != 1) throw std::runtime_error("nothing written");
+    }
+    benchmark::DoNotOptimize(book.sheets.size());
+    if (store != nullptr) {
+        const auto sheet = book.getFirstSheet();
+        store->cells = static_cast<double>(sheet->getRowCount()) *
+                       static_cast<double>(sheet->getColumnCount());
+        store->cellBytes = static_cast<double>(sheet->cellBytes());
+        store->textBytes = static_cast<double>(sheet->textBytes());
+    }
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// The time at one thread and at the default threads (one per core), both timed in every
+// iteration one after the other, with the speed-up of the second over the first; and the rate at
+// the default threads.
+void setThreadTimes(benchmark::State& state, double bytes, double oneSeconds, double seconds) {
+    const auto n = static_cast<double>(state.iterations());
+    setRates(state, bytes, seconds, "MB/s");
+    state.counters["threads"] =
+        quarn::Spreadsheet{quarn::File(workspace().csv.string())}.getThreads();
+    state.counters["one_thread_ms"] = oneSeconds * 1e3 / n;
+    state.counters["threads_ms"] = seconds * 1e3 / n;
+    state.counters["speedup"] = oneSeconds / seconds;
+}
+
+// The whole read (text, three-way trial, sheet) and the write of the sheet on the default threads,
+// with the floor and the same work on one thread timed in each iteration beside it.
 void BM_ReadWrite(benchmark::State& state) {
-    // What the sheet store took, per cell, beside the text it keeps.
-    double cells = 0, cellBytes = 0, textBytes = 0;
+    StoreSize store;
     ensureCsv();
     const Workspace& w = workspace();
     double floorSeconds = 0;
+    double oneSeconds = 0;
     double fullSeconds = 0;
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        {
-            const std::string text = quarn::readDelimitedText(quarn::File(w.csv.string()));
-            const std::vector<std::string_view> lines = quarn::splitLines(text);
-            benchmark::DoNotOptimize(lines.data());
+    try {
+        for (auto _ : state) {
+            const auto t0 = Clock::now();
+            {
+                const std::string text = quarn::readDelimitedText(quarn::File(w.csv.string()));
+                const std::vector<std::string_view> lines = quarn::splitLines(text);
+                benchmark::DoNotOptimize(lines.data());
+            }
+            floorSeconds += std::chrono::duration<double>(Clock::now() - t0).count();
+            oneSeconds += timeRead(1, true);
+            const double full = timeRead(0, true, &store);
+            state.SetIterationTime(full);
+            fullSeconds += full;
         }
-        const auto t1 = Clock::now();
-        {
-            quarn::Spreadsheet book{quarn::File(w.csv.string())};
-            book.readSync();
-            const auto written = book.writeSync("Sheet1", quarn::File(w.target.string()));
-            if (written.size() != 1) state.SkipWithError("nothing written");
-            const auto sheet = book.getFirstSheet();
-            cells = static_cast<double>(sheet->getRowCount()) *
-                    static_cast<double>(sheet->getColumnCount());
-            cellBytes = static_cast<double>(sheet->cellBytes());
-            textBytes = static_cast<double>(sheet->textBytes());
-        }
-        const auto t2 = Clock::now();
-        const double full = std::chrono::duration<double>(t2 - t1).count();
-        state.SetIterationTime(full);
-        floorSeconds += std::chrono::duration<double>(t1 - t0).count();
-        fullSeconds += full;
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
     }
     const double bytes = static_cast<double>(w.bytes) * static_cast<double>(state.iterations());
-    setRates(state, bytes, fullSeconds, "MB/s");
+    setThreadTimes(state, bytes, oneSeconds, fullSeconds);
     setRates(state, bytes, floorSeconds, "floor_MB/s");
     state.counters["x_floor"] = fullSeconds / floorSeconds;
-    if (cells > 0) {
-        state.counters["store_bytes_per_cell"] = cellBytes / cells;
-        state.counters["text_bytes_per_cell"] = textBytes / cells;
+    if (store.cells > 0) {
+        state.counters["store_bytes_per_cell"] = store.cellBytes / store.cells;
+        state.counters["text_bytes_per_cell"] = store.textBytes / store.cells;
     }
 }
 BENCHMARK(BM_ReadWrite)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The read alone (text, trial, sheet), for the breakdown.
+// The read alone (text, trial, sheet) on the default threads, and on one beside it.
 void BM_Read(benchmark::State& state) {
     ensureCsv();
     const Workspace& w = workspace();
+    double oneSeconds = 0;
     double seconds = 0;
     for (auto _ : state) {
-        const auto t0 = Clock::now();
-        {
-            quarn::Spreadsheet book{quarn::File(w.csv.string())};
-            book.readSync();
-            benchmark::DoNotOptimize(book.sheets.size());
-        }
-        const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+        oneSeconds += timeRead(1, false);
+        const double s = timeRead(0, false);
         state.SetIterationTime(s);
         seconds += s;
     }
-    setRates(state, static_cast<double>(w.bytes) * static_cast<double>(state.iterations()), seconds,
-             "MB/s");
+    setThreadTimes(state, static_cast<double>(w.bytes) * static_cast<double>(state.iterations()),
+                   oneSeconds, seconds);
 }
 BENCHMARK(BM_Read)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -13,6 +13,7 @@
 
 #include "pkg_spreadsheet.h"
 #include "src/decoder/src/impl/xlsx_decoder.h"
+#include "src/util/csv.h"
 #include "testing/temp_home.h"
 
 namespace quarn {
@@ -92,6 +93,7 @@ class ThreadsIdentical : public ::testing::Test {
   protected:
     void TearDown() override {
         XlsxDecoder::setChunkSizesForTesting(kXlsx.from, kXlsx.bytes);
+        detail::setDelimitedPieceBytesForTesting(0);
     }
     static inline const XlsxDecoder::Chunking kXlsx = XlsxDecoder::chunking();
     testing::TempDir home{"quarn-threads"};
@@ -105,8 +107,10 @@ TEST_F(ThreadsIdentical, EveryWorkbookOfTheTree) {
     for (const Workbook& w : all) {
         SCOPED_TRACE(w.name);
         XlsxDecoder::setChunkSizesForTesting(kXlsx.from, kXlsx.bytes);
+        detail::setDelimitedPieceBytesForTesting(0);
         const std::string one = outcome(w, 1, dir);
         XlsxDecoder::setChunkSizesForTesting(0, 1);
+        detail::setDelimitedPieceBytesForTesting(1);
         for (const unsigned threads : {2u, 7u}) {
             EXPECT_EQ(outcome(w, threads, dir), one) << "at " << threads << " threads";
         }

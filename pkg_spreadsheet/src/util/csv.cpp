@@ -1,12 +1,19 @@
 #include "csv.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
 #include <utility>
 
+#include "../parallel/workers.h"
 #include "../spreadsheet.h"
 #include "../store/sheet_builder.h"
 
@@ -15,6 +22,7 @@ namespace quarn {
 using detail::ReadBounds;
 using detail::SheetBuilder;
 using detail::TextArena;
+using detail::Workers;
 
 namespace {
 
@@ -152,7 +160,7 @@ struct RowBuilder {
 // Hands a finished list row to `sink`.
 template <class Sink>
 auto listRows(Sink&& sink) {
-    return [sink = std::forward<Sink>(sink)](RowBuilder& b) mutable {
+    return [sink = std::forward<Sink>(sink)](RowBuilder& b, std::size_t) mutable {
         sink(std::move(b.row));
         b.row = CsvRow();
     };
@@ -187,64 +195,128 @@ std::size_t parseRow(std::string_view t, Marks m, RowBuilder& out, bool& never) 
     return npos;
 }
 
-// The line walk of CSV::parseLines. `keepRow(n)` says whether row n (from 0) is built; a row that
-// is not built is handed to `emit` without cells. `emit` takes the finished row from `b`.
+// Where the line walk stands between two lines.
+enum class Pending {
+    none,   // the next line starts a row
+    open,   // an enclosed cell is open and the next line goes on with it
+    never,  // a cell can never close: every later line is taken in, up to the end
+};
+
+// The line walk of CSV::parseLines, one line at a time. `keepRow(n)` says whether row n (from 0)
+// is built; a row that is not built is handed to `emit` without cells. `emit(b, n)` takes the
+// finished row n from `b`.
 //
 // A pending row is the joined text "line \r\n line ..." whose enclosed cell opened at some point
 // and has not closed. Parsing that text from its start again gives the same cells up to the open
 // delimiter: those matches all ended inside the line where the cell opened and looked at nothing
-// beyond it. The
-// scan of the open cell reached the end of the text cleanly (otherwise it either closed or can
-// never close), and "\r\n" holds no delimiter, so the scan goes on at the start of the next line.
-// A cell that can never close keeps every later line pending, up to the end.
+// beyond it. The scan of the open cell reached the end of the text cleanly (otherwise it either
+// closed or can never close), and "\r\n" holds no delimiter, so the scan goes on at the start of
+// the next line. A cell that can never close keeps every later line pending, up to the end.
+//
+// What follows a line depends only on the state between lines (pending, the open cell's text, the
+// row's cells so far and the row number): a walk that starts at a line where no row is pending
+// goes on exactly as a walk of all lines from the first would from there.
 template <class KeepRow, class Emit>
-void walkLines(const std::vector<std::string_view>& lines, Marks m, bool multiLine,
-               KeepRow&& keepRow, Emit&& emit, SheetBuilder* sheet = nullptr) {
-    enum class Pending { none, open, never };
-    Pending pending = Pending::none;
-    std::string openCell;  // the open cell's text so far, when the row is built
-    std::size_t rowNumber = 0;
-    std::size_t width = 0;
-    RowBuilder b;
-    b.sheet = sheet;
-    b.keep = keepRow(rowNumber);
+class LineWalk {
+  public:
+    LineWalk(Marks m, bool multiLine, KeepRow keepRow, Emit emit, SheetBuilder* sheet = nullptr)
+        : _m(m), _multiLine(multiLine), _keepRow(std::move(keepRow)), _emit(std::move(emit)) {
+        _b.sheet = sheet;
+        _b.keep = _keepRow(_rowNumber);
+    }
 
-    for (const std::string_view line : lines) {
+    void line(const std::string_view line) {
         std::string_view rest = line;
-        if (pending == Pending::never) continue;
-        if (pending == Pending::open) {
-            const EnclosedScan s = scanEnclosed(line, 0, m);
+        if (_pending == Pending::never) return;
+        if (_pending == Pending::open) {
+            const EnclosedScan s = scanEnclosed(line, 0, _m);
             if (s.state == Enclosed::never) {
-                pending = Pending::never;
-                openCell = std::string();
-                continue;
+                _pending = Pending::never;
+                _openCell = std::string();
+                return;
             }
-            if (b.keep) {
-                openCell += "\r\n";
-                openCell.append(line.substr(0, s.state == Enclosed::open ? line.size() : s.close));
+            if (_b.keep) {
+                _openCell += "\r\n";
+                _openCell.append(line.substr(0, s.state == Enclosed::open ? line.size() : s.close));
             }
-            if (s.state == Enclosed::open) continue;
-            b.add(std::move(openCell));
-            openCell = std::string();
-            pending = Pending::none;
+            if (s.state == Enclosed::open) return;
+            _b.add(std::move(_openCell));
+            _openCell = std::string();
+            _pending = Pending::none;
             rest = line.substr(s.end);
         }
         bool never = false;
-        const std::size_t at = parseRow(rest, m, b, never);
+        const std::size_t at = parseRow(rest, _m, _b, never);
         if (at == npos) {
             // The widest row so far: a sheet widens every row to its widest, so a row that ends
             // early (trailing empty cells are not cells) still reaches its final size in place.
-            width = std::max(width, b.size());
-            emit(b);
-            b.keep = keepRow(++rowNumber);
-            if (b.keep && sheet == nullptr) b.row.reserve(width);
-            continue;
+            _width = std::max(_width, _b.size());
+            _emit(_b, _rowNumber);
+            _b.keep = _keepRow(++_rowNumber);
+            if (_b.keep && _b.sheet == nullptr) _b.row.reserve(_width);
+            return;
         }
-        if (!multiLine) throwInvalidRow();
-        pending = never ? Pending::never : Pending::open;
-        if (b.keep && !never) openCell.assign(rest.substr(at + 1));
+        if (!_multiLine) throwInvalidRow();
+        _pending = never ? Pending::never : Pending::open;
+        if (_b.keep && !never) _openCell.assign(rest.substr(at + 1));
     }
-    if (pending != Pending::none) throw FormatError("incomplete or invalid last row");
+
+    // After the last line.
+    void end() const {
+        if (_pending != Pending::none) throw FormatError("incomplete or invalid last row");
+    }
+
+    bool idle() const { return _pending == Pending::none; }
+    // Whether a cell can never close: every later line is taken in, and the walk ends in error.
+    bool hopeless() const { return _pending == Pending::never; }
+    // The rows finished so far.
+    std::size_t rows() const { return _rowNumber; }
+
+    // Counts `count` rows that another walk of the following lines finished, and goes on after
+    // them; the walk must be idle.
+    void skipRows(std::size_t count) {
+        _rowNumber += count;
+        _b.keep = _keepRow(_rowNumber);
+    }
+
+    // Forgets the row being walked, as after an error, to go on as if a row started at the next
+    // line; its cells are taken off the sheet.
+    void restart() {
+        _pending = Pending::none;
+        _openCell = std::string();
+        _b.row.clear();
+        if (_b.sheet != nullptr) _b.sheet->dropPendingCells();
+        _b.keep = _keepRow(_rowNumber);
+    }
+
+  private:
+    Marks _m;
+    bool _multiLine;
+    KeepRow _keepRow;
+    Emit _emit;
+    Pending _pending = Pending::none;
+    std::string _openCell;  // the open cell's text so far, when the row is built
+    std::size_t _rowNumber = 0;
+    std::size_t _width = 0;
+    RowBuilder _b;
+};
+
+// The whole walk of some lists of lines, one after the other.
+template <class KeepRow, class Emit>
+void walkLines(std::span<const std::vector<std::string_view>> pieces, Marks m, bool multiLine,
+               KeepRow&& keepRow, Emit&& emit, SheetBuilder* sheet = nullptr) {
+    LineWalk walk(m, multiLine, std::forward<KeepRow>(keepRow), std::forward<Emit>(emit), sheet);
+    for (const std::vector<std::string_view>& lines : pieces) {
+        for (const std::string_view line : lines) walk.line(line);
+    }
+    walk.end();
+}
+
+template <class KeepRow, class Emit>
+void walkLines(const std::vector<std::string_view>& lines, Marks m, bool multiLine,
+               KeepRow&& keepRow, Emit&& emit, SheetBuilder* sheet = nullptr) {
+    walkLines(std::span(&lines, 1), m, multiLine, std::forward<KeepRow>(keepRow),
+              std::forward<Emit>(emit), sheet);
 }
 
 // One ASCII character that is not a line break.
@@ -260,15 +332,22 @@ Marks marksOf(const CSV& csv) {
     return {csv.fieldSeparator[0], csv.textDelimiter[0]};
 }
 
+// Whether the rows of a trial after the first are kept: when the first row does not have exactly
+// one cell. Otherwise the trial ends with only the first row, and the next separator is tried.
+bool acceptsFirstRow(std::size_t cells) {
+    return cells != 1;
+}
+
 // Rows of a trial parse, into the sheet being built: all of them when the first row is accepted,
 // otherwise only the first. The whole walk runs either way, since an error anywhere ends the read.
-void parseTrial(const CSV& csv, const std::vector<std::string_view>& lines, SheetBuilder& out) {
+void parseTrial(const CSV& csv, std::span<const std::vector<std::string_view>> lines,
+                SheetBuilder& out) {
     bool accepted = true;
     walkLines(
         lines, marksOf(csv), csv.multiLine, [&](std::size_t n) { return n == 0 || accepted; },
-        [&](RowBuilder& b) {
-            if (out.rowCount() == 0) {
-                accepted = b.size() != 1;
+        [&](RowBuilder& b, std::size_t n) {
+            if (n == 0) {
+                accepted = acceptsFirstRow(b.size());
                 out.endRow();
             } else if (accepted) {
                 out.endRow();
@@ -278,14 +357,15 @@ void parseTrial(const CSV& csv, const std::vector<std::string_view>& lines, Shee
 }
 
 // Every row of the lines, into the sheet being built.
-void parseAll(const CSV& csv, const std::vector<std::string_view>& lines, SheetBuilder& out) {
+void parseAll(const CSV& csv, std::span<const std::vector<std::string_view>> lines,
+              SheetBuilder& out) {
     walkLines(
         lines, marksOf(csv), csv.multiLine, [](std::size_t) { return true; },
-        [&](RowBuilder&) { out.endRow(); }, &out);
+        [&](RowBuilder&, std::size_t) { out.endRow(); }, &out);
 }
 
 bool tryAnotherSeparator(const SheetBuilder& rows) {
-    return rows.rowCount() == 0 || rows.rowSize(0) == 1;
+    return rows.rowCount() == 0 || !acceptsFirstRow(rows.rowSize(0));
 }
 
 }  // namespace
@@ -347,7 +427,32 @@ std::optional<CsvRow> CSV::checkLines(const std::vector<std::string_view>& lines
     return first;
 }
 
-std::string_view delimitedText(std::string_view bytes, std::string& converted) {
+namespace {
+
+// Whether `bytes` are well-formed UTF-8, checked in pieces of about `pieceBytes` on the workers
+// (0: in one). A piece starts at a byte that is not a continuation byte: in well-formed text such
+// a byte starts a sequence, so no sequence crosses the cut, and well-formed pieces joined are
+// well-formed.
+bool isValidUtf8(std::string_view bytes, const Workers& workers, std::size_t pieceBytes) {
+    if (!workers.parallel() || pieceBytes == 0 || bytes.size() / 2 < pieceBytes) {
+        return text::isValidUtf8(bytes);
+    }
+    std::vector<std::string_view> pieces;
+    for (std::size_t start = 0; start < bytes.size();) {
+        std::size_t end = pieceBytes >= bytes.size() - start ? bytes.size() : start + pieceBytes;
+        while (end < bytes.size() && (static_cast<unsigned char>(bytes[end]) & 0xC0) == 0x80) {
+            ++end;
+        }
+        pieces.push_back(bytes.substr(start, end - start));
+        start = end;
+    }
+    std::vector<char> valid(pieces.size());
+    workers.forEach(pieces.size(), [&](std::size_t i) { valid[i] = text::isValidUtf8(pieces[i]); });
+    return std::all_of(valid.begin(), valid.end(), [](char v) { return v != 0; });
+}
+
+std::string_view delimitedText(std::string_view bytes, std::string& converted,
+                               const Workers& workers, std::size_t pieceBytes) {
     // Some programs save delimited text as UTF-16 with a byte-order mark; read as Latin-1 it would
     // become a NUL between every two characters.
     if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) {
@@ -359,9 +464,15 @@ std::string_view delimitedText(std::string_view bytes, std::string& converted) {
         return converted;
     }
     if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
-    if (text::isValidUtf8(bytes)) return bytes;
+    if (isValidUtf8(bytes, workers, pieceBytes)) return bytes;
     converted = text::latin1ToUtf8(bytes);
     return converted;
+}
+
+}  // namespace
+
+std::string_view delimitedText(std::string_view bytes, std::string& converted) {
+    return delimitedText(bytes, converted, Workers(1), 0);
 }
 
 std::string readDelimitedText(const File& file) {
@@ -414,13 +525,351 @@ std::vector<std::string_view> splitLines(std::string_view text) {
 
 namespace {
 
-// The sheet of a delimited file, its separator found by trial. The cells go straight into the
-// sheet's store; the file's text and lines go as soon as the store stands.
-// `tsv` for a .tsv file, which is split at tabs without trials.
-SheetStore readDelimitedSheet(const File& f, std::shared_ptr<const std::string> bytes, bool tsv,
-                              unsigned /*threads*/) {
+// A stretch of whole lines of the text, walked on its own by one of several threads.
+struct Piece {
+    std::string_view text;
+    bool breaksOrTabs = false;  // the text holds a tab or a carriage return
+};
+
+// The start of the line after the first line break at or after byte `from` of t (a "\r\n" is one
+// break, even when `from` falls between its two bytes), or t's size when no break follows. The
+// breaks are looked for a window at a time, so that a text without one kind of break is not
+// scanned to its end for it at every cut.
+std::size_t nextLineStart(std::string_view t, std::size_t from) {
+    constexpr std::size_t kWindow = 4096;
+    const std::size_t n = t.size();
+    for (std::size_t at = from; at < n; at += kWindow) {
+        const std::size_t size = std::min(kWindow, n - at);
+        const auto* lf = static_cast<const char*>(std::memchr(t.data() + at, '\n', size));
+        const auto* cr = static_cast<const char*>(std::memchr(t.data() + at, '\r', size));
+        if (lf == nullptr && cr == nullptr) continue;
+        const char* hit = lf == nullptr ? cr : cr == nullptr ? lf : std::min(lf, cr);
+        const auto end = static_cast<std::size_t>(hit - t.data());
+        return t[end] == '\r' && end + 1 < n && t[end + 1] == '\n' ? end + 2 : end + 1;
+    }
+    return n;
+}
+
+// The text cut into pieces of at least `bytes` bytes that each end just after a line break (the
+// last at the text's end), and their lines: the lines of all pieces in order are those of the
+// whole text, since every piece starts where a line starts.
+std::vector<Piece> cutPieces(std::string_view text, std::size_t bytes, const Workers& workers,
+                             std::vector<std::vector<std::string_view>>& lines) {
+    std::vector<Piece> pieces;
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end =
+            bytes >= text.size() - start ? text.size() : nextLineStart(text, start + bytes);
+        pieces.push_back({text.substr(start, end - start)});
+        start = end;
+    }
+    lines.assign(pieces.size(), {});
+    workers.forEach(pieces.size(), [&](std::size_t i) {
+        Piece& piece = pieces[i];
+        lines[i] = splitLines(piece.text);
+        piece.breaksOrTabs = std::memchr(piece.text.data(), '\t', piece.text.size()) != nullptr ||
+                             std::memchr(piece.text.data(), '\r', piece.text.size()) != nullptr;
+    });
+    return pieces;
+}
+
+// The cells and the text bytes of rows as the read's bounds count them (an empty row is one cell).
+struct RowCount {
+    std::int64_t cells = 0;
+    std::int64_t text = 0;
+};
+
+RowCount countRows(const SheetBuilder& rows, std::size_t from, std::size_t to) {
+    RowCount count;
+    for (std::size_t row = from; row < to; ++row) {
+        const std::size_t size = rows.rowSize(row);
+        const CellRef* cells = rows.rowCells(row);
+        count.cells += size == 0 ? 1 : static_cast<std::int64_t>(size);
+        for (std::size_t i = 0; i < size; ++i) count.text += cells[i].size;
+    }
+    return count;
+}
+
+// A walk of one piece's lines, on any thread, that supposes no row pending at the piece's start,
+// nor at the line after an error (where it starts over). Wherever the true walk, in the file's
+// order, is idle at a line where this walk started a row after its last error, both walks go on
+// alike to the piece's end: the join takes this walk's rows from there.
+struct Guess {
+    std::unique_ptr<ReadBounds> bounds;  // the read's limits, for this walk alone
+    std::unique_ptr<SheetBuilder> rows;  // the rows kept
+    std::vector<std::size_t> rowLines;   // the line where each walked row starts
+    std::size_t sureRow = 0;             // the first walked row after the last error
+    std::size_t sureKept = 0;            // the first kept row after the last error
+    RowCount sureCount;                  // the kept rows from sureKept on
+    std::size_t tailLine = 0;            // where the row pending at the end starts, or the end
+};
+
+// Builds a sheet of the read, counted against `bounds`.
+using NewSheet = std::function<SheetBuilder(ReadBounds*)>;
+
+// Walks the lines of one piece into `g`. Rows are kept as a trial keeps them when its first row
+// is accepted (`keepRest`) or not: the first row of the first piece (`firstPiece`) always, the
+// others as `keepRest` says.
+//
+// A walk that `stop` ends early, or that does not start, is never looked at: the walk in order
+// can take no row from it.
+void guessPiece(const CSV& csv, const std::vector<std::string_view>& lines, bool firstPiece,
+                bool keepRest, const ReadBounds& limits, const NewSheet& newSheet,
+                const std::atomic<bool>& stop, Guess& g) {
+    if (stop.load(std::memory_order_relaxed)) return;
+    g.bounds = std::make_unique<ReadBounds>(limits);
+    g.bounds->rewind({0, 0, 0, 0});
+    g.rows = std::make_unique<SheetBuilder>(newSheet(g.bounds.get()));
+    SheetBuilder& out = *g.rows;
+    std::size_t rowStart = 0;
+    RowCount count;
+    LineWalk walk(
+        marksOf(csv), csv.multiLine,
+        [&](std::size_t) { return (firstPiece && g.rowLines.empty()) || keepRest; },
+        [&](RowBuilder& b, std::size_t) {
+            g.rowLines.push_back(rowStart);
+            if (!b.keep) return;
+            out.endRow();
+            const RowCount row = countRows(out, out.rowCount() - 1, out.rowCount());
+            count.cells += row.cells;
+            count.text += row.text;
+        },
+        &out);
+    std::size_t i = 0;
+    while (i < lines.size()) {
+        try {
+            for (; i < lines.size(); ++i) {
+                if (walk.idle()) rowStart = i;
+                walk.line(lines[i]);
+                if (i % 4096 == 0 && stop.load(std::memory_order_relaxed)) {
+                    g.rows.reset();
+                    return;
+                }
+            }
+        } catch (...) {
+            walk.restart();
+            g.sureRow = g.rowLines.size();
+            g.sureKept = out.rowCount();
+            count = RowCount();
+            ++i;
+        }
+    }
+    g.sureCount = count;
+    g.tailLine = walk.idle() ? lines.size() : rowStart;
+}
+
+// Whether a trial's first row, as the first piece shows it, is accepted; when the piece does not
+// show it (an error first, or the row goes on past the piece) the guess is that it is.
+bool guessFirstRowAccepted(const CSV& csv, const std::vector<std::string_view>& lines) {
+    bool accepted = true;
+    LineWalk walk(
+        marksOf(csv), csv.multiLine, [](std::size_t n) { return n == 0; },
+        [&](RowBuilder& b, std::size_t) { accepted = acceptsFirstRow(b.size()); });
+    try {
+        for (std::size_t i = 0; i < lines.size() && walk.rows() == 0; ++i) walk.line(lines[i]);
+    } catch (const FormatError&) {
+    }
+    return accepted;
+}
+
+// Raised when the counts of a read on several threads pass a bound somewhere inside rows taken
+// whole from a guess: which bound a walk in order meets first is not known then, and the read
+// is done again on one thread.
+struct RedoInOrder {};
+
+// The sheet of a read on several threads, joined row by row in the file's order. Each row is
+// filled up to the widest row so far, so that finishing the sheet most often finds the rectangle
+// made and keeps the array as it stands. Its cells are counted apart from the read's bounds (with
+// the same limits), since the filling counts cells before the walk has met every error: once the
+// count passes the limit, the sheet is dropped, and the read ends with the bound's error unless
+// the walk meets another one first.
+class JoinedSheet {
+  public:
+    JoinedSheet(const NewSheet& newSheet, const ReadBounds& bounds) : _counts(bounds) {
+        _sheet.emplace(newSheet(&_counts));
+    }
+    JoinedSheet(const JoinedSheet&) = delete;
+    JoinedSheet& operator=(const JoinedSheet&) = delete;
+
+    // Appends the ended rows [begin, end) of `from`, whose storage the sheet then keeps.
+    void take(SheetBuilder& from, std::size_t begin, std::size_t end) {
+        for (std::size_t r = begin; r < end; ++r) {
+            const std::size_t size = from.rowSize(r);
+            _width = std::max(_width, size);
+            if (!_sheet) continue;
+            try {
+                _sheet->appendCells(from.rowCells(r), size, nullptr);
+                _sheet->addEmptyCells(static_cast<std::int64_t>(_width - size));
+                _sheet->endRow();
+            } catch (const FormatError&) {
+                _sheet.reset();
+            }
+        }
+        _rows += end - begin;
+        if (_sheet && end > begin) _sheet->keepStorageOf(from);
+    }
+
+    std::size_t rows() const { return _rows; }
+
+    // The finished sheet, counted against `bounds` as finishing a sheet counts it; raises the
+    // bound's error when its cells are too many.
+    SheetStore finish(ReadBounds& bounds) {
+        const auto rows = static_cast<std::int64_t>(_rows);
+        const auto columns = static_cast<std::int64_t>(_width);
+        bounds.addCells(columns != 0 && rows > INT64_MAX / columns ? INT64_MAX : rows * columns);
+        // Dropped only when its cells passed the same limit, which the line above has raised.
+        if (!_sheet) throw RedoInOrder();
+        return _sheet->finish();
+    }
+
+  private:
+    ReadBounds _counts;
+    std::optional<SheetBuilder> _sheet;
+    std::size_t _rows = 0;
+    std::size_t _width = 0;
+};
+
+// A trial (`trial`) or a whole parse of the pieces on the workers, with exactly the rows, errors
+// and counts of the walk of all lines in order: nullopt when the trial's first row is not
+// accepted. The pieces are guessed on the workers; the join, in the file's order, walks the lines
+// itself from the true state up to where a guess is sure (most often the piece's first line) and
+// takes the guessed rows from there. An error is raised only by that walk in order, so it is the
+// first one in the file, with the bounds counted as far as it.
+std::optional<SheetStore> readPieces(const CSV& csv, bool trial,
+                                     const std::vector<std::vector<std::string_view>>& lines,
+                                     const NewSheet& newSheet, ReadBounds& bounds,
+                                     const Workers& workers) {
+    const bool keepRest = !trial || guessFirstRowAccepted(csv, lines[0]);
+    std::vector<Guess> guesses(lines.size());
+    JoinedSheet joined(newSheet, bounds);
+
+    // The counts of the walk in order, started from those of the read so far.
+    ReadBounds counted = bounds;
+    SheetBuilder walked = newSheet(&counted);  // rows that the walk in order made itself
+    std::size_t walkedBegin = 0;
+    bool accepted = true;
+    LineWalk walk(
+        marksOf(csv), csv.multiLine, [&](std::size_t n) { return n == 0 || accepted; },
+        [&](RowBuilder& b, std::size_t n) {
+            if (n == 0 && trial) accepted = acceptsFirstRow(b.size());
+            if (n == 0 || accepted) walked.endRow();
+        },
+        &walked);
+    const auto joinWalked = [&] {
+        joined.take(walked, walkedBegin, walked.rowCount());
+        walkedBegin = walked.rowCount();
+    };
+
+    // Takes the rows that piece i's guess starts at `line` when they are sure, with the walk in
+    // order idle there; returns the line from which the walk goes on.
+    const auto takeGuess = [&](std::size_t i, std::size_t line) -> std::optional<std::size_t> {
+        Guess& g = guesses[i];
+        if (!g.rows) return std::nullopt;
+        const auto sure = g.rowLines.begin() + static_cast<std::ptrdiff_t>(g.sureRow);
+        const auto it = std::lower_bound(sure, g.rowLines.end(), line);
+        if (it == g.rowLines.end() || *it != line) return std::nullopt;
+        const auto r = static_cast<std::size_t>(it - g.rowLines.begin());
+        // The guess kept its first row as the trial's first row: it must be that row.
+        const bool first = walk.rows() == 0;
+        if (first != (i == 0 && r == 0)) return std::nullopt;
+        bool acceptedAfter = accepted;
+        if (first && trial) acceptedAfter = acceptsFirstRow(g.rows->rowSize(0));
+        if (acceptedAfter != keepRest) return std::nullopt;
+
+        const std::size_t keptEnd = g.rows->rowCount();
+        std::size_t keptBegin = keptEnd;
+        RowCount count;
+        if (keepRest) {
+            keptBegin = g.sureKept + (r - g.sureRow);
+            const RowCount before = countRows(*g.rows, g.sureKept, keptBegin);
+            count = {g.sureCount.cells - before.cells, g.sureCount.text - before.text};
+        } else if (first) {
+            keptBegin = 0;
+            count = countRows(*g.rows, keptBegin, keptEnd);
+        }
+        try {
+            counted.addCells(count.cells);
+            counted.addText(count.text);
+        } catch (const FormatError&) {
+            throw RedoInOrder();
+        }
+        accepted = acceptedAfter;
+        joinWalked();
+        joined.take(*g.rows, keptBegin, keptEnd);
+        walk.skipRows(g.rowLines.size() - r);
+        return g.tailLine;
+    };
+
+    // The join of each piece overlaps the guesses of the next ones. Once a cell can never close,
+    // the walk in order only skips the remaining lines to its error, and guesses stop.
+    std::atomic<bool> hopeless{false};
+    std::size_t next = 0;
+    workers.pipeline<std::size_t>(
+        2 * std::size_t{workers.count()},
+        [&](std::size_t& i) {
+            i = next;
+            return next++ < lines.size();
+        },
+        [&](std::size_t& i) {
+            guessPiece(csv, lines[i], i == 0, keepRest, bounds, newSheet, hopeless, guesses[i]);
+        },
+        [&](std::size_t& i) {
+            const std::vector<std::string_view>& piece = lines[i];
+            bool taken = false;
+            for (std::size_t line = 0; line < piece.size();) {
+                if (!taken && walk.idle()) {
+                    if (const auto from = takeGuess(i, line)) {
+                        taken = true;
+                        line = *from;
+                        continue;
+                    }
+                }
+                walk.line(piece[line++]);
+            }
+            // Its rows are in the sheet now, and its storage kept there.
+            guesses[i] = Guess();
+            if (walk.hopeless()) hopeless = true;
+        });
+    walk.end();
+    joinWalked();
+    if (trial && (joined.rows() == 0 || !accepted)) return std::nullopt;
+    SheetStore store = joined.finish(bounds);
+    bounds.addText(counted.textBytes() - bounds.textBytes());
+    return store;
+}
+
+}  // namespace
+
+namespace detail {
+
+namespace {
+
+// A text from this size on is read on several threads, in kPiecesPerThread pieces per thread of
+// at least kPieceBytes each: enough for the pieces' start-up and joining to be small beside their
+// walks, and small enough that the join, in order, seldom waits long for a piece whose thread the
+// machine has put aside.
+constexpr std::size_t kParallelBytes = std::size_t{4} << 20;
+constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
+constexpr std::size_t kPiecesPerThread = 8;
+
+std::atomic<std::size_t> gPieceBytesForTesting{0};
+
+}  // namespace
+
+void setDelimitedPieceBytesForTesting(std::size_t bytes) {
+    gPieceBytesForTesting = bytes;
+}
+
+SheetStore readDelimitedSheet(std::string name, std::shared_ptr<const std::string> bytes, bool tsv,
+                              unsigned threads, std::size_t pieceBytes) {
+    // A large text is checked, cut into pieces of whole lines, split and walked on several
+    // threads; the result is the same as that of one walk over all lines.
+    const Workers workers(threads);
+    if (pieceBytes == 0) pieceBytes = gPieceBytesForTesting;
+    if (pieceBytes == 0 && bytes->size() >= kParallelBytes) {
+        pieceBytes = std::max(kPieceBytes, bytes->size() / (kPiecesPerThread * workers.count()));
+    }
     std::string converted;
-    std::string_view content = delimitedText(*bytes, converted);
+    std::string_view content = delimitedText(*bytes, converted, workers, pieceBytes);
     // Most cells are a stretch of the text as it stands: the sheet keeps the text and its cells
     // point into it, instead of copying every cell. Only a cell that the reading changes (one
     // that spans lines) gets a text of its own.
@@ -430,41 +879,63 @@ SheetStore readDelimitedSheet(const File& f, std::shared_ptr<const std::string> 
         content = *kept;
     }
     const auto text = std::make_shared<const TextArena>(std::move(kept));
-    ReadBounds bounds(f.path(), content.size());
-    const std::vector<std::string_view> lines = splitLines(content);
+    ReadBounds bounds(std::move(name), content.size());
+
+    std::vector<std::vector<std::string_view>> lines;
+    bool parallel = false;
     // A text without tabs and carriage returns, split at line feeds, has cells without line
     // breaks or tabs but for those put together from several lines.
-    const bool mayHoldBreaks = std::memchr(content.data(), '\t', content.size()) != nullptr ||
-                               std::memchr(content.data(), '\r', content.size()) != nullptr;
-    auto newSheet = [&] {
-        SheetBuilder rows(&bounds);
+    bool mayHoldBreaks = false;
+    if (workers.parallel() && pieceBytes != 0) {
+        const std::vector<Piece> pieces = cutPieces(content, pieceBytes, workers, lines);
+        parallel = pieces.size() > 1;
+        for (const Piece& piece : pieces) mayHoldBreaks = mayHoldBreaks || piece.breaksOrTabs;
+    } else {
+        lines.push_back(splitLines(content));
+        mayHoldBreaks = std::memchr(content.data(), '\t', content.size()) != nullptr ||
+                        std::memchr(content.data(), '\r', content.size()) != nullptr;
+    }
+    const NewSheet newSheet = [&](ReadBounds* counts) {
+        SheetBuilder rows(counts);
         rows.keepArena(text);
         rows.setMayHoldBreaks(mayHoldBreaks);
         return rows;
     };
-    if (tsv) {
-        SheetBuilder rows = newSheet();
-        parseAll(CSV::tab(), lines, rows);
-        return rows.finish();
-    }
-    for (const CSV* csv : {&CSV::comma(), &CSV::semicolon()}) {
+
+    // The sheet read with one configuration: nullopt when it is a trial whose first row is not
+    // accepted, and the next separator is tried.
+    const auto read = [&](const CSV& csv, bool trial) -> std::optional<SheetStore> {
         const ReadBounds::Mark start = bounds.mark();
-        SheetBuilder rows = newSheet();
-        parseTrial(*csv, lines, rows);
+        if (parallel) {
+            try {
+                return readPieces(csv, trial, lines, newSheet, bounds, workers);
+            } catch (const RedoInOrder&) {
+                bounds.rewind(start);
+            }
+        }
+        SheetBuilder rows = newSheet(&bounds);
+        if (!trial) {
+            parseAll(csv, lines, rows);
+            return rows.finish();
+        }
+        parseTrial(csv, lines, rows);
         if (!tryAnotherSeparator(rows)) return rows.finish();
         bounds.rewind(start);
+        return std::nullopt;
+    };
+    if (tsv) return *read(CSV::tab(), false);
+    for (const CSV* csv : {&CSV::comma(), &CSV::semicolon()}) {
+        if (std::optional<SheetStore> store = read(*csv, true)) return std::move(*store);
     }
-    SheetBuilder rows = newSheet();
-    parseAll(CSV::tab(), lines, rows);
-    return rows.finish();
+    return *read(CSV::tab(), false);
 }
 
-}  // namespace
+}  // namespace detail
 
 void Spreadsheet::_parseDelimited(std::shared_ptr<const std::string> bytes, bool tsv) {
     const unsigned threads = getThreads();
-    sheets["Sheet1"] =
-        std::make_shared<Sheet>(readDelimitedSheet(file, std::move(bytes), tsv, threads), threads);
+    sheets["Sheet1"] = std::make_shared<Sheet>(
+        detail::readDelimitedSheet(file.path(), std::move(bytes), tsv, threads), threads);
 }
 
 }  // namespace quarn

@@ -1,0 +1,278 @@
+// A delimited text read on several threads is cut into pieces of whole lines that are walked
+// apart and joined in order. Whatever the text and wherever the cuts fall, the sheet and the error
+// must be those of the read on one thread: each case is read with small pieces, so that cuts land
+// inside cells over several lines, between "\r" and "\n", before and after errors.
+
+#include <gtest/gtest.h>
+
+#include <iterator>
+#include <memory>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "pkg_spreadsheet.h"
+#include "src/store/sheet_store.h"
+#include "src/util/csv.h"
+
+namespace quarn {
+namespace {
+
+constexpr auto caseName = [](const auto& info) { return std::string(info.param.name); };
+
+using Rows = std::vector<std::vector<std::string>>;
+
+// What a read gives: the store's cells and its line-break flag, or the error's message.
+struct Outcome {
+    Rows rows;
+    bool mayHoldBreaks = false;
+    std::string error;
+};
+
+Outcome readAt(const std::string& name, const std::string& bytes, unsigned threads,
+               std::size_t pieceBytes) {
+    Outcome out;
+    const bool tsv = name.ends_with(".tsv");
+    try {
+        const SheetStore store = detail::readDelimitedSheet(
+            name, std::make_shared<const std::string>(bytes), tsv, threads, pieceBytes);
+        out.mayHoldBreaks = store.mayHoldBreaks();
+        for (std::size_t r = 0; r < store.rows(); ++r) {
+            auto& row = out.rows.emplace_back();
+            for (std::size_t c = 0; c < store.columns(); ++c) {
+                row.emplace_back(store.cell(r, c).text());
+            }
+        }
+    } catch (const FormatError& e) {
+        out.error = e.what();
+    }
+    return out;
+}
+
+// A line put in among the rows of a table, before the row at the given share of their number.
+struct Insert {
+    double share;
+    std::string line;
+};
+
+// Rows of `cells` cells each, made from a fixed mix of plain, empty and enclosed cells (some
+// holding the separator, doubled delimiters or line breaks), each row ended by one of `breaks`,
+// with `inserts` put in between rows.
+std::string table(std::size_t rows, std::size_t cells, char sep,
+                  const std::vector<std::string>& breaks, unsigned seed,
+                  const std::vector<Insert>& inserts = {}) {
+    std::mt19937 rng(seed);
+    std::string out;
+    for (std::size_t r = 0; r < rows; ++r) {
+        for (const Insert& insert : inserts) {
+            if (r == static_cast<std::size_t>(insert.share * static_cast<double>(rows))) {
+                out += insert.line;
+            }
+        }
+        for (std::size_t c = 0; c < cells; ++c) {
+            if (c > 0) out += sep;
+            switch (rng() % 9) {
+                case 0:
+                    break;
+                case 1:
+                    out += std::string("\"a") + sep + "b\"";
+                    break;
+                case 2:
+                    out += "\"say \"\"hi\"\"\"";
+                    break;
+                case 3:
+                    out += "\"one" + breaks[rng() % breaks.size()] + "two\"";
+                    break;
+                case 4:
+                    out += "\"x\r\n\r\ny\nz\"";
+                    break;
+                default:
+                    out += "v" + std::to_string(rng() % 1000);
+            }
+        }
+        out += breaks[rng() % breaks.size()];
+    }
+    return out;
+}
+
+// Rows of plain cells only, which every separator's walk reads without error.
+std::string plainRows(std::size_t rows, const std::string& sep) {
+    std::string out;
+    for (std::size_t r = 0; r < rows; ++r) {
+        out += "a" + std::to_string(r) + sep + "b c" + sep + sep + "d\n";
+    }
+    return out;
+}
+
+std::string utf16le(const std::string& ascii) {
+    std::string out = "\xFF\xFE";
+    for (const char c : ascii) {
+        out += c;
+        out += '\0';
+    }
+    return out;
+}
+
+struct Case {
+    const char* name;
+    std::string file;
+    std::string bytes;
+    std::string error;  // of every read; empty when the read gives a sheet
+};
+
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CsvThreads : public ::testing::TestWithParam<Case> {};
+
+TEST_P(CsvThreads, SameSheetAndErrorAsOneThread) {
+    const Case& c = GetParam();
+    const Outcome one = readAt(c.file, c.bytes, 1, 0);
+    ASSERT_EQ(one.error, c.error);
+    if (c.error.empty()) {
+        ASSERT_GT(one.rows.size(), 1U);
+    }
+    for (const unsigned threads : {2U, 7U}) {
+        for (const std::size_t pieceBytes : {5U, 23U, 64U, 301U}) {
+            SCOPED_TRACE("threads " + std::to_string(threads) + ", pieces of " +
+                         std::to_string(pieceBytes));
+            const Outcome many = readAt(c.file, c.bytes, threads, pieceBytes);
+            EXPECT_EQ(many.error, one.error);
+            EXPECT_EQ(many.mayHoldBreaks, one.mayHoldBreaks);
+            EXPECT_TRUE(many.rows == one.rows) << "the sheets differ";
+        }
+    }
+}
+
+// Short random texts of rows of cells: plain, empty or enclosed (holding separators, doubled
+// delimiters and line breaks), with now and then a stray delimiter, an escape or a space where
+// quoting goes wrong. Their reads on several threads agree with the read on one, whatever the
+// cuts.
+TEST(CsvThreadsRandom, SameSheetAndErrorAsOneThread) {
+    static const char* const kSeps[] = {",", ";", "\t"};
+    static const char* const kBreaks[] = {"\n", "\r", "\r\n", "\xE2\x80\xA8"};
+    static const char* const kStray[] = {"\"", " \"", "\x1B", "\"\"", "\xE9"};
+    std::mt19937 rng(7);
+    const auto pick = [&](const auto& list) { return list[rng() % std::size(list)]; };
+    int errors = 0;
+    for (int round = 0; round < 400; ++round) {
+        const std::string sep = pick(kSeps);
+        const unsigned strayOdds = 4 + rng() % 200;
+        std::string text;
+        const std::size_t rows = 2 + rng() % 20;
+        for (std::size_t r = 0; r < rows; ++r) {
+            const std::size_t cells = rng() % 5;
+            for (std::size_t c = 0; c < cells; ++c) {
+                if (c > 0) text += sep;
+                if (rng() % strayOdds == 0) text += pick(kStray);
+                switch (rng() % 4) {
+                    case 0:
+                        break;
+                    case 1:
+                        text += "\"a" + sep + "\"\"" + std::string(pick(kBreaks)) + "b\"";
+                        break;
+                    default:
+                        text += "c" + std::to_string(rng() % 100);
+                }
+            }
+            text += pick(kBreaks);
+        }
+        const std::string name = round % 4 == 0 ? "r.tsv" : "r.csv";
+        const Outcome one = readAt(name, text, 1, 0);
+        errors += one.error.empty() ? 0 : 1;
+        for (const std::size_t pieceBytes : {3U, 17U}) {
+            const Outcome many = readAt(name, text, 3, pieceBytes);
+            ASSERT_EQ(many.error, one.error) << ::testing::PrintToString(text);
+            ASSERT_EQ(many.mayHoldBreaks, one.mayHoldBreaks) << ::testing::PrintToString(text);
+            ASSERT_TRUE(many.rows == one.rows) << ::testing::PrintToString(text);
+        }
+    }
+    // Both sheets and errors are met often.
+    EXPECT_GT(errors, 50);
+    EXPECT_LT(errors, 350);
+}
+
+// A text large enough for the pieces the read chooses itself on several threads.
+TEST(CsvThreadsLarge, SameSheetAsOneThreadWithTheReadsOwnPieces) {
+    std::string text = "a,b,c,d\r\n";
+    while (text.size() < (std::size_t{5} << 20)) {
+        text += table(2000, 4, ',', {"\r\n", "\n"}, static_cast<unsigned>(text.size()));
+    }
+    const Outcome one = readAt("big.csv", text, 1, 0);
+    ASSERT_EQ(one.error, "");
+    for (const unsigned threads : {2U, 5U}) {
+        const Outcome many = readAt("big.csv", text, threads, 0);
+        EXPECT_EQ(many.error, "");
+        EXPECT_TRUE(many.rows == one.rows) << threads << " threads";
+    }
+}
+
+const std::vector<std::string> kCrLf{"\r\n"};
+const std::vector<std::string> kAllBreaks{"\r\n", "\n", "\r"};
+const std::string kInvalid = "Invalid row!";
+const std::string kIncomplete = "incomplete or invalid last row";
+
+// A first row of many cells and many rows of one: the sheet would hold more cells than the read
+// may, which finishing it finds after the walk.
+std::string wideAndLong() {
+    std::string out(3000, ',');
+    for (int r = 0; r < 3000; ++r) out += "x\n";
+    return out;
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Sheets, CsvThreads, ::testing::Values(
+    Case{"CommaCrLf", "a.csv", table(300, 6, ',', kCrLf, 1), ""},
+    Case{"CommaAllBreaks", "a.csv", table(300, 6, ',', kAllBreaks, 2), ""},
+    Case{"CellOverManyLines", "a.csv",
+         table(100, 4, ',', kCrLf, 3, {{0.5, "p,\"" + std::string(400, 'q') + "\r\n\n\r" +
+                                              std::string(300, '\n') + "end\",r\n"}}), ""},
+    Case{"FirstRowOverManyLines", "a.csv",
+         "\"head" + std::string(200, '\n') + "er\",b\n" + table(100, 4, ',', kCrLf, 4), ""},
+    Case{"EmptyLines", "a.csv",
+         "\n\n" + table(150, 3, ',', {"\r\n", "\n\n", "\r\r", "\r\n\r\n", "\n"}, 5) + "\n\n\n", ""},
+    Case{"RaggedRows", "a.csv", "a,b\n" + table(200, 2, ',', kCrLf, 6) + table(50, 9, ',', kCrLf, 7) +
+         table(50, 1, ',', kCrLf, 8), ""},
+    Case{"LineSeparatorsInCells", "a.csv",
+         table(200, 3, ',', kCrLf, 9, {{0.5, "\"a\"\u2028b,c\u2029d\n"}}), ""},
+    Case{"LongLines", "a.csv",
+         "a,b\n" + std::string(9000, 'x') + ",y\r\n" + table(50, 3, ',', kCrLf, 16) +
+         std::string(5000, 'z') + "\r" + plainRows(20, ","), ""},
+    Case{"Semicolon", "a.csv", "a;b;c\n" + plainRows(300, ";"), ""},
+    Case{"TabInCsv", "a.csv", plainRows(300, "\t"), ""},
+    Case{"FirstRowOfOneCell", "a.csv", "title\n" + plainRows(300, ","), ""},
+    Case{"Tsv", "a.tsv", table(300, 5, '\t', kAllBreaks, 13), ""},
+    Case{"Utf16", "a.csv", utf16le(table(200, 4, ',', kCrLf, 14)), ""},
+    Case{"Latin1", "a.csv", "caf\xE9,\xE9t\xE9\n" + table(300, 4, ',', kCrLf, 15), ""}
+), caseName);
+
+INSTANTIATE_TEST_SUITE_P(Errors, CsvThreads, ::testing::Values(
+    Case{"InvalidRowEarly", "a.csv", table(300, 5, ',', kCrLf, 20, {{0.05, "a\"b,c\n"}}), kInvalid},
+    Case{"InvalidRowLate", "a.csv", table(300, 5, ',', kCrLf, 21, {{0.95, "a\"b,c\n"}}), kInvalid},
+    Case{"InvalidRowsEarlyAndLate", "a.csv",
+         table(300, 5, ',', kCrLf, 22, {{0.1, " \"x\"\n"}, {0.9, "a\"b\n"}}), kInvalid},
+    Case{"CellThatCanNeverCloseBeforeInvalidRow", "a.csv",
+         table(300, 5, ',', kCrLf, 22, {{0.3, "1,\"2\"3\"\n"}, {0.9, " \"x\"\n"}}), kIncomplete},
+    Case{"OpenCellNeverClosed", "a.csv", table(300, 5, ',', kAllBreaks, 23, {{0.6, "x,\"open\n"}}),
+         kIncomplete},
+    Case{"OpenCellAtTheEnd", "a.csv", table(300, 5, ',', kCrLf, 24) + "x,\"open", kIncomplete},
+    Case{"OpenCellThatCanNeverClose", "a.csv",
+         table(300, 5, ',', kCrLf, 26, {{0.4, "x,\"a\nb\"c,d\n"}}), kIncomplete},
+    Case{"InvalidRowAfterRejectedFirstRow", "a.csv",
+         "title\n" + table(300, 4, ',', kCrLf, 27, {{0.8, "a\"b\n"}}), kInvalid},
+    Case{"SemicolonInvalidLate", "a.csv", "a;b\n" + plainRows(300, ";") + "\"x;y\",z\n" +
+         plainRows(10, ";"), kInvalid},
+    Case{"TsvInvalidLate", "a.tsv", table(300, 4, '\t', kCrLf, 28, {{0.9, "\x1B" "a\tb\n"}}),
+         kInvalid},
+    Case{"TooManyCells", "a.csv", wideAndLong(),
+         "a.csv: the workbook holds more than 4000000 cells (all sheets together, empty cells "
+         "before the last filled ones included), far more than its 9000 bytes describe: at most "
+         "256 cells per byte of the file, or 4000000, are read"},
+    Case{"InvalidRowBeforeTooManyCells", "a.csv", wideAndLong() + "a\"b\n", kInvalid}
+), caseName);
+// clang-format on
+
+}  // namespace
+}  // namespace quarn
