@@ -5,7 +5,18 @@
 #include <cstring>
 #include <new>
 
-#if defined(__linux__)
+// The race detector does not follow pages that mremap moves: a range moved on one thread and
+// reused on another looks to it like memory both touched. Under it, arrays are allocated and
+// copied like any other.
+#if defined(__SANITIZE_THREAD__)
+#define QUARN_RACE_DETECTOR 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QUARN_RACE_DETECTOR 1
+#endif
+#endif
+
+#if defined(__linux__) && !defined(QUARN_RACE_DETECTOR)
 #include <sys/mman.h>
 #define QUARN_REMAP 1
 #endif
