@@ -168,7 +168,7 @@ void Workers::pipeline(std::size_t inFlight, Produce&& produce, Work&& work,
                 }
                 lock.lock();
                 if (more) {
-                    slots.push_back(Slot{std::move(item)});
+                    slots.push_back(Slot{std::move(item), State::queued, nullptr});
                     changed.notify_all();
                 } else {
                     ended = true;

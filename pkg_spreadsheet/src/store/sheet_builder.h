@@ -84,6 +84,11 @@ class SheetBuilder {
     void appendCells(const CellRef* cells, std::size_t count, const std::uint32_t* styles);
     // Keeps the arenas and the static texts of `other`, whose cells this builder took.
     void keepStorageOf(SheetBuilder& other);
+    // Appends the cells of the ended row `row` of `other` as appendCells does, with their texts
+    // copied into this builder's arena (neighbouring cells that share a text share the copy), so
+    // that `other`'s arena, mostly room not yet used when it holds few texts, need not be kept.
+    // Static texts stay where they are, kept by this builder.
+    void appendRowOf(const SheetBuilder& other, std::size_t row, const std::uint32_t* styles);
 
     // Keeps an arena that cells added with addStoredCell point into.
     void keepArena(std::shared_ptr<const TextArena> arena);

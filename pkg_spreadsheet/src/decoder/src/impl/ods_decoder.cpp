@@ -474,7 +474,388 @@ struct OpenStyle {
     }
 };
 
+// A read on several threads: the content is cut, as it is inflated, into pieces that the threads
+// read apart, each behind the start tags of the elements it lies in. Every piece but the last
+// ends with this element, where its pass stops.
+constexpr std::string_view kPieceEnd = "_quarn-piece-end";
+const std::string kPieceEndTag = "<" + std::string(kPieceEnd) + "/>";
+// Content before the first table's start tag longer than this is read on one thread.
+constexpr std::size_t kMaxHead = std::size_t{1} << 20;
+// A piece may hold this many cells (repeats spelled out), so that the pieces in flight cannot
+// take much more memory than the read; a piece that needs more is read on one thread.
+constexpr std::int64_t kMaxPieceCells = std::int64_t{1} << 22;
+
+// The sizes of ScopedCutting: content read in pieces, and the size of a piece.
+std::uint64_t cutMinContent = std::uint64_t{4} << 20;
+std::size_t cutPieceBytes = std::size_t{2} << 20;
+
+// Thrown when the content cannot be read in pieces exactly as a whole read would read it: the
+// caller then reads it whole. Never shown: a whole read decides every error.
+[[noreturn]] void refusePiece() {
+    throw FormatError(kPart + ": the content does not cut into pieces");
+}
+
+// A start tag that a reader reads as the element the reader is at.
+std::string startTag(const Reader& r) {
+    std::string tag = "<" + std::string(r.name());
+    for (const auto& a : r.attributes()) {
+        tag += ' ';
+        tag += a.name;
+        tag += "=\"";
+        for (const char c : a.value) {
+            switch (c) {
+                case '&':
+                    tag += "&amp;";
+                    break;
+                case '<':
+                    tag += "&lt;";
+                    break;
+                case '"':
+                    tag += "&quot;";
+                    break;
+                case '\t':
+                    tag += "&#9;";
+                    break;
+                case '\n':
+                    tag += "&#10;";
+                    break;
+                case '\r':
+                    tag += "&#13;";
+                    break;
+                default:
+                    tag += c;
+            }
+        }
+        tag += '"';
+    }
+    tag += '>';
+    return tag;
+}
+
+// The start tags of the elements open at the end of `head`, a well-formed start of a document.
+std::vector<std::string> openTags(std::string head) {
+    head += kPieceEndTag;
+    Reader r(head, kPart);
+    std::vector<std::string> tags;
+    for (;;) {
+        const Token token = r.next();
+        if (token == Token::StartElement) {
+            if (r.name() == kPieceEnd) return tags;
+            tags.push_back(startTag(r));
+        } else if (token == Token::EndElement) {
+            tags.pop_back();
+        } else if (token == Token::End) {
+            refusePiece();
+        }
+    }
+}
+
+bool isTagEnd(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '>' || c == '/';
+}
+
+// Cuts the content, as it is inflated, where a table's start tag or a row's start tag seems to
+// begin: at every table, and at a row once the piece holds enough rows. The cutter reads no XML:
+// a cut inside a comment, a CDATA section or a processing instruction, or inside a row, leaves
+// the piece before it unfinished, and its pass refuses it.
+class ContentCutter {
+  public:
+    enum class Kind { Table, Rows };
+
+    ContentCutter(ByteSource& source, std::size_t pieceBytes)
+        : _source(source), _pieceBytes(std::max<std::size_t>(pieceBytes, 1)) {}
+
+    // The content before the first table's start tag; false when no table starts within the
+    // first `maxBytes` bytes.
+    bool head(std::string& out, std::size_t maxBytes) {
+        std::size_t from = 0;
+        for (;;) {
+            const std::size_t at = _find(from, maxBytes);
+            if (at == std::string::npos || at > maxBytes) return false;
+            if (_kindAt(at) == Found::Table) {
+                out.assign(_buffer, 0, at);
+                _start = at;
+                _nextKind = Kind::Table;
+                return _readTableTag(at);
+            }
+            from = at + 1;
+        }
+    }
+
+    // The next piece in `out`, after `context` and, for a piece of rows, the start tag of their
+    // table; `textStart` is where the piece's own text starts. `last`: it runs to the content's
+    // end.
+    bool next(std::string& out, const std::string& context, Kind& kind, std::size_t& textStart,
+              bool& last) {
+        if (_done) return false;
+        kind = _nextKind;
+        if (kind == Kind::Table) _tag = _nextTag;
+        std::size_t from = _start + 1;
+        std::size_t at;
+        Found found = Found::None;
+        for (;;) {
+            at = _find(from);
+            if (at == std::string::npos) break;
+            found = _kindAt(at);
+            if (found == Found::Table ||
+                (found == Found::Row && !_tag.empty() && at - _start >= _pieceBytes)) {
+                break;
+            }
+            from = at + 1;
+        }
+        last = at == std::string::npos;
+        const std::size_t end = last ? _buffer.size() : at;
+        // The piece is copied once, with room for what its pass appends.
+        out.clear();
+        out.reserve(context.size() + _tag.size() + (end - _start) + kSlack);
+        out = context;
+        if (kind == Kind::Rows) out += _tag;
+        textStart = out.size();
+        out.append(_buffer, _start, end - _start);
+        if (last) {
+            _done = true;
+            return true;
+        }
+        _nextKind = found == Found::Table ? Kind::Table : Kind::Rows;
+        _start = at;
+        if (found == Found::Table) _readTableTag(at);
+        // What was handed out is let go.
+        if (_start >= kRead) {
+            _buffer.erase(0, _start);
+            _scanned = _scanned > _start ? _scanned - _start : 0;
+            _start = 0;
+        }
+        return true;
+    }
+
+  private:
+    enum class Found { None, Table, Row };
+    static constexpr std::size_t kRead = std::size_t{1} << 18;
+    static constexpr std::size_t kSlack = 64;
+    static constexpr std::string_view kTable = "<table:table";
+
+    ByteSource& _source;
+    std::size_t _pieceBytes;
+    std::string _buffer;
+    bool _ended = false;
+    bool _done = false;
+    // Where the piece being cut starts, and how far the buffer was searched.
+    std::size_t _start = 0;
+    std::size_t _scanned = 0;
+    Kind _nextKind = Kind::Table;
+    // The start tag of the table being cut (empty when rows cannot follow it) and that of the
+    // table the next piece starts with.
+    std::string _tag;
+    std::string _nextTag;
+
+    bool _more() {
+        if (_ended) return false;
+        const std::size_t size = _buffer.size();
+        _buffer.resize(size + kRead);
+        const std::size_t n = _source.read(_buffer.data() + size, kRead);
+        _buffer.resize(size + n);
+        if (n == 0) _ended = true;
+        return n != 0;
+    }
+
+    // The first "<table:table" at or after `from`, with enough bytes after it to tell what it
+    // starts; npos when there is none (or none within `limit` bytes).
+    std::size_t _find(std::size_t from, std::size_t limit = std::string::npos) {
+        constexpr std::size_t kLook = 17;  // "<table:table-row" and the byte after it
+        for (;;) {
+            const std::size_t searchFrom = std::max(from, _scanned);
+            std::size_t at = std::string::npos;
+            if (searchFrom < _buffer.size()) {
+                const void* found = memmem(_buffer.data() + searchFrom, _buffer.size() - searchFrom,
+                                           kTable.data(), kTable.size());
+                if (found != nullptr) at = static_cast<const char*>(found) - _buffer.data();
+            }
+            if (at != std::string::npos) {
+                if (at + kLook <= _buffer.size() || _ended) return at;
+                if (!_more()) return at;
+                continue;
+            }
+            _scanned = _buffer.size() >= kTable.size() ? _buffer.size() - kTable.size() + 1 : 0;
+            _scanned = std::max(_scanned, from);
+            if (_buffer.size() > limit || !_more()) return std::string::npos;
+        }
+    }
+
+    Found _kindAt(std::size_t at) const {
+        const std::string_view rest = std::string_view(_buffer).substr(at + kTable.size());
+        if (rest.empty()) return Found::None;
+        if (isTagEnd(rest[0])) return Found::Table;
+        if (rest.size() >= 5 && rest.substr(0, 4) == "-row" && isTagEnd(rest[4])) return Found::Row;
+        return Found::None;
+    }
+
+    // Keeps the table start tag at `at` as the next piece's; false when it does not end, or
+    // ends the table itself.
+    bool _readTableTag(std::size_t at) {
+        _nextTag.clear();
+        char quote = 0;
+        std::size_t i = at + 1;
+        for (;;) {
+            while (i >= _buffer.size()) {
+                if (!_more()) return false;
+            }
+            const char c = _buffer[i];
+            if (quote != 0) {
+                if (c == quote) quote = 0;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (c == '<') {
+                return false;
+            } else if (c == '>') {
+                if (_buffer[i - 1] == '/') return false;
+                _nextTag.assign(_buffer, at, i + 1 - at);
+                return true;
+            }
+            ++i;
+        }
+    }
+};
+
 }  // namespace
+
+// A piece of the content read apart (see ContentCutter).
+struct OdsDecoder::Piece {
+    // Start tags before the piece's own text, of the elements open where it begins; the pass
+    // reads over them.
+    int contextTags = 0;
+    // The last of them opens the table that the piece's first rows belong to.
+    bool inTable = false;
+    // A table started before the piece.
+    bool tableSeen = false;
+    // The text ends with the kPieceEnd element: more of the content follows, so the elements of
+    // the context up to this depth must stay open.
+    bool marked = false;
+    int floor = 0;
+    // At the kPieceEnd element: the depth there, and whether a table is open.
+    bool reachedEnd = false;
+    int endDepth = 0;
+    bool endInTable = false;
+};
+
+// Rows that go straight into the read's tables.
+class OdsDecoder::TableRows {
+  public:
+    explicit TableRows(OdsDecoder& decoder) : _decoder(decoder) {}
+    void beginTable(const std::string& name) { _decoder._beginTable(name); }
+    void beginRow() { _decoder._beginRow(); }
+    void addCell(CellValue&& value, const CellStyle* style, std::int64_t repeat,
+                 const std::string& repeatError) {
+        _decoder._addCell(std::move(value), style, repeat, repeatError);
+    }
+    void endRow(std::int64_t repeat, const std::string& repeatError) {
+        _decoder._endRow(repeat, repeatError);
+    }
+    void endTable() { _decoder._endTable(); }
+
+  private:
+    OdsDecoder& _decoder;
+};
+
+// The rows of one piece, read on any thread into a table of its own, and what the join needs to
+// build them into the read's table as a whole read would have: each row's cells are decided
+// within the piece, but whether a row is kept, where it lands and what it counts depend on the
+// rows before it.
+class OdsDecoder::Segment {
+  public:
+    // `bounds` counts what the piece holds; failing it only means the piece is read again whole.
+    explicit Segment(std::unique_ptr<ReadBounds> bounds)
+        : _bounds(std::move(bounds)), _table(_bounds.get()) {}
+
+    struct Row {
+        enum class Kind : std::uint8_t {
+            // Rows without a value, `count` of them to be held back (counted as _endRow does).
+            Empty,
+            // A row without a value whose repeat count is no integer.
+            EmptyError,
+            // A row with a value, repeated `count` times; its cells are the next row of the
+            // segment's table unless it is repeated no times.
+            Value,
+        };
+        Kind kind;
+        // Whether it counts as filled (see _countFilledRow).
+        bool filled = false;
+        std::int64_t count = 0;
+        // For Kind::Value: the cells it held when it ended, and the text they counted.
+        std::int64_t cells = 0;
+        std::int64_t text = 0;
+    };
+
+    // Whether the piece starts a table, and its name.
+    bool begins = false;
+    std::string tableName;
+    // Whether the piece ends the table its rows belong to.
+    bool ends = false;
+    std::vector<Row> rows;
+    Piece piece;
+
+    SpreadsheetTable& table() { return _table; }
+
+    void beginTable(const std::string& name) {
+        // The cutter starts a piece at every table, so a table starts only at a piece's start.
+        if (begins || ends || !rows.empty()) refusePiece();
+        begins = true;
+        tableName = name;
+    }
+    void beginRow() {
+        _row.begin(_table);
+        _textAtRow = _bounds->textBytes();
+    }
+    void addCell(CellValue&& value, const CellStyle* style, std::int64_t repeat,
+                 const std::string& repeatError) {
+        _row.addCell(_table, std::move(value), style, repeat, repeatError);
+    }
+    void endRow(std::int64_t repeat, const std::string& repeatError) {
+        if (!_row.hasValue) {
+            if (!repeatError.empty()) {
+                rows.push_back({Row::Kind::EmptyError});
+            } else if (repeat > 0) {
+                const std::int64_t n = std::min(repeat, kMaxEntries);
+                if (!rows.empty() && rows.back().kind == Row::Kind::Empty) {
+                    rows.back().count = std::min(rows.back().count + n, kMaxEntries + 1);
+                } else {
+                    rows.push_back({Row::Kind::Empty, false, n});
+                }
+            }
+            return;
+        }
+        // A whole read raises this error (or one of a row before).
+        if (!repeatError.empty()) refusePiece();
+        SheetBuilder& cells = _table.cells();
+        Row row{Row::Kind::Value, _table.rowHasValue, repeat};
+        row.cells = static_cast<std::int64_t>(cells.pendingCells());
+        row.text = _bounds->textBytes() - _textAtRow;
+        if (repeat > 0) {
+            cells.endRow();
+        } else {
+            cells.dropPendingCells();
+        }
+        _table.rowHasValue = false;
+        rows.push_back(row);
+    }
+    void endTable() { ends = true; }
+
+  private:
+    std::unique_ptr<ReadBounds> _bounds;
+    SpreadsheetTable _table;
+    OpenRow _row;
+    std::int64_t _textAtRow = 0;
+};
+
+OdsDecoder::ScopedCutting::ScopedCutting(std::uint64_t minContent, std::size_t pieceBytes)
+    : _minContent(cutMinContent), _pieceBytes(cutPieceBytes) {
+    cutMinContent = minContent;
+    cutPieceBytes = pieceBytes;
+}
+
+OdsDecoder::ScopedCutting::~ScopedCutting() {
+    cutMinContent = _minContent;
+    cutPieceBytes = _pieceBytes;
+}
 
 OdsDecoder::OdsDecoder(std::shared_ptr<ZipArchive> archive, ReadBounds* bounds, unsigned threads)
     : SpreadsheetDecoder(std::move(archive), bounds, threads) {
@@ -493,10 +874,10 @@ void OdsDecoder::_parseContent() {
         source->parse([&] {
             // No token is longer than the longest text a cell may hold: a longer one is refused
             // while it is read, not after it was gathered whole.
-            Reader reader(*source, kPart,
-                          static_cast<std::size_t>(std::min<std::uint64_t>(
-                              ZipArchive::largestEntry(),
-                              static_cast<std::uint64_t>(_bounds->textLimit()))));
+            Reader reader(
+                *source, kPart,
+                static_cast<std::size_t>(std::min<std::uint64_t>(
+                    ZipArchive::largestEntry(), static_cast<std::uint64_t>(_bounds->textLimit()))));
             result = pass(reader);
         });
         return result;
@@ -507,12 +888,28 @@ void OdsDecoder::_parseContent() {
         _table = nullptr;
         _bounds->rewind(start);
     };
+    TableRows rows(*this);
 
-    Pass pass = stream([this](Reader& r) { return _parseStream(r, false); });
+    // A large content is read on several threads when it cuts into pieces; any trouble there,
+    // an error of the content included, has it read on one thread, which decides the outcome.
+    if (_workers.parallel()) {
+        auto source = PartStream::open(*_archive, kPart);
+        if (source && source->size() >= cutMinContent) {
+            try {
+                if (_parseInPieces(*source)) return;
+            } catch (const QuarnError&) {
+            }
+            restart();
+        }
+    }
+
+    _cellStylesByName.clear();
+    Pass pass = stream([&](Reader& r) { return _parseStream(r, false, rows, nullptr); });
     if (pass == Pass::LateStyles) {
         restart();
+        _cellStylesByName.clear();
         pass = stream([this](Reader& r) { return _collectStyles(r); })
-                   ? stream([this](Reader& r) { return _parseStream(r, true); })
+                   ? stream([&](Reader& r) { return _parseStream(r, true, rows, nullptr); })
                    : Pass::Tree;
     }
     if (pass == Pass::Done) return;
@@ -531,6 +928,148 @@ void OdsDecoder::_parseContent() {
     // The quick check first; the thorough one names the offending byte.
     if (!text::isValidUtf8(*bytes)) text::requireUtf8(*bytes, kPart);
     _parseTree(*bytes);
+}
+
+bool OdsDecoder::_parseInPieces(PartStream& source) {
+    const std::size_t maxToken = static_cast<std::size_t>(std::min<std::uint64_t>(
+        ZipArchive::largestEntry(), static_cast<std::uint64_t>(_bounds->textLimit())));
+    ContentCutter cutter(source, cutPieceBytes);
+
+    // The content before the first table is read here: the styles and the elements the tables
+    // lie in.
+    std::string head;
+    if (!cutter.head(head, kMaxHead)) return false;
+    std::vector<std::string> context = openTags(head);
+    const int headDepth = static_cast<int>(context.size());
+    std::string headContext;
+    for (const std::string& tag : context) headContext += tag;
+    {
+        _cellStylesByName.clear();
+        Piece piece;
+        piece.marked = true;
+        head += kPieceEndTag;
+        Reader r(head, kPart);
+        TableRows rows(*this);
+        if (_parseStream(r, false, rows, &piece) != Pass::Done || !piece.reachedEnd ||
+            piece.endDepth != headDepth || piece.endInTable) {
+            refusePiece();
+        }
+    }
+    head = std::string();
+
+    struct Item {
+        std::string text;
+        std::unique_ptr<Segment> segment;
+        ContentCutter::Kind kind = ContentCutter::Kind::Table;
+    };
+    // What the piece joined last left open.
+    int endDepth = headDepth;
+    bool endInTable = false;
+    bool ended = false;
+    _workers.pipeline<Item>(
+        2 * _workers.count() + 1,
+        [&](Item& item) {
+            std::size_t textStart = 0;
+            bool last = false;
+            if (!cutter.next(item.text, headContext, item.kind, textStart, last)) return false;
+            const bool rows = item.kind == ContentCutter::Kind::Rows;
+            // A whole read refuses a token longer than this; no token is longer than its piece.
+            if (item.text.size() > maxToken) refusePiece();
+            if (!last) {
+                // The piece must not hold the element its pass stops at.
+                if (item.text.find(kPieceEndTag.substr(0, kPieceEndTag.size() - 2), textStart) !=
+                    std::string::npos) {
+                    refusePiece();
+                }
+                item.text += kPieceEndTag;
+            }
+            // The piece counts from what the read holds now, with room for at most
+            // kMaxPieceCells cells.
+            auto bounds = std::make_unique<ReadBounds>(*_bounds);
+            ReadBounds::Mark mark = bounds->mark();
+            mark.cells = std::max(mark.cells, bounds->cellLimit() - kMaxPieceCells);
+            bounds->rewind(mark);
+            item.segment = std::make_unique<Segment>(std::move(bounds));
+            Piece& piece = item.segment->piece;
+            piece.contextTags = headDepth + (rows ? 1 : 0);
+            piece.inTable = rows;
+            piece.tableSeen = true;
+            piece.marked = !last;
+            piece.floor = headDepth;
+            return true;
+        },
+        [&](Item& item) {
+            Segment& segment = *item.segment;
+            Reader r(item.text, kPart);
+            if (_parseStream(r, false, segment, &segment.piece) != Pass::Done) refusePiece();
+            if (segment.piece.marked && !segment.piece.reachedEnd) refusePiece();
+            item.text = std::string();
+        },
+        [&](Item& item) {
+            if (ended) refusePiece();
+            // The piece was read where the one before it left off.
+            const bool rows = item.kind == ContentCutter::Kind::Rows;
+            if (endInTable != rows || endDepth != headDepth + (rows ? 1 : 0)) refusePiece();
+            _join(*item.segment);
+            const Piece& piece = item.segment->piece;
+            ended = !piece.marked;
+            endDepth = piece.endDepth;
+            endInTable = piece.endInTable;
+            item.segment.reset();
+        });
+    return ended;
+}
+
+void OdsDecoder::_join(Segment& segment) {
+    if (segment.begins) _beginTable(segment.tableName);
+    if (!segment.rows.empty()) {
+        if (_table == nullptr) refusePiece();
+        SpreadsheetTable& from = segment.table();
+        SheetBuilder& in = from.cells();
+        // The segment's styles enter the palette in the order it met them, as they would have.
+        const std::vector<const CellStyle*>& styles = from.paletteStyles();
+        std::vector<std::uint32_t> styleMap(styles.size() + 1, 0);
+        for (std::size_t i = 0; i < styles.size(); ++i) {
+            styleMap[i + 1] = _table->styleIndex(styles[i]);
+        }
+        SheetBuilder& cells = _table->cells();
+        std::size_t built = 0;
+        // As _endRow, with the cells built already; the bounds count what a whole read counts,
+        // and reach each of its peaks.
+        for (const Segment::Row& row : segment.rows) {
+            switch (row.kind) {
+                case Segment::Row::Kind::Empty:
+                    _pendingEmptyRows = std::min(_pendingEmptyRows + row.count, kMaxEntries + 1);
+                    continue;
+                case Segment::Row::Kind::EmptyError:
+                    if (_pendingRowError.empty()) _pendingRowError = "held";
+                    continue;
+                case Segment::Row::Kind::Value:
+                    break;
+            }
+            // A whole read raises the held rows' error here.
+            if (!_pendingRowError.empty()) refusePiece();
+            if (row.count <= 0) {
+                _bounds->addCells(row.cells);
+                _bounds->addText(row.text);
+                cells.addEmptyRows(_pendingEmptyRows);
+                _pendingEmptyRows = 0;
+                _bounds->removeCells(row.cells);
+            } else {
+                cells.addEmptyRows(_pendingEmptyRows);
+                _pendingEmptyRows = 0;
+                cells.appendRowOf(in, built, styleMap.data());
+                ++built;
+                _bounds->addText(row.text);
+                cells.endRow();
+                cells.repeatLastRow(row.count - 1);
+            }
+            _table->rowHasValue = row.filled;
+            _countFilledRow(*_table);
+        }
+        _table->maxCols = std::max(_table->maxCols, from.maxCols);
+    }
+    if (segment.ends) _endTable();
 }
 
 bool OdsDecoder::_collectStyles(Reader& r) {
@@ -560,9 +1099,18 @@ bool OdsDecoder::_collectStyles(Reader& r) {
     }
 }
 
-OdsDecoder::Pass OdsDecoder::_parseStream(Reader& r, bool stylesKnown) {
+template <class Rows>
+OdsDecoder::Pass OdsDecoder::_parseStream(Reader& r, bool stylesKnown, Rows& rows, Piece* piece) {
     int tableDepth = 0, rowDepth = 0, cellDepth = 0, paragraphDepth = 0;
     bool tableSeen = false;
+    if (piece != nullptr) {
+        // The context's start tags stand for elements that are open where the piece begins.
+        for (int i = 0; i < piece->contextTags; ++i) {
+            if (r.next() != Token::StartElement) refusePiece();
+        }
+        if (piece->inTable) tableDepth = piece->contextTags;
+        tableSeen = piece->tableSeen;
+    }
     std::int64_t rowRepeat = 1;
     std::string rowRepeatError;
 
@@ -583,9 +1131,10 @@ OdsDecoder::Pass OdsDecoder::_parseStream(Reader& r, bool stylesKnown) {
     std::string lastStyleName;
     const CellStyle* lastStyle = nullptr;
 
-    if (!stylesKnown) _cellStylesByName.clear();
-    // The rest of the document is read, so that the next pass meets a well-formed one.
-    auto fallBack = [&r](Pass pass) {
+    // The rest of the document is read, so that the next pass meets a well-formed one. A piece
+    // is read again whole by the caller.
+    auto fallBack = [&r, piece](Pass pass) {
+        if (piece != nullptr) return pass;
         while (r.next() != Token::End) {
         }
         return pass;
@@ -598,6 +1147,12 @@ OdsDecoder::Pass OdsDecoder::_parseStream(Reader& r, bool stylesKnown) {
         } else if (token == Token::StartElement) {
             const std::string_view name = r.name();
             const int depth = r.depth();
+            if (piece != nullptr && piece->marked && name == kPieceEnd) {
+                piece->reachedEnd = true;
+                piece->endDepth = depth - 1;
+                piece->endInTable = tableDepth != 0;
+                return Pass::Done;
+            }
             if (paragraphDepth != 0) {
                 if (name == "text:s") {
                     text.appendChars(spaceCount(&r, r.attribute("text:c")), ' ');
@@ -658,14 +1213,14 @@ OdsDecoder::Pass OdsDecoder::_parseStream(Reader& r, bool stylesKnown) {
                     rowRepeat =
                         readRepeat(&r, "table:number-rows-repeated", *repeat, rowRepeatError);
                 }
-                _beginRow();
+                rows.beginRow();
             } else if (name == "table:table") {
                 if (tableDepth != 0) return fallBack(Pass::Tree);
                 const auto tableName = r.attribute("table:name");
                 if (!tableName) raiseMissing(&r, name, "table:name");
                 tableDepth = depth;
                 tableSeen = true;
-                _beginTable(std::string(text::trim(*tableName)));
+                rows.beginTable(std::string(text::trim(*tableName)));
             } else if (name == "style:style") {
                 if (stylesKnown) continue;
                 if (style.depth != 0) return fallBack(Pass::Tree);
@@ -676,6 +1231,8 @@ OdsDecoder::Pass OdsDecoder::_parseStream(Reader& r, bool stylesKnown) {
             }
         } else if (token == Token::EndElement) {
             const int depth = r.depth();
+            // A piece that more of the content follows must leave its context open.
+            if (piece != nullptr && piece->marked && depth <= piece->floor) refusePiece();
             if (paragraphDepth != 0) {
                 if (depth == paragraphDepth) {
                     paragraphDepth = 0;
@@ -685,17 +1242,17 @@ OdsDecoder::Pass OdsDecoder::_parseStream(Reader& r, bool stylesKnown) {
             } else if (depth == cellDepth) {
                 cellDepth = 0;
                 if (cellIsText) {
-                    _addCell(paragraphs != 0 ? CellValue(text.str()) : CellValue(), cellStyle,
-                             cellRepeat, cellRepeatError);
+                    rows.addCell(paragraphs != 0 ? CellValue(text.str()) : CellValue(), cellStyle,
+                                 cellRepeat, cellRepeatError);
                 } else {
-                    _addCell(std::move(cellValue), cellStyle, cellRepeat, cellRepeatError);
+                    rows.addCell(std::move(cellValue), cellStyle, cellRepeat, cellRepeatError);
                 }
             } else if (depth == rowDepth) {
                 rowDepth = 0;
-                _endRow(rowRepeat, rowRepeatError);
+                rows.endRow(rowRepeat, rowRepeatError);
             } else if (depth == tableDepth) {
                 tableDepth = 0;
-                _endTable();
+                rows.endTable();
             } else if (depth == style.depth) {
                 style.depth = 0;
                 _putCellStyle(style.name, style.hasProperties, style.backgroundColor());
@@ -835,43 +1392,52 @@ void OdsDecoder::_beginTable(const std::string& name) {
 }
 
 void OdsDecoder::_beginRow() {
-    _table->cells().dropPendingCells();
-    _table->rowHasValue = false;
-    _pendingCells.clear();
-    _pendingCellError.clear();
-    _rowHasValue = false;
+    _row.begin(*_table);
+}
+
+void OdsDecoder::OpenRow::begin(SpreadsheetTable& table) {
+    table.cells().dropPendingCells();
+    table.rowHasValue = false;
+    pendingCells.clear();
+    pendingCellError.clear();
+    hasValue = false;
 }
 
 void OdsDecoder::_addCell(CellValue&& value, const CellStyle* style, std::int64_t repeat,
                           const std::string& repeatError) {
+    _row.addCell(*_table, std::move(value), style, repeat, repeatError);
+}
+
+void OdsDecoder::OpenRow::addCell(SpreadsheetTable& table, CellValue&& value,
+                                  const CellStyle* style, std::int64_t repeat,
+                                  const std::string& repeatError) {
     if (!isPresent(value)) {
-        if (!repeatError.empty() && _pendingCellError.empty()) _pendingCellError = repeatError;
-        _pendingCells.push_back({repeat, style});
+        if (!repeatError.empty() && pendingCellError.empty()) pendingCellError = repeatError;
+        pendingCells.push_back({repeat, style});
         return;
     }
     // The held cells are kept now, and so are their repeat counts read.
-    if (!_pendingCellError.empty()) throw FormatError(_pendingCellError);
+    if (!pendingCellError.empty()) throw FormatError(pendingCellError);
     if (!repeatError.empty()) throw FormatError(repeatError);
-    _rowHasValue = true;
-    SheetBuilder& cells = _table->cells();
-    for (const PendingCell& cell : _pendingCells) {
-        if (cell.repeat > 0) cells.addEmptyCells(cell.repeat, _table->styleIndex(cell.style));
+    hasValue = true;
+    SheetBuilder& cells = table.cells();
+    for (const PendingCell& cell : pendingCells) {
+        if (cell.repeat > 0) cells.addEmptyCells(cell.repeat, table.styleIndex(cell.style));
     }
-    _pendingCells.clear();
+    pendingCells.clear();
     if (repeat > 0) {
         // A repeated cell is stored once; its copies share the text.
-        _table->addValue(std::move(value), _table->styleIndex(style));
+        table.addValue(std::move(value), table.styleIndex(style));
         cells.repeatLastCell(repeat - 1);
-        _countFilledColumn(*_table, true);
+        _countFilledColumn(table, true);
     } else {
         // A value repeated no times adds no cell, but the cells before it count as filled.
-        _table->maxCols =
-            std::max(_table->maxCols, static_cast<std::int64_t>(cells.pendingCells()));
+        table.maxCols = std::max(table.maxCols, static_cast<std::int64_t>(cells.pendingCells()));
     }
 }
 
 void OdsDecoder::_endRow(std::int64_t repeat, const std::string& repeatError) {
-    if (!_rowHasValue) {
+    if (!_row.hasValue) {
         // Held back: appended only if a row with a value follows.
         if (!repeatError.empty()) {
             if (_pendingRowError.empty()) _pendingRowError = repeatError;

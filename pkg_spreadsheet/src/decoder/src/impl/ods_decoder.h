@@ -20,6 +20,8 @@ namespace xml {
 class XmlReader;
 }
 
+class PartStream;
+
 // Decodes an OpenDocument spreadsheet (.ods) from its "content.xml"; all work is done by the
 // constructor.
 //
@@ -40,6 +42,22 @@ class OdsDecoder : public SpreadsheetDecoder {
     // The largest content decoded from a document tree, which costs several times its size.
     static constexpr std::uint64_t kMaxTreeContent = std::uint64_t{32} << 20;
 
+    // How a read on several threads cuts the content: only content of at least `minContent`
+    // bytes is cut, into pieces of about `pieceBytes` bytes of rows. While one lives, the
+    // decoders of the program use these sizes (tests make them small, so that small documents
+    // are cut into many pieces).
+    class ScopedCutting {
+      public:
+        ScopedCutting(std::uint64_t minContent, std::size_t pieceBytes);
+        ~ScopedCutting();
+        ScopedCutting(const ScopedCutting&) = delete;
+        ScopedCutting& operator=(const ScopedCutting&) = delete;
+
+      private:
+        std::uint64_t _minContent;
+        std::size_t _pieceBytes;
+    };
+
   private:
     // The automatic styles with cell properties, by name.
     std::unordered_map<std::string, const CellStyle*> _cellStylesByName;
@@ -51,12 +69,20 @@ class OdsDecoder : public SpreadsheetDecoder {
         std::int64_t repeat;
         const CellStyle* style;
     };
-    // Valueless cells of the current row, appended only when a cell with a value follows.
-    std::vector<PendingCell> _pendingCells;
-    // The first repeat count of the held cells that is no integer, raised if they are kept.
-    std::string _pendingCellError;
-    // Whether a cell of the current row has a value (even one repeated zero times).
-    bool _rowHasValue = false;
+    // The row being built.
+    struct OpenRow {
+        // Valueless cells, appended only when a cell with a value follows.
+        std::vector<PendingCell> pendingCells;
+        // The first repeat count of the held cells that is no integer, raised if they are kept.
+        std::string pendingCellError;
+        // Whether a cell has a value (even one repeated zero times).
+        bool hasValue = false;
+
+        void begin(SpreadsheetTable& table);
+        void addCell(SpreadsheetTable& table, CellValue&& value, const CellStyle* style,
+                     std::int64_t repeat, const std::string& repeatError);
+    };
+    OpenRow _row;
     // Empty rows of the current table, appended only when a row with a value follows.
     std::int64_t _pendingEmptyRows = 0;
     // The first repeat count of the held rows that is no integer, raised if they are kept.
@@ -71,10 +97,27 @@ class OdsDecoder : public SpreadsheetDecoder {
         Tree,
     };
 
+    // Where the rows a streamed pass reads go: the tables of the read (TableRows), or a segment
+    // that a read on several threads joins to them later (Segment).
+    class TableRows;
+    class Segment;
+    // A streamed pass over a piece of the content rather than all of it (see Piece in the
+    // source).
+    struct Piece;
+    struct Cut;
+
     void _parseContent();
     // Streams the document. With `stylesKnown`, the styles were collected by _collectStyles and
-    // the style elements are passed over.
-    Pass _parseStream(xml::XmlReader& reader, bool stylesKnown);
+    // the style elements are passed over. The styles found are added to _cellStylesByName,
+    // which the caller clears first.
+    template <class Rows>
+    Pass _parseStream(xml::XmlReader& reader, bool stylesKnown, Rows& rows, Piece* piece);
+    // Reads the content on several threads: false, or one of the library's errors, when it
+    // could not be read so, and the caller reads it again on one thread.
+    bool _parseInPieces(PartStream& source);
+    // Joins a segment to the tables of the read, where a read on one thread would have built
+    // its rows.
+    void _join(Segment& segment);
     // Streams the document for its cell styles only; false when a style is nested in a style.
     bool _collectStyles(xml::XmlReader& reader);
     void _parseTree(std::string& content);

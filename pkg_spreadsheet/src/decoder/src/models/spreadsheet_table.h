@@ -61,6 +61,8 @@ class SpreadsheetTable {
 
     // The palette index of a decoded style; an absent entry (nullptr) has the default style.
     std::uint32_t styleIndex(const CellStyle* style);
+    // The decoded style of each palette entry after the default one, in the order added.
+    const std::vector<const CellStyle*>& paletteStyles() const { return _paletteStyles; }
 
     // Appends a value to the row being built, as its text; an absent value is an empty cell.
     void addValue(CellValue&& value, std::uint32_t style);
