@@ -1,6 +1,7 @@
 #include "ods_decoder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <optional>
 #include <pugixml.hpp>
@@ -488,6 +489,8 @@ constexpr std::int64_t kMaxPieceCells = std::int64_t{1} << 22;
 // The sizes of ScopedCutting: content read in pieces, and the size of a piece.
 std::uint64_t cutMinContent = std::uint64_t{4} << 20;
 std::size_t cutPieceBytes = std::size_t{2} << 20;
+// The contents read in pieces so far, for ScopedCutting.
+std::atomic<std::size_t> piecedContents{0};
 
 // Thrown when the content cannot be read in pieces exactly as a whole read would read it: the
 // caller then reads it whole. Never shown: a whole read decides every error.
@@ -847,9 +850,13 @@ class OdsDecoder::Segment {
 };
 
 OdsDecoder::ScopedCutting::ScopedCutting(std::uint64_t minContent, std::size_t pieceBytes)
-    : _minContent(cutMinContent), _pieceBytes(cutPieceBytes) {
+    : _minContent(cutMinContent), _pieceBytes(cutPieceBytes), _readBefore(piecedContents) {
     cutMinContent = minContent;
     cutPieceBytes = pieceBytes;
+}
+
+std::size_t OdsDecoder::ScopedCutting::contentsReadInPieces() const {
+    return piecedContents - _readBefore;
 }
 
 OdsDecoder::ScopedCutting::~ScopedCutting() {
@@ -896,7 +903,10 @@ void OdsDecoder::_parseContent() {
         auto source = PartStream::open(*_archive, kPart);
         if (source && source->size() >= cutMinContent) {
             try {
-                if (_parseInPieces(*source)) return;
+                if (_parseInPieces(*source)) {
+                    ++piecedContents;
+                    return;
+                }
             } catch (const QuarnError&) {
             }
             restart();

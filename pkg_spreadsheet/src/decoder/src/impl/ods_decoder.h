@@ -53,9 +53,13 @@ class OdsDecoder : public SpreadsheetDecoder {
         ScopedCutting(const ScopedCutting&) = delete;
         ScopedCutting& operator=(const ScopedCutting&) = delete;
 
+        // How many contents were read in pieces (not again on one thread) since it was made.
+        std::size_t contentsReadInPieces() const;
+
       private:
         std::uint64_t _minContent;
         std::size_t _pieceBytes;
+        std::size_t _readBefore;
     };
 
   private:
