@@ -99,8 +99,11 @@ std::string mixedRows(unsigned seed, int count) {
         state = state * 1664525U + 1013904223U;
         return (state >> 8) % n;
     };
-    const char* styles[] = {"", " table:style-name=\"red\"", " table:style-name=\"green\"",
-                            " table:style-name=\"blue\"", " table:style-name=\"plain\"",
+    const char* styles[] = {"",
+                            " table:style-name=\"red\"",
+                            " table:style-name=\"green\"",
+                            " table:style-name=\"blue\"",
+                            " table:style-name=\"plain\"",
                             " table:style-name=\"missing\""};
     std::string rows;
     for (int i = 0; i < count; ++i) {
@@ -126,13 +129,14 @@ std::string mixedRows(unsigned seed, int count) {
                              std::to_string(i) + ".5\"" + style + "/>";
                     break;
                 case 4:
-                    cells += "<table:table-cell office:value-type=\"boolean\" "
-                             "office:boolean-value=\"" +
-                             std::string(next(2) != 0 ? "true" : "false") + "\"" + style + "/>";
+                    cells +=
+                        "<table:table-cell office:value-type=\"boolean\" "
+                        "office:boolean-value=\"" +
+                        std::string(next(2) != 0 ? "true" : "false") + "\"" + style + "/>";
                     break;
                 default:
-                    cells += cell("t" + std::to_string(next(1000)) + "<text:s text:c=\"2\"/>x",
-                                  style);
+                    cells +=
+                        cell("t" + std::to_string(next(1000)) + "<text:s text:c=\"2\"/>x", style);
                     break;
             }
         }
@@ -179,7 +183,8 @@ TEST(OdsThreads, HeldBackEmptinessAcrossPieces) {
         {"only empty rows", held},
         {"a row repeated no times after empty rows",
          row(cell("a")) + held + row(cell("z"), " table:number-rows-repeated=\"0\"")},
-        {"a value repeated no times", held + row(empty() + cell("v", " table:number-columns-repeated=\"0\""))},
+        {"a value repeated no times",
+         held + row(empty() + cell("v", " table:number-columns-repeated=\"0\""))},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.shape);
@@ -221,8 +226,9 @@ TEST(OdsThreads, RepeatCountErrors) {
 TEST(OdsThreads, RowTagsThatAreNoRows) {
     std::string rows;
     for (int i = 0; i < 30; ++i) rows += row(cell(std::to_string(i)));
-    const std::string fake = "<table:table-row><table:table-cell><text:p>fake</text:p>"
-                             "</table:table-cell></table:table-row>";
+    const std::string fake =
+        "<table:table-row><table:table-cell><text:p>fake</text:p>"
+        "</table:table-cell></table:table-row>";
     const std::string fakeTable = "<table:table table:name=\"fake\">";
     const struct {
         const char* shape;
@@ -231,10 +237,12 @@ TEST(OdsThreads, RowTagsThatAreNoRows) {
         {"a comment", rows + "<!-- " + fake + " -->" + rows},
         {"a comment with a table", rows + "<!-- " + fakeTable + fake + " -->" + rows},
         {"CDATA in a cell",
-         rows + row("<table:table-cell><text:p><![CDATA[" + fake + "]]></text:p></table:table-cell>") +
+         rows +
+             row("<table:table-cell><text:p><![CDATA[" + fake + "]]></text:p></table:table-cell>") +
              rows},
         {"a processing instruction", rows + "<?pi " + fake + "?>" + rows},
-        {"a row group", rows + "<table:table-row-group>" + rows + "</table:table-row-group>" + rows},
+        {"a row group",
+         rows + "<table:table-row-group>" + rows + "</table:table-row-group>" + rows},
         {"header rows", "<table:table-header-rows>" + rows + "</table:table-header-rows>" + rows},
         {"a row in a row", rows + "<table:table-row>" + rows + "</table:table-row>" + rows},
         {"a table in a cell",
@@ -255,7 +263,8 @@ TEST(OdsThreads, ErrorsInALatePiece) {
         const char* shape;
         std::string body;
     } cases[] = {
-        {"a tag that does not match", table("T", rows + "<table:table-row></table:table-cell>" + rows)},
+        {"a tag that does not match",
+         table("T", rows + "<table:table-row></table:table-cell>" + rows)},
         {"an unknown entity", table("T", rows + row(cell("&nope;")) + rows)},
         {"a number that is no number",
          table("T", rows +
@@ -275,7 +284,8 @@ TEST(OdsThreads, ErrorsInALatePiece) {
         EXPECT_EQ(expectSameOnThreads(content), 0U);
     }
     // Invalid UTF-8 near the end.
-    const std::string content = testing::odsContent(kStyles, table("T", rows + row(cell("\xC3(")) + rows));
+    const std::string content =
+        testing::odsContent(kStyles, table("T", rows + row(cell("\xC3(")) + rows));
     EXPECT_EQ(expectSameOnThreads(content), 0U);
 }
 
@@ -284,8 +294,8 @@ TEST(OdsThreads, ErrorsInALatePiece) {
 TEST(OdsThreads, BoundsPassedInALatePiece) {
     std::string rows;
     for (int i = 0; i < 40; ++i) rows += row(cell("text" + std::to_string(i))) + "\n";
-    const std::string wide = row(cell("w", " table:number-columns-repeated=\"900\""));
-    const std::string tall = row(cell("a") + cell("b"), " table:number-rows-repeated=\"450\"");
+    const std::string wide = row(cell("w", " table:number-columns-repeated=\"200\""));
+    const std::string tall = row(cell("a") + cell("b"), " table:number-rows-repeated=\"150\"");
     const std::string longText(1000, 'x');
     const std::string texts = row(cell(longText, " table:number-columns-repeated=\"5\""),
                                   " table:number-rows-repeated=\"100\"");
@@ -295,13 +305,31 @@ TEST(OdsThreads, BoundsPassedInALatePiece) {
     ReadBounds probe("book.ods", package.size());
     const std::string fits = read(package, 1);
     ASSERT_EQ(fits.find("error"), std::string::npos) << fits;
-    // Room for a few cells fewer than the whole read takes, and then for all of them.
+    // Room for a few cells fewer than the whole read takes, just as many, and more. Near the
+    // edge the peak decides, which a read counts before it cuts its rows to the filled rectangle.
     const auto counted = std::stoll(fits.substr(fits.find("cells ") + 6));
-    for (std::int64_t spare : {-10, -1, 0, 5}) {
+    for (std::int64_t spare : {-10, -1, 0, 1, 1000}) {
         SCOPED_TRACE("spare " + std::to_string(spare));
         const std::int64_t filled = probe.cellLimit() - counted - spare;
+        const std::string outcome = read(package, 1, filled);
+        if (spare < 0) {
+            EXPECT_NE(outcome.find("error: "), std::string::npos);
+        } else if (spare == 1000) {
+            EXPECT_EQ(outcome.find("error: "), std::string::npos);
+        }
         expectSameOnThreads(content, filled);
     }
+    // Texts repeated past the bound of text.
+    ReadBounds textProbe("book.ods", package.size());
+    const auto text = std::stoll(fits.substr(fits.find("text ") + 5));
+    const std::string tooMuchText = testing::odsContent(
+        "", table("T", rows + wide + rows + tall + rows + texts +
+                           row(cell(longText, " table:number-columns-repeated=\"" +
+                                                  std::to_string(textProbe.textLimit() / 1000 -
+                                                                 text / 1000 + 1) +
+                                                  "\""))));
+    EXPECT_NE(read(testing::odsPackage(tooMuchText), 1).find("error: "), std::string::npos);
+    expectSameOnThreads(tooMuchText);
 }
 
 // Several tables, a name used twice, empty and self-closing tables, tables between other
@@ -325,8 +353,8 @@ TEST(OdsThreads, SeveralTables) {
                                           "<table:database-ranges><x/></table:database-ranges>" +
                                           b + "<table:named-expressions/>"),
          true},
-        {"styles after the first table",
-         testing::odsContent("", a + "<x>" + kStyles + "</x>" + b), false},
+        {"styles after the first table", testing::odsContent("", a + "<x>" + kStyles + "</x>" + b),
+         false},
         {"rows outside the tables", testing::odsContent(kStyles, a + row(cell("out")) + b), true},
     };
     for (const auto& c : cases) {
