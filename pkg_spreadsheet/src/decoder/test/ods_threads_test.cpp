@@ -356,6 +356,13 @@ TEST(OdsThreads, SeveralTables) {
         {"styles after the first table", testing::odsContent("", a + "<x>" + kStyles + "</x>" + b),
          false},
         {"rows outside the tables", testing::odsContent(kStyles, a + row(cell("out")) + b), true},
+        {"table start tags written otherwise",
+         testing::odsContent(kStyles, "<table:table\ntable:name=\"N\">" + mixedRows(15, 10) +
+                                          "</table:table>" + a + "<table:table\ttable:name=\"M\">" +
+                                          mixedRows(16, 10) + "</table:table>" + b),
+         false},
+        {"the element a piece ends with, in the content",
+         testing::odsContent(kStyles, a + "<_quarn-piece-end/>" + b), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.shape);

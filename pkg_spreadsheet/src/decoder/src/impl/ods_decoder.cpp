@@ -560,7 +560,9 @@ bool isTagEnd(char c) {
 // Cuts the content, as it is inflated, where a table's start tag or a row's start tag seems to
 // begin: at every table, and at a row once the piece holds enough rows. The cutter reads no XML:
 // a cut inside a comment, a CDATA section or a processing instruction, or inside a row, leaves
-// the piece before it unfinished, and its pass refuses it.
+// the piece before it unfinished, and its pass refuses it. Only table start tags written as
+// "<table:table " are looked for, the way producers write them; a table that starts otherwise
+// starts inside a piece, which refuses it too.
 class ContentCutter {
   public:
     enum class Kind { Table, Rows };
@@ -571,18 +573,13 @@ class ContentCutter {
     // The content before the first table's start tag; false when no table starts within the
     // first `maxBytes` bytes.
     bool head(std::string& out, std::size_t maxBytes) {
-        std::size_t from = 0;
-        for (;;) {
-            const std::size_t at = _find(from, maxBytes);
-            if (at == std::string::npos || at > maxBytes) return false;
-            if (_kindAt(at) == Found::Table) {
-                out.assign(_buffer, 0, at);
-                _start = at;
-                _nextKind = Kind::Table;
-                return _readTableTag(at);
-            }
-            from = at + 1;
-        }
+        const std::size_t at = _search(kTableStart, 0, maxBytes);
+        if (at == std::string::npos || at > maxBytes) return false;
+        out.assign(_buffer, 0, at);
+        _start = at;
+        _nextKind = Kind::Table;
+        _readTableTag(at);
+        return true;
     }
 
     // The next piece in `out`, after `context` and, for a piece of rows, the start tag of their
@@ -593,19 +590,20 @@ class ContentCutter {
         if (_done) return false;
         kind = _nextKind;
         if (kind == Kind::Table) _tag = _nextTag;
-        std::size_t from = _start + 1;
-        std::size_t at;
-        Found found = Found::None;
-        for (;;) {
-            at = _find(from);
-            if (at == std::string::npos) break;
-            found = _kindAt(at);
-            if (found == Found::Table ||
-                (found == Found::Row && !_tag.empty() && at - _start >= _pieceBytes)) {
-                break;
+        // A row far enough on, unless a table starts before it.
+        std::size_t rowAt = std::string::npos;
+        if (!_tag.empty()) {
+            for (std::size_t from = _start + _pieceBytes;;) {
+                rowAt = _search(kRowStart, from, std::string::npos);
+                if (rowAt == std::string::npos || rowAt + kRowStart.size() >= _buffer.size() ||
+                    isTagEnd(_buffer[rowAt + kRowStart.size()])) {
+                    break;
+                }
+                from = rowAt + 1;
             }
-            from = at + 1;
         }
+        const std::size_t tableAt = _search(kTableStart, _start + 1, rowAt);
+        const std::size_t at = std::min(tableAt, rowAt);
         last = at == std::string::npos;
         const std::size_t end = last ? _buffer.size() : at;
         // The piece is copied once, with room for what its pass appends.
@@ -619,32 +617,30 @@ class ContentCutter {
             _done = true;
             return true;
         }
-        _nextKind = found == Found::Table ? Kind::Table : Kind::Rows;
+        _nextKind = at == tableAt ? Kind::Table : Kind::Rows;
         _start = at;
-        if (found == Found::Table) _readTableTag(at);
+        if (at == tableAt) _readTableTag(at);
         // What was handed out is let go.
         if (_start >= kRead) {
             _buffer.erase(0, _start);
-            _scanned = _scanned > _start ? _scanned - _start : 0;
             _start = 0;
         }
         return true;
     }
 
   private:
-    enum class Found { None, Table, Row };
     static constexpr std::size_t kRead = std::size_t{1} << 18;
     static constexpr std::size_t kSlack = 64;
-    static constexpr std::string_view kTable = "<table:table";
+    static constexpr std::string_view kTableStart = "<table:table ";
+    static constexpr std::string_view kRowStart = "<table:table-row";
 
     ByteSource& _source;
     std::size_t _pieceBytes;
     std::string _buffer;
     bool _ended = false;
     bool _done = false;
-    // Where the piece being cut starts, and how far the buffer was searched.
+    // Where the piece being cut starts.
     std::size_t _start = 0;
-    std::size_t _scanned = 0;
     Kind _nextKind = Kind::Table;
     // The start tag of the table being cut (empty when rows cannot follow it) and that of the
     // table the next piece starts with.
@@ -661,46 +657,38 @@ class ContentCutter {
         return n != 0;
     }
 
-    // The first "<table:table" at or after `from`, with enough bytes after it to tell what it
-    // starts; npos when there is none (or none within `limit` bytes).
-    std::size_t _find(std::size_t from, std::size_t limit = std::string::npos) {
-        constexpr std::size_t kLook = 17;  // "<table:table-row" and the byte after it
+    // The first `needle` at or after `from` and before `before`, reading more content as needed,
+    // with the byte after it read too when there is one; npos when there is none.
+    std::size_t _search(std::string_view needle, std::size_t from, std::size_t before) {
+        // Where a needle that starts just before `before` ends.
+        const std::size_t reach = before == std::string::npos ? before : before + needle.size() - 1;
         for (;;) {
-            const std::size_t searchFrom = std::max(from, _scanned);
-            std::size_t at = std::string::npos;
-            if (searchFrom < _buffer.size()) {
-                const void* found = memmem(_buffer.data() + searchFrom, _buffer.size() - searchFrom,
-                                           kTable.data(), kTable.size());
-                if (found != nullptr) at = static_cast<const char*>(found) - _buffer.data();
+            const std::size_t limit = std::min(_buffer.size(), reach);
+            if (limit > from && limit - from >= needle.size()) {
+                const void* found =
+                    memmem(_buffer.data() + from, limit - from, needle.data(), needle.size());
+                if (found != nullptr) {
+                    const auto at =
+                        static_cast<std::size_t>(static_cast<const char*>(found) - _buffer.data());
+                    if (at + needle.size() < _buffer.size() || !_more()) return at;
+                    continue;
+                }
+                // A needle may still begin in its last bytes.
+                from = limit - needle.size() + 1;
             }
-            if (at != std::string::npos) {
-                if (at + kLook <= _buffer.size() || _ended) return at;
-                if (!_more()) return at;
-                continue;
-            }
-            _scanned = _buffer.size() >= kTable.size() ? _buffer.size() - kTable.size() + 1 : 0;
-            _scanned = std::max(_scanned, from);
-            if (_buffer.size() > limit || !_more()) return std::string::npos;
+            if (limit == reach || !_more()) return std::string::npos;
         }
     }
 
-    Found _kindAt(std::size_t at) const {
-        const std::string_view rest = std::string_view(_buffer).substr(at + kTable.size());
-        if (rest.empty()) return Found::None;
-        if (isTagEnd(rest[0])) return Found::Table;
-        if (rest.size() >= 5 && rest.substr(0, 4) == "-row" && isTagEnd(rest[4])) return Found::Row;
-        return Found::None;
-    }
-
-    // Keeps the table start tag at `at` as the next piece's; false when it does not end, or
-    // ends the table itself.
-    bool _readTableTag(std::size_t at) {
+    // Keeps the table start tag at `at` as the next piece's; none when it does not end, or ends
+    // the table itself.
+    void _readTableTag(std::size_t at) {
         _nextTag.clear();
         char quote = 0;
         std::size_t i = at + 1;
         for (;;) {
             while (i >= _buffer.size()) {
-                if (!_more()) return false;
+                if (!_more()) return;
             }
             const char c = _buffer[i];
             if (quote != 0) {
@@ -708,11 +696,10 @@ class ContentCutter {
             } else if (c == '"' || c == '\'') {
                 quote = c;
             } else if (c == '<') {
-                return false;
+                return;
             } else if (c == '>') {
-                if (_buffer[i - 1] == '/') return false;
-                _nextTag.assign(_buffer, at, i + 1 - at);
-                return true;
+                if (_buffer[i - 1] != '/') _nextTag.assign(_buffer, at, i + 1 - at);
+                return;
             }
             ++i;
         }
@@ -971,6 +958,8 @@ bool OdsDecoder::_parseInPieces(PartStream& source) {
         std::string text;
         std::unique_ptr<Segment> segment;
         ContentCutter::Kind kind = ContentCutter::Kind::Table;
+        // Where the piece's own text starts, after its context.
+        std::size_t textStart = 0;
     };
     // What the piece joined last left open.
     int endDepth = headDepth;
@@ -979,20 +968,14 @@ bool OdsDecoder::_parseInPieces(PartStream& source) {
     _workers.pipeline<Item>(
         2 * _workers.count() + 1,
         [&](Item& item) {
-            std::size_t textStart = 0;
             bool last = false;
-            if (!cutter.next(item.text, headContext, item.kind, textStart, last)) return false;
+            if (!cutter.next(item.text, headContext, item.kind, item.textStart, last)) {
+                return false;
+            }
             const bool rows = item.kind == ContentCutter::Kind::Rows;
             // A whole read refuses a token longer than this; no token is longer than its piece.
             if (item.text.size() > maxToken) refusePiece();
-            if (!last) {
-                // The piece must not hold the element its pass stops at.
-                if (item.text.find(kPieceEndTag.substr(0, kPieceEndTag.size() - 2), textStart) !=
-                    std::string::npos) {
-                    refusePiece();
-                }
-                item.text += kPieceEndTag;
-            }
+            if (!last) item.text += kPieceEndTag;
             // The piece counts from what the read holds now, with room for at most
             // kMaxPieceCells cells.
             auto bounds = std::make_unique<ReadBounds>(*_bounds);
@@ -1010,6 +993,13 @@ bool OdsDecoder::_parseInPieces(PartStream& source) {
         },
         [&](Item& item) {
             Segment& segment = *item.segment;
+            // The piece must not hold the element its pass stops at.
+            if (segment.piece.marked &&
+                memmem(item.text.data() + item.textStart, item.text.size() - item.textStart,
+                       kPieceEndTag.data(), kPieceEndTag.size() - 2) !=
+                    item.text.data() + item.text.size() - kPieceEndTag.size()) {
+                refusePiece();
+            }
             Reader r(item.text, kPart);
             if (_parseStream(r, false, segment, &segment.piece) != Pass::Done) refusePiece();
             if (segment.piece.marked && !segment.piece.reachedEnd) refusePiece();
