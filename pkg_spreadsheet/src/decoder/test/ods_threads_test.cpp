@@ -360,6 +360,10 @@ TEST(OdsThreads, SeveralTables) {
          testing::odsContent(kStyles, "<table:table\ntable:name=\"N\">" + mixedRows(15, 10) +
                                           "</table:table>" + a + "<table:table\ttable:name=\"M\">" +
                                           mixedRows(16, 10) + "</table:table>" + b),
+         true},
+        {"a table that declares a namespace",
+         testing::odsContent(kStyles, a + "<table:table table:name=\"X\" xmlns:q=\"urn:q\">" +
+                                          mixedRows(17, 10) + "</table:table>"),
          false},
         {"the element a piece ends with, in the content",
          testing::odsContent(kStyles, a + "<_quarn-piece-end/>" + b), false},

@@ -557,72 +557,45 @@ bool isTagEnd(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '>' || c == '/';
 }
 
-// Cuts the content, as it is inflated, where a table's start tag or a row's start tag seems to
-// begin: at every table, and at a row once the piece holds enough rows. The cutter reads no XML:
-// a cut inside a comment, a CDATA section or a processing instruction, or inside a row, leaves
-// the piece before it unfinished, and its pass refuses it. Only table start tags written as
-// "<table:table " are looked for, the way producers write them; a table that starts otherwise
-// starts inside a piece, which refuses it too.
+// Cuts the content, as it is inflated, where a row's start tag seems to begin, once a piece
+// holds enough rows. The cutter reads no XML: a cut inside a comment, a CDATA section or a
+// processing instruction, or anywhere but between the rows of a table, leaves the piece before it
+// unfinished or not inside a table, and the passes refuse it.
 class ContentCutter {
   public:
-    enum class Kind { Table, Rows };
-
     ContentCutter(ByteSource& source, std::size_t pieceBytes)
         : _source(source), _pieceBytes(std::max<std::size_t>(pieceBytes, 1)) {}
 
-    // The content before the first table's start tag; false when no table starts within the
-    // first `maxBytes` bytes.
+    // The content before the first row's start tag; false when no row starts within the first
+    // `maxBytes` bytes.
     bool head(std::string& out, std::size_t maxBytes) {
-        const std::size_t at = _search(kTableStart, 0, maxBytes);
-        if (at == std::string::npos || at > maxBytes) return false;
-        out.assign(_buffer, 0, at);
+        const std::size_t at = _findRow(0, maxBytes);
+        if (at == std::string::npos) return false;
+        out.assign(_data(), at);
         _start = at;
-        _nextKind = Kind::Table;
-        _readTableTag(at);
         return true;
     }
 
-    // The next piece in `out`, after `context` and, for a piece of rows, the start tag of their
-    // table; `textStart` is where the piece's own text starts. `last`: it runs to the content's
-    // end.
-    bool next(std::string& out, const std::string& context, Kind& kind, std::size_t& textStart,
-              bool& last) {
+    // The next piece in `out`, after `context`; `last`: it runs to the content's end.
+    bool next(std::string& out, const std::string& context, bool& last) {
         if (_done) return false;
-        kind = _nextKind;
-        if (kind == Kind::Table) _tag = _nextTag;
-        // A row far enough on, unless a table starts before it.
-        std::size_t rowAt = std::string::npos;
-        if (!_tag.empty()) {
-            for (std::size_t from = _start + _pieceBytes;;) {
-                rowAt = _search(kRowStart, from, std::string::npos);
-                if (rowAt == std::string::npos || rowAt + kRowStart.size() >= _buffer.size() ||
-                    isTagEnd(_buffer[rowAt + kRowStart.size()])) {
-                    break;
-                }
-                from = rowAt + 1;
-            }
-        }
-        const std::size_t tableAt = _search(kTableStart, _start + 1, rowAt);
-        const std::size_t at = std::min(tableAt, rowAt);
+        const std::size_t at = _findRow(_start + _pieceBytes, std::string::npos);
         last = at == std::string::npos;
-        const std::size_t end = last ? _buffer.size() : at;
+        const std::size_t end = last ? _size : at;
         // The piece is copied once, with room for what its pass appends.
         out.clear();
-        out.reserve(context.size() + _tag.size() + (end - _start) + kSlack);
+        out.reserve(context.size() + (end - _start) + kSlack);
         out = context;
-        if (kind == Kind::Rows) out += _tag;
-        textStart = out.size();
-        out.append(_buffer, _start, end - _start);
+        out.append(_data() + _start, end - _start);
         if (last) {
             _done = true;
             return true;
         }
-        _nextKind = at == tableAt ? Kind::Table : Kind::Rows;
         _start = at;
-        if (at == tableAt) _readTableTag(at);
         // What was handed out is let go.
         if (_start >= kRead) {
-            _buffer.erase(0, _start);
+            std::memmove(_data(), _data() + _start, _size - _start);
+            _size -= _start;
             _start = 0;
         }
         return true;
@@ -631,77 +604,58 @@ class ContentCutter {
   private:
     static constexpr std::size_t kRead = std::size_t{1} << 18;
     static constexpr std::size_t kSlack = 64;
-    static constexpr std::string_view kTableStart = "<table:table ";
     static constexpr std::string_view kRowStart = "<table:table-row";
 
     ByteSource& _source;
     std::size_t _pieceBytes;
-    std::string _buffer;
+    // The content read and not yet let go; not a std::string, which would clear what it grows by.
+    std::unique_ptr<char[]> _buffer;
+    std::size_t _size = 0;
+    std::size_t _capacity = 0;
     bool _ended = false;
     bool _done = false;
     // Where the piece being cut starts.
     std::size_t _start = 0;
-    Kind _nextKind = Kind::Table;
-    // The start tag of the table being cut (empty when rows cannot follow it) and that of the
-    // table the next piece starts with.
-    std::string _tag;
-    std::string _nextTag;
+
+    char* _data() { return _buffer.get(); }
 
     bool _more() {
         if (_ended) return false;
-        const std::size_t size = _buffer.size();
-        _buffer.resize(size + kRead);
-        const std::size_t n = _source.read(_buffer.data() + size, kRead);
-        _buffer.resize(size + n);
+        if (_capacity - _size < kRead) {
+            const std::size_t capacity = std::max(_capacity * 2, _size + kRead);
+            std::unique_ptr<char[]> grown(new char[capacity]);
+            if (_size != 0) std::memcpy(grown.get(), _data(), _size);
+            _buffer = std::move(grown);
+            _capacity = capacity;
+        }
+        const std::size_t n = _source.read(_data() + _size, kRead);
+        _size += n;
         if (n == 0) _ended = true;
         return n != 0;
     }
 
-    // The first `needle` at or after `from` and before `before`, reading more content as needed,
-    // with the byte after it read too when there is one; npos when there is none.
-    std::size_t _search(std::string_view needle, std::size_t from, std::size_t before) {
-        // Where a needle that starts just before `before` ends.
-        const std::size_t reach = before == std::string::npos ? before : before + needle.size() - 1;
+    // The first row start tag at or after `from` and before `before`, reading more content as
+    // needed; npos when there is none.
+    std::size_t _findRow(std::size_t from, std::size_t before) {
+        const std::size_t needle = kRowStart.size();
         for (;;) {
-            const std::size_t limit = std::min(_buffer.size(), reach);
-            if (limit > from && limit - from >= needle.size()) {
-                const void* found =
-                    memmem(_buffer.data() + from, limit - from, needle.data(), needle.size());
+            // Up to where a start tag that begins just before `before` ends, with the byte after.
+            const std::size_t reach = before == std::string::npos ? before : before + needle;
+            const std::size_t limit = std::min(_size, reach);
+            if (limit > from && limit - from >= needle) {
+                const void* found = memmem(_data() + from, limit - from, kRowStart.data(), needle);
                 if (found != nullptr) {
                     const auto at =
-                        static_cast<std::size_t>(static_cast<const char*>(found) - _buffer.data());
-                    if (at + needle.size() < _buffer.size() || !_more()) return at;
+                        static_cast<std::size_t>(static_cast<const char*>(found) - _data());
+                    if (at + needle == _size && _more()) continue;
+                    if (at + needle == _size || isTagEnd(_data()[at + needle])) return at;
+                    from = at + 1;
                     continue;
                 }
-                // A needle may still begin in its last bytes.
-                from = limit - needle.size() + 1;
+                // A start tag may still begin in its last bytes.
+                from = limit - needle + 1;
             }
             if (limit == reach || !_more()) return std::string::npos;
-        }
-    }
-
-    // Keeps the table start tag at `at` as the next piece's; none when it does not end, or ends
-    // the table itself.
-    void _readTableTag(std::size_t at) {
-        _nextTag.clear();
-        char quote = 0;
-        std::size_t i = at + 1;
-        for (;;) {
-            while (i >= _buffer.size()) {
-                if (!_more()) return;
-            }
-            const char c = _buffer[i];
-            if (quote != 0) {
-                if (c == quote) quote = 0;
-            } else if (c == '"' || c == '\'') {
-                quote = c;
-            } else if (c == '<') {
-                return;
-            } else if (c == '>') {
-                if (_buffer[i - 1] != '/') _nextTag.assign(_buffer, at, i + 1 - at);
-                return;
-            }
-            ++i;
         }
     }
 };
@@ -746,15 +700,17 @@ class OdsDecoder::TableRows {
     OdsDecoder& _decoder;
 };
 
-// The rows of one piece, read on any thread into a table of its own, and what the join needs to
-// build them into the read's table as a whole read would have: each row's cells are decided
+// The rows of one piece, read on any thread into tables of its own, and what the join needs to
+// build them into the read's tables as a whole read would have: each row's cells are decided
 // within the piece, but whether a row is kept, where it lands and what it counts depend on the
 // rows before it.
 class OdsDecoder::Segment {
   public:
     // `bounds` counts what the piece holds; failing it only means the piece is read again whole.
-    explicit Segment(std::unique_ptr<ReadBounds> bounds)
-        : _bounds(std::move(bounds)), _table(_bounds.get()) {}
+    explicit Segment(std::unique_ptr<ReadBounds> bounds) : _bounds(std::move(bounds)) {
+        // The piece starts among the rows of a table.
+        parts.emplace_back(_bounds.get());
+    }
 
     struct Row {
         enum class Kind : std::uint8_t {
@@ -763,7 +719,7 @@ class OdsDecoder::Segment {
             // A row without a value whose repeat count is no integer.
             EmptyError,
             // A row with a value, repeated `count` times; its cells are the next row of the
-            // segment's table unless it is repeated no times.
+            // part's table unless it is repeated no times.
             Value,
         };
         Kind kind;
@@ -775,48 +731,54 @@ class OdsDecoder::Segment {
         std::int64_t text = 0;
     };
 
-    // Whether the piece starts a table, and its name.
-    bool begins = false;
-    std::string tableName;
-    // Whether the piece ends the table its rows belong to.
-    bool ends = false;
-    std::vector<Row> rows;
+    // The rows of one table in the piece.
+    struct Part {
+        explicit Part(ReadBounds* bounds) : table(std::make_unique<SpreadsheetTable>(bounds)) {}
+        // Whether the part starts its table (the first part continues the table open where the
+        // piece starts), and the table's name.
+        bool begins = false;
+        std::string tableName;
+        // Whether the part ends its table.
+        bool ends = false;
+        std::vector<Row> rows;
+        std::unique_ptr<SpreadsheetTable> table;
+    };
+    std::vector<Part> parts;
     Piece piece;
 
-    SpreadsheetTable& table() { return _table; }
-
     void beginTable(const std::string& name) {
-        // The cutter starts a piece at every table, so a table starts only at a piece's start.
-        if (begins || ends || !rows.empty()) refusePiece();
-        begins = true;
-        tableName = name;
+        parts.emplace_back(_bounds.get());
+        parts.back().begins = true;
+        parts.back().tableName = name;
     }
     void beginRow() {
-        _row.begin(_table);
+        _row.begin(*parts.back().table);
         _textAtRow = _bounds->textBytes();
     }
     void addCell(CellValue&& value, const CellStyle* style, std::int64_t repeat,
                  const std::string& repeatError) {
-        _row.addCell(_table, std::move(value), style, repeat, repeatError);
+        _row.addCell(*parts.back().table, std::move(value), style, repeat, repeatError);
     }
     void endRow(std::int64_t repeat, const std::string& repeatError) {
+        Part& part = parts.back();
         if (!_row.hasValue) {
             if (!repeatError.empty()) {
-                rows.push_back({Row::Kind::EmptyError});
+                part.rows.push_back({Row::Kind::EmptyError});
             } else if (repeat > 0) {
                 const std::int64_t n = std::min(repeat, kMaxEntries);
-                if (!rows.empty() && rows.back().kind == Row::Kind::Empty) {
-                    rows.back().count = std::min(rows.back().count + n, kMaxEntries + 1);
+                if (!part.rows.empty() && part.rows.back().kind == Row::Kind::Empty) {
+                    part.rows.back().count = std::min(part.rows.back().count + n, kMaxEntries + 1);
                 } else {
-                    rows.push_back({Row::Kind::Empty, false, n});
+                    part.rows.push_back({Row::Kind::Empty, false, n});
                 }
             }
             return;
         }
         // A whole read raises this error (or one of a row before).
         if (!repeatError.empty()) refusePiece();
-        SheetBuilder& cells = _table.cells();
-        Row row{Row::Kind::Value, _table.rowHasValue, repeat};
+        SpreadsheetTable& table = *part.table;
+        SheetBuilder& cells = table.cells();
+        Row row{Row::Kind::Value, table.rowHasValue, repeat};
         row.cells = static_cast<std::int64_t>(cells.pendingCells());
         row.text = _bounds->textBytes() - _textAtRow;
         if (repeat > 0) {
@@ -824,14 +786,13 @@ class OdsDecoder::Segment {
         } else {
             cells.dropPendingCells();
         }
-        _table.rowHasValue = false;
-        rows.push_back(row);
+        table.rowHasValue = false;
+        part.rows.push_back(row);
     }
-    void endTable() { ends = true; }
+    void endTable() { parts.back().ends = true; }
 
   private:
     std::unique_ptr<ReadBounds> _bounds;
-    SpreadsheetTable _table;
     OpenRow _row;
     std::int64_t _textAtRow = 0;
 };
@@ -932,14 +893,11 @@ bool OdsDecoder::_parseInPieces(PartStream& source) {
         ZipArchive::largestEntry(), static_cast<std::uint64_t>(_bounds->textLimit())));
     ContentCutter cutter(source, cutPieceBytes);
 
-    // The content before the first table is read here: the styles and the elements the tables
-    // lie in.
+    // The content before the first row is read here: the styles, the elements the tables lie in
+    // and the first table's start.
     std::string head;
     if (!cutter.head(head, kMaxHead)) return false;
     std::vector<std::string> context = openTags(head);
-    const int headDepth = static_cast<int>(context.size());
-    std::string headContext;
-    for (const std::string& tag : context) headContext += tag;
     {
         _cellStylesByName.clear();
         Piece piece;
@@ -948,31 +906,32 @@ bool OdsDecoder::_parseInPieces(PartStream& source) {
         Reader r(head, kPart);
         TableRows rows(*this);
         if (_parseStream(r, false, rows, &piece) != Pass::Done || !piece.reachedEnd ||
-            piece.endDepth != headDepth || piece.endInTable) {
+            !piece.endInTable || piece.endDepth != static_cast<int>(context.size())) {
             refusePiece();
         }
     }
     head = std::string();
+    // The pieces start among the rows of a table, behind the start tags of the elements open
+    // there. A table's start tag stands for any table's: the passes refuse one that declares
+    // namespaces, the only attributes that change how its rows are read.
+    if (context.back().find(" xmlns") != std::string::npos) refusePiece();
+    const int tableDepth = static_cast<int>(context.size());
+    context.back() = "<table:table>";
+    std::string pieceContext;
+    for (const std::string& tag : context) pieceContext += tag;
 
     struct Item {
         std::string text;
         std::unique_ptr<Segment> segment;
-        ContentCutter::Kind kind = ContentCutter::Kind::Table;
-        // Where the piece's own text starts, after its context.
-        std::size_t textStart = 0;
     };
-    // What the piece joined last left open.
-    int endDepth = headDepth;
-    bool endInTable = false;
+    // Where the piece joined last ended: inside a table at its depth, as the next one starts.
+    bool fits = true;
     bool ended = false;
     _workers.pipeline<Item>(
         2 * _workers.count() + 1,
         [&](Item& item) {
             bool last = false;
-            if (!cutter.next(item.text, headContext, item.kind, item.textStart, last)) {
-                return false;
-            }
-            const bool rows = item.kind == ContentCutter::Kind::Rows;
+            if (!cutter.next(item.text, pieceContext, last)) return false;
             // A whole read refuses a token longer than this; no token is longer than its piece.
             if (item.text.size() > maxToken) refusePiece();
             if (!last) item.text += kPieceEndTag;
@@ -984,18 +943,19 @@ bool OdsDecoder::_parseInPieces(PartStream& source) {
             bounds->rewind(mark);
             item.segment = std::make_unique<Segment>(std::move(bounds));
             Piece& piece = item.segment->piece;
-            piece.contextTags = headDepth + (rows ? 1 : 0);
-            piece.inTable = rows;
+            piece.contextTags = tableDepth;
+            piece.inTable = true;
             piece.tableSeen = true;
             piece.marked = !last;
-            piece.floor = headDepth;
+            piece.floor = tableDepth - 1;
             return true;
         },
         [&](Item& item) {
             Segment& segment = *item.segment;
             // The piece must not hold the element its pass stops at.
+            const std::size_t textStart = pieceContext.size();
             if (segment.piece.marked &&
-                memmem(item.text.data() + item.textStart, item.text.size() - item.textStart,
+                memmem(item.text.data() + textStart, item.text.size() - textStart,
                        kPieceEndTag.data(), kPieceEndTag.size() - 2) !=
                     item.text.data() + item.text.size() - kPieceEndTag.size()) {
                 refusePiece();
@@ -1006,70 +966,72 @@ bool OdsDecoder::_parseInPieces(PartStream& source) {
             item.text = std::string();
         },
         [&](Item& item) {
-            if (ended) refusePiece();
-            // The piece was read where the one before it left off.
-            const bool rows = item.kind == ContentCutter::Kind::Rows;
-            if (endInTable != rows || endDepth != headDepth + (rows ? 1 : 0)) refusePiece();
+            if (ended || !fits) refusePiece();
             _join(*item.segment);
             const Piece& piece = item.segment->piece;
             ended = !piece.marked;
-            endDepth = piece.endDepth;
-            endInTable = piece.endInTable;
+            fits = piece.endInTable && piece.endDepth == tableDepth;
             item.segment.reset();
         });
     return ended;
 }
 
 void OdsDecoder::_join(Segment& segment) {
-    if (segment.begins) _beginTable(segment.tableName);
-    if (!segment.rows.empty()) {
+    for (Segment::Part& part : segment.parts) {
+        if (part.begins) _beginTable(part.tableName);
         if (_table == nullptr) refusePiece();
-        SpreadsheetTable& from = segment.table();
-        SheetBuilder& in = from.cells();
-        // The segment's styles enter the palette in the order it met them, as they would have.
-        const std::vector<const CellStyle*>& styles = from.paletteStyles();
-        std::vector<std::uint32_t> styleMap(styles.size() + 1, 0);
-        for (std::size_t i = 0; i < styles.size(); ++i) {
-            styleMap[i + 1] = _table->styleIndex(styles[i]);
-        }
-        SheetBuilder& cells = _table->cells();
-        std::size_t built = 0;
-        // As _endRow, with the cells built already; the bounds count what a whole read counts,
-        // and reach each of its peaks.
-        for (const Segment::Row& row : segment.rows) {
-            switch (row.kind) {
-                case Segment::Row::Kind::Empty:
-                    _pendingEmptyRows = std::min(_pendingEmptyRows + row.count, kMaxEntries + 1);
-                    continue;
-                case Segment::Row::Kind::EmptyError:
-                    if (_pendingRowError.empty()) _pendingRowError = "held";
-                    continue;
-                case Segment::Row::Kind::Value:
-                    break;
-            }
-            // A whole read raises the held rows' error here.
-            if (!_pendingRowError.empty()) refusePiece();
-            if (row.count <= 0) {
-                _bounds->addCells(row.cells);
-                _bounds->addText(row.text);
-                cells.addEmptyRows(_pendingEmptyRows);
-                _pendingEmptyRows = 0;
-                _bounds->removeCells(row.cells);
-            } else {
-                cells.addEmptyRows(_pendingEmptyRows);
-                _pendingEmptyRows = 0;
-                cells.appendRowOf(in, built, styleMap.data());
-                ++built;
-                _bounds->addText(row.text);
-                cells.endRow();
-                cells.repeatLastRow(row.count - 1);
-            }
-            _table->rowHasValue = row.filled;
-            _countFilledRow(*_table);
-        }
-        _table->maxCols = std::max(_table->maxCols, from.maxCols);
+        _joinRows(part);
+        if (part.ends) _endTable();
     }
-    if (segment.ends) _endTable();
+}
+
+template <class Part>
+void OdsDecoder::_joinRows(Part& part) {
+    if (part.rows.empty()) return;
+    SpreadsheetTable& from = *part.table;
+    SheetBuilder& in = from.cells();
+    // The part's styles enter the palette in the order it met them, as they would have.
+    const std::vector<const CellStyle*>& styles = from.paletteStyles();
+    std::vector<std::uint32_t> styleMap(styles.size() + 1, 0);
+    for (std::size_t i = 0; i < styles.size(); ++i) {
+        styleMap[i + 1] = _table->styleIndex(styles[i]);
+    }
+    SheetBuilder& cells = _table->cells();
+    std::size_t built = 0;
+    // As _endRow, with the cells built already; the bounds count what a whole read counts, and
+    // reach each of its peaks.
+    for (const Segment::Row& row : part.rows) {
+        switch (row.kind) {
+            case Segment::Row::Kind::Empty:
+                _pendingEmptyRows = std::min(_pendingEmptyRows + row.count, kMaxEntries + 1);
+                continue;
+            case Segment::Row::Kind::EmptyError:
+                if (_pendingRowError.empty()) _pendingRowError = "held";
+                continue;
+            case Segment::Row::Kind::Value:
+                break;
+        }
+        // A whole read raises the held rows' error here.
+        if (!_pendingRowError.empty()) refusePiece();
+        if (row.count <= 0) {
+            _bounds->addCells(row.cells);
+            _bounds->addText(row.text);
+            cells.addEmptyRows(_pendingEmptyRows);
+            _pendingEmptyRows = 0;
+            _bounds->removeCells(row.cells);
+        } else {
+            cells.addEmptyRows(_pendingEmptyRows);
+            _pendingEmptyRows = 0;
+            cells.appendRowOf(in, built, styleMap.data());
+            ++built;
+            _bounds->addText(row.text);
+            cells.endRow();
+            cells.repeatLastRow(row.count - 1);
+        }
+        _table->rowHasValue = row.filled;
+        _countFilledRow(*_table);
+    }
+    _table->maxCols = std::max(_table->maxCols, from.maxCols);
 }
 
 bool OdsDecoder::_collectStyles(Reader& r) {
@@ -1218,6 +1180,12 @@ OdsDecoder::Pass OdsDecoder::_parseStream(Reader& r, bool stylesKnown, Rows& row
                 if (tableDepth != 0) return fallBack(Pass::Tree);
                 const auto tableName = r.attribute("table:name");
                 if (!tableName) raiseMissing(&r, name, "table:name");
+                // The pieces after it read its rows behind a start tag without attributes.
+                if (piece != nullptr) {
+                    for (const auto& a : r.attributes()) {
+                        if (a.name.substr(0, 5) == "xmlns") refusePiece();
+                    }
+                }
                 tableDepth = depth;
                 tableSeen = true;
                 rows.beginTable(std::string(text::trim(*tableName)));

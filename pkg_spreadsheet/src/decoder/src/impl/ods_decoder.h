@@ -122,6 +122,8 @@ class OdsDecoder : public SpreadsheetDecoder {
     // Joins a segment to the tables of the read, where a read on one thread would have built
     // its rows.
     void _join(Segment& segment);
+    template <class Part>
+    void _joinRows(Part& part);
     // Streams the document for its cell styles only; false when a style is nested in a style.
     bool _collectStyles(xml::XmlReader& reader);
     void _parseTree(std::string& content);
