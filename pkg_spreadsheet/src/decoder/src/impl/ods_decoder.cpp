@@ -488,9 +488,25 @@ constexpr std::int64_t kMaxPieceCells = std::int64_t{1} << 22;
 
 // The sizes of ScopedCutting: content read in pieces, and the size of a piece.
 std::uint64_t cutMinContent = std::uint64_t{4} << 20;
-std::size_t cutPieceBytes = std::size_t{2} << 20;
+std::size_t cutPieceBytes = std::size_t{1} << 20;
 // The contents read in pieces so far, for ScopedCutting.
 std::atomic<std::size_t> piecedContents{0};
+
+// Where the first "<" kPieceEnd at or after `from` starts, or npos. Its '_' is rare in a
+// content, which is passed over fast.
+std::size_t findPieceEnd(const std::string& text, std::size_t from) {
+    const std::string_view name = std::string_view(kPieceEndTag).substr(0, kPieceEnd.size() + 1);
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    for (const char* p = begin + from + 1; p < end;) {
+        const auto* q = static_cast<const char*>(std::memchr(p, name[1], end - p));
+        if (q == nullptr) return std::string::npos;
+        const std::string_view at(q - 1, std::min<std::size_t>(name.size(), end - q + 1));
+        if (at == name) return static_cast<std::size_t>(q - 1 - begin);
+        p = q + 1;
+    }
+    return std::string::npos;
+}
 
 // Thrown when the content cannot be read in pieces exactly as a whole read would read it: the
 // caller then reads it whole. Never shown: a whole read decides every error.
@@ -928,7 +944,7 @@ bool OdsDecoder::_parseInPieces(PartStream& source) {
     bool fits = true;
     bool ended = false;
     _workers.pipeline<Item>(
-        2 * _workers.count() + 1,
+        _workers.count() + 1,
         [&](Item& item) {
             bool last = false;
             if (!cutter.next(item.text, pieceContext, last)) return false;
@@ -953,11 +969,8 @@ bool OdsDecoder::_parseInPieces(PartStream& source) {
         [&](Item& item) {
             Segment& segment = *item.segment;
             // The piece must not hold the element its pass stops at.
-            const std::size_t textStart = pieceContext.size();
-            if (segment.piece.marked &&
-                memmem(item.text.data() + textStart, item.text.size() - textStart,
-                       kPieceEndTag.data(), kPieceEndTag.size() - 2) !=
-                    item.text.data() + item.text.size() - kPieceEndTag.size()) {
+            if (segment.piece.marked && findPieceEnd(item.text, pieceContext.size()) !=
+                                            item.text.size() - kPieceEndTag.size()) {
                 refusePiece();
             }
             Reader r(item.text, kPart);
