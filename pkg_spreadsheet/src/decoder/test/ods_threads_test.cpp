@@ -367,6 +367,11 @@ TEST(OdsThreads, SeveralTables) {
          false},
         {"the element a piece ends with, in the content",
          testing::odsContent(kStyles, a + "<_quarn-piece-end/>" + b), false},
+        {"the element a piece ends with, before the first row",
+         testing::odsContent(kStyles, "<table:table table:name=\"H\"><_quarn-piece-end/>" +
+                                          cellStyle("late", "abcdef") + mixedRows(18, 10) +
+                                          "</table:table>"),
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.shape);

@@ -480,7 +480,7 @@ struct OpenStyle {
 // ends with this element, where its pass stops.
 constexpr std::string_view kPieceEnd = "_quarn-piece-end";
 const std::string kPieceEndTag = "<" + std::string(kPieceEnd) + "/>";
-// Content before the first table's start tag longer than this is read on one thread.
+// Content before the first row longer than this is read on one thread.
 constexpr std::size_t kMaxHead = std::size_t{1} << 20;
 // A piece may hold this many cells (repeats spelled out), so that the pieces in flight cannot
 // take much more memory than the read; a piece that needs more is read on one thread.
@@ -498,7 +498,7 @@ std::size_t findPieceEnd(const std::string& text, std::size_t from) {
     const std::string_view name = std::string_view(kPieceEndTag).substr(0, kPieceEnd.size() + 1);
     const char* const begin = text.data();
     const char* const end = begin + text.size();
-    for (const char* p = begin + from + 1; p < end;) {
+    for (const char* p = begin + std::min(from + 1, text.size()); p < end;) {
         const auto* q = static_cast<const char*>(std::memchr(p, name[1], end - p));
         if (q == nullptr) return std::string::npos;
         const std::string_view at(q - 1, std::min<std::size_t>(name.size(), end - q + 1));
@@ -913,6 +913,8 @@ bool OdsDecoder::_parseInPieces(PartStream& source) {
     // and the first table's start.
     std::string head;
     if (!cutter.head(head, kMaxHead)) return false;
+    // Its pass, too, must stop at the end.
+    if (findPieceEnd(head, 0) != std::string::npos) refusePiece();
     std::vector<std::string> context = openTags(head);
     {
         _cellStylesByName.clear();

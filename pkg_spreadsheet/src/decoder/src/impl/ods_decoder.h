@@ -31,6 +31,11 @@ class PartStream;
 // exactly (tables nested in tables, rows nested in rows, styles nested in styles) are decoded
 // again from a document tree, up to kMaxTreeContent bytes of content; no known producer writes
 // such files.
+//
+// With several threads, a large content is cut as it is inflated into pieces of rows that the
+// threads read apart; their rows are joined in order as one thread would have built them. A
+// content that does not cut cleanly (a cut that is not between two rows of a table, and any
+// error at all) is read again on one thread, which decides the outcome and every message.
 class OdsDecoder : public SpreadsheetDecoder {
   public:
     // `threads` as SpreadsheetDecoder::decodeBytes takes it.
@@ -108,7 +113,6 @@ class OdsDecoder : public SpreadsheetDecoder {
     // A streamed pass over a piece of the content rather than all of it (see Piece in the
     // source).
     struct Piece;
-    struct Cut;
 
     void _parseContent();
     // Streams the document. With `stylesKnown`, the styles were collected by _collectStyles and
@@ -122,6 +126,7 @@ class OdsDecoder : public SpreadsheetDecoder {
     // Joins a segment to the tables of the read, where a read on one thread would have built
     // its rows.
     void _join(Segment& segment);
+    // Joins the rows of one table of a segment (a Segment::Part) to the table being built.
     template <class Part>
     void _joinRows(Part& part);
     // Streams the document for its cell styles only; false when a style is nested in a style.
