@@ -864,17 +864,20 @@ void OdsDecoder::_parseContent() {
     // A large content is read on several threads when it cuts into pieces; any trouble there,
     // an error of the content included, has it read on one thread, which decides the outcome.
     if (_workers.parallel()) {
-        auto source = PartStream::open(*_archive, kPart);
-        if (source && source->size() >= cutMinContent) {
-            try {
+        bool tried = false;
+        try {
+            auto source = PartStream::open(*_archive, kPart);
+            if (source && source->size() >= cutMinContent) {
+                tried = true;
                 if (_parseInPieces(*source)) {
                     ++piecedContents;
                     return;
                 }
-            } catch (const QuarnError&) {
             }
-            restart();
+        } catch (const QuarnError&) {
+            tried = true;
         }
+        if (tried) restart();
     }
 
     _cellStylesByName.clear();
