@@ -949,7 +949,7 @@ bool OdsDecoder::_parseInPieces(PartStream& source) {
     bool fits = true;
     bool ended = false;
     _workers.pipeline<Item>(
-        _workers.count() + 1,
+        _workers.count() + 2,
         [&](Item& item) {
             bool last = false;
             if (!cutter.next(item.text, pieceContext, last)) return false;
