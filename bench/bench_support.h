@@ -15,6 +15,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <thread>
 
 #include "pkg_spreadsheet.h"
 #include "proc_memory.h"
@@ -96,6 +97,31 @@ void timeAgainstFloor(benchmark::State& state, std::size_t bytes, const std::str
         state.counters["text_bytes_per_cell"] = gTextBytes / gCells;
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+
+// Times the work on one thread and on the machine's threads (threads 0), one after the other in
+// each iteration, and reports both with the speed-up of the second over the first. The manual
+// time is that of the machine's threads.
+template <typename Work>
+void timeThreads(benchmark::State& state, const Work& work) {
+    using Clock = std::chrono::steady_clock;
+    const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+    double oneTotal = 0, manyTotal = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        work(1u);
+        const auto t1 = Clock::now();
+        work(0u);
+        const auto t2 = Clock::now();
+        oneTotal += seconds(t1 - t0);
+        manyTotal += seconds(t2 - t1);
+        state.SetIterationTime(seconds(t2 - t1));
+    }
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["threads"] = std::thread::hardware_concurrency();
+    state.counters["one_thread_ms"] = oneTotal * 1e3 / n;
+    state.counters["threads_ms"] = manyTotal * 1e3 / n;
+    state.counters["speedup"] = oneTotal / manyTotal;
 }
 
 }  // namespace quarn::bench

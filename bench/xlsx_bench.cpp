@@ -182,8 +182,9 @@ std::size_t readFloor(const std::string& package) {
     return work;
 }
 
-void readAndWrite(const Workbook& w) {
+void readAndWrite(const Workbook& w, unsigned threads = 1) {
     quarn::Spreadsheet book{quarn::File(w.path)};
+    book.setThreads(threads);
     book.readSync();
     quarn::bench::noteStore(book.getFirstSheet());
     auto written = book.writeSync(book.getSheets().front(), quarn::File(w.path));
@@ -204,6 +205,13 @@ void BM_XlsxReadWrite(benchmark::State& state) {
         [&] { readAndWrite(w); });
 }
 BENCHMARK(BM_XlsxReadWrite)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The same on one thread and on every core, with the speed-up.
+void BM_XlsxReadWriteThreads(benchmark::State& state) {
+    const Workbook& w = workbook();
+    quarn::bench::timeThreads(state, [&](unsigned threads) { readAndWrite(w, threads); });
+}
+BENCHMARK(BM_XlsxReadWriteThreads)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // For comparison: a document tree of the worksheet (pugixml allocates with malloc, so its
 // memory shows only in the time).

@@ -44,6 +44,7 @@ class ReadBounds {
     void addCells(std::int64_t count) {
         if (count < 0 || count > _cellLimit - _cells) _failCells();
         _cells += count;
+        if (_cells > _peakCells) _peakCells = _cells;
     }
     // Counts cells taken away again (a row that turned out empty, cells cut off).
     void removeCells(std::int64_t count);
@@ -80,6 +81,8 @@ class ReadBounds {
     }
 
     std::int64_t cells() const { return _cells; }
+    // The most cells counted at any one time.
+    std::int64_t peakCells() const { return _peakCells; }
     std::int64_t textBytes() const { return _text; }
     std::int64_t cellLimit() const { return _cellLimit; }
     std::int64_t textLimit() const { return _textLimit; }
@@ -99,6 +102,7 @@ class ReadBounds {
     std::int64_t _cellLimit;
     std::int64_t _textLimit;
     std::int64_t _cells = 0;
+    std::int64_t _peakCells = 0;
     std::int64_t _text = 0;
     std::int64_t _entryLimit;
     std::int64_t _entries = 0;

@@ -89,6 +89,9 @@ class SheetBuilder {
     // that `other`'s arena, mostly room not yet used when it holds few texts, need not be kept.
     // Static texts stay where they are, kept by this builder.
     void appendRowOf(const SheetBuilder& other, std::size_t row, const std::uint32_t* styles);
+    // Copies the texts of new cells into `arena`, which pieces built one after another may share
+    // (one thread at a time), so that their last blocks are not left part empty one per piece.
+    void useArena(std::shared_ptr<TextArena> arena) { _store._arena = std::move(arena); }
 
     // Keeps an arena that cells added with addStoredCell point into.
     void keepArena(std::shared_ptr<const TextArena> arena);

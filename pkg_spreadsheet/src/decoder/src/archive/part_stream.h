@@ -26,6 +26,9 @@ class PartStream : public ByteSource {
     // Throws FormatError "<part>: invalid UTF-8 at byte offset N" for the first bad sequence,
     // once the rest of the entry is read without an error of its own.
     std::size_t read(char* out, std::size_t size) override;
+    // Reads as the entry gives its bytes, without the UTF-8 check, for a reader that checks them
+    // itself (and reads the part again through `read` for the error when they are bad).
+    std::size_t readUnchecked(char* out, std::size_t size) { return _entry->read(out, size); }
 
     // Runs `parse` over the part. When it throws one of the library's errors, the rest of the
     // part is read first: an error of the entry or of its UTF-8 there is thrown instead.

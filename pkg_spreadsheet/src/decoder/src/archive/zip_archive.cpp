@@ -10,6 +10,7 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <mutex>
 #include <string>
 
 #include "pkg_core.h"
@@ -48,6 +49,9 @@ struct ZipArchive::Impl {
     libdeflate_decompressor* inflater = nullptr;
     std::size_t archiveSize = 0;
     std::uint64_t bytesRead = 0;  // the stated sizes of the entries read so far
+    // Entries are read on several threads at once; libzip's archive, which they all read
+    // through, and the bookkeeping above are used by one at a time. Inflating is outside it.
+    std::mutex mutex;
 
     ~Impl() {
         if (zip != nullptr) zip_discard(zip);
@@ -101,11 +105,13 @@ struct ZipArchive::Entry {
 };
 
 bool ZipArchive::contains(const std::string& name) const {
+    const std::lock_guard<std::mutex> lock(_impl->mutex);
     return _impl->zip != nullptr && zip_name_locate(_impl->zip, name.c_str(), 0) >= 0;
 }
 
 std::optional<ZipArchive::Entry> ZipArchive::_locate(const std::string& name) const {
     if (_impl->zip == nullptr) return std::nullopt;
+    const std::lock_guard<std::mutex> lock(_impl->mutex);
     zip_int64_t index = zip_name_locate(_impl->zip, name.c_str(), 0);
     if (index < 0) return std::nullopt;
 
@@ -156,6 +162,7 @@ std::optional<ZipArchive::Entry> ZipArchive::_locate(const std::string& name) co
 
 std::int64_t ZipArchive::entryCount() const {
     if (_impl->zip == nullptr) return 0;
+    const std::lock_guard<std::mutex> lock(_impl->mutex);
     return std::max<zip_int64_t>(zip_get_num_entries(_impl->zip, 0), 0);
 }
 
@@ -172,6 +179,9 @@ std::optional<std::string> ZipArchive::read(const std::string& name, std::uint64
                           " bytes such a part may hold");
     }
     const zip_stat_t& st = entry->st;
+    // Parts read whole are the small ones; the lock covers their inflating too, which shares
+    // the archive's decompressor.
+    const std::lock_guard<std::mutex> lock(_impl->mutex);
     zip_file_t* file = zip_fopen_index(_impl->zip, entry->index, ZIP_FL_COMPRESSED);
     if (file == nullptr) {
         throw FormatError(name + ": damaged ZIP entry: " + zip_strerror(_impl->zip));
@@ -217,6 +227,8 @@ std::optional<std::string> ZipArchive::read(const std::string& name, std::uint64
 
 struct ZipEntryStream::Impl {
     std::string name;
+    // The archive's lock, held while libzip reads.
+    std::mutex* archiveMutex = nullptr;
     zip_file_t* file = nullptr;
     bool stored = false;
     zip_uint64_t compSize = 0;
@@ -230,7 +242,10 @@ struct ZipEntryStream::Impl {
     std::unique_ptr<char[]> input;
 
     ~Impl() {
-        if (file != nullptr) zip_fclose(file);
+        if (file != nullptr) {
+            const std::lock_guard<std::mutex> lock(*archiveMutex);
+            zip_fclose(file);
+        }
     }
 
     [[noreturn]] void fail(const std::string& message) const {
@@ -244,8 +259,14 @@ struct ZipEntryStream::Impl {
     std::size_t readRaw(char* out, std::size_t n) {
         const auto want = static_cast<std::size_t>(std::min<zip_uint64_t>(n, compSize - compRead));
         if (want == 0) return 0;
-        const zip_int64_t got = zip_fread(file, out, want);
-        if (got < 0 && compRead == 0) fail(zip_file_strerror(file));
+        zip_int64_t got;
+        std::string error;
+        {
+            const std::lock_guard<std::mutex> lock(*archiveMutex);
+            got = zip_fread(file, out, want);
+            if (got < 0) error = zip_file_strerror(file);
+        }
+        if (got < 0 && compRead == 0) fail(error);
         if (got <= 0) {
             fail("data ends after " + std::to_string(compRead) + " of " + std::to_string(compSize) +
                  " bytes");
@@ -352,9 +373,13 @@ std::unique_ptr<ZipEntryStream> ZipArchive::open(const std::string& name) const 
     impl->stored = entry->st.comp_method == ZIP_CM_STORE;
     impl->compSize = entry->st.comp_size;
     impl->size = entry->st.size;
-    impl->file = zip_fopen_index(_impl->zip, entry->index, ZIP_FL_COMPRESSED);
-    if (impl->file == nullptr) {
-        throw FormatError(name + ": damaged ZIP entry: " + zip_strerror(_impl->zip));
+    impl->archiveMutex = &_impl->mutex;
+    {
+        const std::lock_guard<std::mutex> lock(_impl->mutex);
+        impl->file = zip_fopen_index(_impl->zip, entry->index, ZIP_FL_COMPRESSED);
+        if (impl->file == nullptr) {
+            throw FormatError(name + ": damaged ZIP entry: " + zip_strerror(_impl->zip));
+        }
     }
     if (!impl->stored) {
         impl->input = std::make_unique<char[]>(kInputPiece);

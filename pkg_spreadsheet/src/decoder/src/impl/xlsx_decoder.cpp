@@ -1,6 +1,10 @@
 #include "xlsx_decoder.h"
 
+#include <string.h>
+
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -337,17 +341,6 @@ XlsxDecoder::XlsxDecoder(std::shared_ptr<ZipArchive> archive, ReadBounds* bounds
 
 XlsxDecoder::~XlsxDecoder() = default;
 
-template <typename Error>
-void XlsxDecoder::_fail(const std::string& message) const {
-    throw Error(_where() + ": " + message);
-}
-
-std::string XlsxDecoder::_where() const {
-    std::string where(_part);
-    if (!_rowRef.empty()) where += ": row " + std::string(_rowRef);
-    if (!_cellRef.empty()) where += ": cell " + std::string(_cellRef);
-    return where;
-}
 
 // ---- Relationships and styles ----
 
@@ -610,10 +603,10 @@ void XlsxDecoder::_parseSharedString(XmlReader& reader) {
         } else if (t == Token::StartElement) {
             if (reader.name() == "t") {
                 if (_openStrings.size() == 1) {
-                    _parseRuns(reader, _siTexts[_openStrings[0].index]);
+                    _runReader.read(reader, _siTexts[_openStrings[0].index]);
                 } else {
                     _nestedText.clear();
-                    _parseRuns(reader, _nestedText);
+                    _runReader.read(reader, _nestedText);
                     for (const OpenRun& open : _openStrings) _siTexts[open.index] += _nestedText;
                 }
             } else if (reader.name() == "rPh") {
@@ -634,7 +627,7 @@ void XlsxDecoder::_parseSharedString(XmlReader& reader) {
 // LF; CDATA and child elements add nothing) and then the texts of the `t` elements inside it, in
 // the order they start: each is a run of its own, as the elements named `t` below a string are.
 // No writer nests them; phonetic runs inside are left out. Each run has its escapes decoded.
-void XlsxDecoder::_parseRuns(XmlReader& reader, std::string& out) {
+void XlsxDecoder::RunReader::read(XmlReader& reader, std::string& out) {
     // The element's own text goes straight to `out`, so that a long text is not copied once more
     // on its way; only nested runs, which no writer makes, are gathered apart.
     constexpr std::size_t kOwnRun = SIZE_MAX;
@@ -693,8 +686,108 @@ void XlsxDecoder::_parseContent() {
         _bounds->addEntries(
             "sheets", 1, static_cast<std::int64_t>(std::strlen(sheet.attribute("name").value())));
     });
-    forEachDescendant(*doc, "sheet", [&](const pugi::xml_node& sheet) { _parseTable(sheet); });
+    std::vector<pugi::xml_node> nodes;
+    forEachDescendant(*doc, "sheet", [&](const pugi::xml_node& sheet) { nodes.push_back(sheet); });
+    if (_workers.parallel() && nodes.size() > 1) {
+        _parseTablesSideBySide(nodes);
+        return;
+    }
+    for (const pugi::xml_node& sheet : nodes) _parseTable(sheet);
 }
+
+bool XlsxDecoder::_getSheetPart(const pugi::xml_node& sheet, std::string& name,
+                                std::string& part) const {
+    pugi::xml_attribute nameAttr = sheet.attribute("name");
+    if (!nameAttr) return false;
+    auto id = namespacedAttribute(sheet, "id", kRelNs);
+    if (!id) return false;
+    auto target = _worksheetTargets.find(*id);
+    if (target == _worksheetTargets.end()) return false;
+    name = text::trim(nameAttr.value());
+    const std::string& targetText = target->second;
+    part = !targetText.empty() && targetText[0] == '/' ? targetText.substr(1) : "xl/" + targetText;
+    return true;
+}
+
+
+// What the joining of a piece's rows needs to know of each row to place it as the reading on one
+// thread would have: its number, whether it holds a value, and what was counted while it was
+// read (its cells before an empty row was dropped, and the bytes of its texts).
+struct XlsxDecoder::RowNote {
+    std::int64_t number;
+    bool filled;
+    std::int64_t cells;
+    std::int64_t text;
+};
+
+// Reads the rows of one worksheet, or of one piece of it, into a table. The workbook's shared
+// strings and styles are only read, so several readers may work on one decoder at once; all that
+// changes while reading is here.
+class XlsxDecoder::RowReader {
+  public:
+    RowReader(const XlsxDecoder& book, std::string_view part) : _book(book), _part(part) {}
+
+    // Reads a piece: each row is ended as it stands (no gap rows before it; one without a value
+    // left empty) and noted in `notes`, with what it counted in `bounds`, the piece's own.
+    void noteRows(std::vector<RowNote>* notes, const ReadBounds* bounds) {
+        _notes = notes;
+        _bounds = bounds;
+    }
+
+    // Reads the worksheet element and the rows of its sheetData.
+    void parseWorksheet(XmlReader& reader, SpreadsheetTable& table);
+
+  private:
+    void _parseRow(XmlReader& reader, SpreadsheetTable& table);
+    void _parseCell(XmlReader& reader, SpreadsheetTable& table);
+    CellValue _parseNumericCell(std::int64_t styleIndex, bool hasStyle);
+    std::int64_t _getRowNumber(std::string_view r) const;
+    std::int64_t _getCellNumber(std::string_view r) const;
+
+    // The part, row and cell being read.
+    std::string _where() const {
+        std::string where(_part);
+        if (!_rowRef.empty()) where += ": row " + std::string(_rowRef);
+        if (!_cellRef.empty()) where += ": cell " + std::string(_cellRef);
+        return where;
+    }
+    template <typename Error>
+    [[noreturn]] void _fail(const std::string& message) const {
+        throw Error(_where() + ": " + message);
+    }
+
+    // A copy of an attribute value used past its tag, whose views end with the token.
+    // References, types and style indexes fit the bytes inside.
+    class KeptText {
+      public:
+        std::string_view keep(std::string_view value) {
+            if (value.size() <= sizeof _short) {
+                std::memcpy(_short, value.data(), value.size());
+                return {_short, value.size()};
+            }
+            _long.assign(value);
+            return _long;
+        }
+
+      private:
+        char _short[24];
+        std::string _long;
+    };
+
+    const XlsxDecoder& _book;
+    std::string_view _part;
+    std::string_view _rowRef;
+    std::string_view _cellRef;
+    // Scratch texts reused for every cell.
+    std::string _vText;
+    KeptText _rowRefText, _cellRefText, _cellTypeText, _cellStyleText;
+    RunReader _runReader;
+    // Whether the table keeps the shared strings' arena already.
+    bool _keepsSharedStrings = false;
+    // Reading a piece: the notes of its rows and its bounds.
+    std::vector<RowNote>* _notes = nullptr;
+    const ReadBounds* _bounds = nullptr;
+};
 
 void XlsxDecoder::_parseTable(const pugi::xml_node& sheet) {
     pugi::xml_attribute nameAttr = sheet.attribute("name");
@@ -714,25 +807,365 @@ void XlsxDecoder::_parseTable(const pugi::xml_node& sheet) {
     const std::string part =
         !targetText.empty() && targetText[0] == '/' ? targetText.substr(1) : "xl/" + targetText;
 
-    SpreadsheetTable table = _newTable();
-    _keepsSharedStrings = false;
-    {
+    auto open = [&] {
         auto source = PartStream::open(*_archive, part);
         if (!source) throw StateError(part + ": worksheet part missing (sheet '" + name + "')");
-        _part = part;
+        return source;
+    };
+    SpreadsheetTable table = _newTable();
+    auto source = open();
+    bool done = false;
+    if (_workers.parallel() && source->size() >= chunking().from) {
+        // A large worksheet is read in pieces on several threads. A shape that the pieces do not
+        // take, and every error met on the way, sends it to the reading on one thread from the
+        // start, whose result and message are the reference.
+        const ReadBounds::Mark mark = _bounds->mark();
+        try {
+            done = _parseWorksheetInChunks(*source, part, table);
+        } catch (const QuarnError&) {
+            done = false;
+        }
+        if (!done) {
+            _bounds->rewind(mark);
+            table = _newTable();
+            source = open();
+        }
+    }
+    if (!done) {
         source->parse([&] {
             XmlReader reader(*source, part, _maxToken());
-            _parseWorksheet(reader, table);
+            RowReader(*this, part).parseWorksheet(reader, table);
         });
-        _part = {};
-        _rowRef = {};
-        _cellRef = {};
     }
+    source.reset();
     _normalizeTable(table);
     _tables.insert_or_assign(name, std::move(table));
 }
 
-void XlsxDecoder::_parseWorksheet(XmlReader& reader, SpreadsheetTable& table) {
+namespace {
+
+// A sheet of the workbook read side by side with the others.
+struct SheetOfBook {
+    std::size_t index = 0;
+    std::string name;
+    std::string part;
+    // The sheet's worksheet, when it is one to read apart: small enough not to be cut into
+    // pieces, and found.
+    std::unique_ptr<PartStream> source;
+    std::unique_ptr<ReadBounds> bounds;
+    std::unique_ptr<SpreadsheetTable> table;
+};
+
+}  // namespace
+
+void XlsxDecoder::_parseTablesSideBySide(const std::vector<pugi::xml_node>& sheets) {
+    std::size_t next = 0;
+    auto produce = [&](SheetOfBook& sheet) {
+        if (next == sheets.size()) return false;
+        sheet.index = next++;
+        if (_getSheetPart(sheets[sheet.index], sheet.name, sheet.part)) {
+            sheet.source = PartStream::open(*_archive, sheet.part);
+            if (sheet.source && sheet.source->size() >= chunking().from) sheet.source.reset();
+        }
+        return true;
+    };
+    auto work = [&](SheetOfBook& sheet) {
+        if (!sheet.source) return;
+        // Counted apart with the bounds of a small file, which a sheet of a small part stays
+        // within unless it is hostile; one that is not is read again on the calling thread.
+        sheet.bounds = std::make_unique<ReadBounds>(_bounds->name(), 0);
+        sheet.table = std::make_unique<SpreadsheetTable>(sheet.bounds.get(), _cellStylePool.owner());
+        try {
+            sheet.source->parse([&] {
+                XmlReader reader(*sheet.source, sheet.part, _maxToken());
+                RowReader(*this, sheet.part).parseWorksheet(reader, *sheet.table);
+            });
+            _normalizeTable(*sheet.table);
+        } catch (const QuarnError&) {
+            sheet.table.reset();
+        }
+        sheet.source.reset();
+    };
+    auto keep = [&](SheetOfBook& sheet) {
+        if (sheet.table) {
+            // The sheet's cells counted as the reading on one thread counts them: at their most
+            // while it is read, then as finished; its text.
+            const ReadBounds::Mark mark = _bounds->mark();
+            try {
+                _bounds->addCells(sheet.bounds->peakCells());
+                _bounds->removeCells(sheet.bounds->peakCells() - sheet.bounds->cells());
+                _bounds->addText(sheet.bounds->textBytes());
+                _tables.insert_or_assign(sheet.name, std::move(*sheet.table));
+                return;
+            } catch (const QuarnError&) {
+                _bounds->rewind(mark);
+            }
+        }
+        // Read here, which raises the error the reading on one thread raises.
+        _parseTable(sheets[sheet.index]);
+    };
+    _workers.pipeline<SheetOfBook>(2 * _workers.count() + 1, produce, work, keep);
+}
+
+// ---- Worksheets on several threads ----
+//
+// The rows of a large worksheet are read in pieces: the calling thread inflates the part and cuts
+// the text at the starts of row elements, the pieces are read on any thread into tables of their
+// own, and the calling thread joins them in order. Each piece is read as a document of its own:
+// the worksheet's text up to and including the sheetData start tag, the piece's rows, and the
+// end tags of sheetData and worksheet. When every piece reads without an error, each cut lay
+// between two tokens inside sheetData (a cut inside a comment, a CDATA section, a tag or a row
+// leaves the piece before it unfinished or unbalanced, which is an error), so the pieces hold
+// exactly the tokens the whole part holds and their rows are those of the reading on one thread.
+// The rest of the part after the rows is read the same way, behind the same start.
+
+struct XlsxDecoder::Chunk {
+    // The piece as a document; emptied once read.
+    std::string doc;
+    // The rest of the part after the rows, read for its errors only.
+    bool last = false;
+    std::unique_ptr<ReadBounds> bounds;
+    std::unique_ptr<SpreadsheetTable> table;
+    std::vector<RowNote> notes;
+};
+
+namespace {
+
+// The sizes of the pieces: parts from this many bytes are cut, into pieces of about this many
+// bytes. Tests make them small.
+std::atomic<std::size_t> gChunkFrom{std::size_t{4} << 20};
+std::atomic<std::size_t> gChunkBytes{std::size_t{1} << 20};
+std::atomic<std::size_t> gSheetsInPieces{0};
+
+// The text before the rows that every piece repeats; a longer one is read on one thread.
+constexpr std::size_t kMaxPrologue = std::size_t{64} << 10;
+// A row longer than this, or a rest of the part after the rows longer than this, is read on
+// one thread: a piece holds whole rows, and the pieces in flight must stay small.
+constexpr std::size_t kMaxPiece = std::size_t{64} << 20;
+constexpr std::string_view kRowsEnd = "</sheetData></worksheet>";
+
+bool endsName(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '>' || c == '/';
+}
+
+// The first "<name" in `text` from `from` on that is followed by the end of a name; npos when
+// there is none, or when the text ends before telling.
+std::size_t findStartTag(std::string_view text, std::string_view open, std::size_t from) {
+    while (from < text.size()) {
+        const void* hit = memmem(text.data() + from, text.size() - from, open.data(), open.size());
+        if (hit == nullptr) return std::string_view::npos;
+        const auto i = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+        if (i + open.size() >= text.size()) return std::string_view::npos;
+        if (endsName(text[i + open.size()])) return i;
+        from = i + 1;
+    }
+    return std::string_view::npos;
+}
+
+// The last "<row" in `text` after its first byte that starts a row element; npos when none.
+std::size_t lastRowStart(std::string_view text) {
+    std::size_t end = text.size();
+    while (end > 1) {
+        const std::size_t i = text.rfind("<row", end - 1);
+        if (i == std::string_view::npos || i == 0) return std::string_view::npos;
+        if (i + 4 < text.size() && endsName(text[i + 4])) return i;
+        end = i;
+    }
+    return std::string_view::npos;
+}
+
+// Thrown inside the reading in pieces for a shape it leaves to the reading on one thread.
+struct NotInPieces : QuarnError {
+    NotInPieces() : QuarnError("read on one thread") {}
+};
+
+}  // namespace
+
+void XlsxDecoder::setChunkSizesForTesting(std::size_t from, std::size_t bytes) {
+    gChunkFrom = from;
+    gChunkBytes = bytes;
+}
+
+std::size_t XlsxDecoder::sheetsReadInPieces() {
+    return gSheetsInPieces.load();
+}
+
+XlsxDecoder::Chunking XlsxDecoder::chunking() {
+    return {gChunkFrom.load(), gChunkBytes.load()};
+}
+
+bool XlsxDecoder::_parseWorksheetInChunks(PartStream& source, const std::string& part,
+                                          SpreadsheetTable& table) {
+    const std::size_t pieceBytes = std::max<std::size_t>(chunking().bytes, 1);
+    // The text being inflated: the document of the next piece, whose start is the text before
+    // the rows once that is known. The part is inflated straight into it, so the bulk of the
+    // text is never copied.
+    std::string next;
+    bool sourceEnded = false;
+    // Reads at least `more` bytes more into `next`, unless the part ends first.
+    auto fill = [&](std::size_t more) {
+        const std::size_t want = next.size() + std::max<std::size_t>(more, 64 << 10);
+        while (!sourceEnded && next.size() < want) {
+            const std::size_t at = next.size();
+            next.resize(std::max(want, at + (16 << 10)));
+            const std::size_t got = source.readUnchecked(next.data() + at, next.size() - at);
+            next.resize(at + got);
+            if (got == 0) sourceEnded = true;
+        }
+    };
+
+    // The text up to the end of the sheetData start tag.
+    std::size_t tag = std::string_view::npos;
+    while ((tag = findStartTag(next, "<sheetData", 0)) == std::string_view::npos) {
+        if (sourceEnded || next.size() > kMaxPrologue) return false;
+        fill(4096);
+    }
+    std::size_t tagEnd = tag + 10;
+    char quote = 0;
+    for (;; ++tagEnd) {
+        if (tagEnd == next.size()) {
+            if (sourceEnded || next.size() > kMaxPrologue) return false;
+            fill(4096);
+            continue;
+        }
+        const char c = next[tagEnd];
+        if (quote != 0) {
+            if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '>') {
+            break;
+        }
+    }
+    if (next[tagEnd - 1] == '/' || tagEnd + 1 > kMaxPrologue) return false;
+    const std::string prologue = next.substr(0, tagEnd + 1);
+    const std::size_t bodyStart = prologue.size();
+    // The start must be the worksheet's own sheetData, where the rows begin.
+    {
+        std::string doc = prologue;
+        doc += kRowsEnd;
+        ReadBounds bounds(_bounds->name(), 0);
+        SpreadsheetTable empty(&bounds);
+        XmlReader reader(doc, part);
+        RowReader(*this, part).parseWorksheet(reader, empty);
+    }
+
+    bool rowsEnded = false;
+    bool done = false;
+    auto produce = [&](Chunk& chunk) {
+        if (done) return false;
+        if (rowsEnded) {
+            // The rest of the part.
+            while (!sourceEnded) {
+                if (next.size() > kMaxPiece) throw NotInPieces();
+                fill(pieceBytes);
+            }
+            chunk.doc = std::move(next);
+            chunk.last = true;
+            done = true;
+            return true;
+        }
+        std::size_t cut;
+        for (;;) {
+            const std::string_view body = std::string_view(next).substr(bodyStart);
+            if (body.size() >= pieceBytes || sourceEnded) {
+                // The end of the rows lies after the last row start; one that lies before it
+                // would leave the piece unbalanced, which its reading finds.
+                const std::size_t last = lastRowStart(body);
+                const std::size_t from = last == std::string_view::npos ? 0 : last;
+                const void* end =
+                    memmem(body.data() + from, body.size() - from, "</sheetData", 11);
+                if (end != nullptr) {
+                    cut = static_cast<std::size_t>(static_cast<const char*>(end) - body.data());
+                    rowsEnded = true;
+                    break;
+                }
+                if (last != std::string_view::npos) {
+                    cut = last;
+                    break;
+                }
+                if (sourceEnded) throw NotInPieces();
+            }
+            if (body.size() > kMaxPiece) throw NotInPieces();
+            fill(pieceBytes - std::min(pieceBytes, body.size()));
+        }
+        chunk.doc = std::move(next);
+        next.reserve(bodyStart + pieceBytes + (256 << 10));
+        next = prologue;
+        next.append(chunk.doc, bodyStart + cut);
+        chunk.doc.resize(bodyStart + cut);
+        chunk.doc += kRowsEnd;
+        return true;
+    };
+    // The arenas of the pieces' texts: a piece takes one that no other piece is filling and gives
+    // it back when read, so there are about as many as pieces in flight at once.
+    std::mutex arenasMutex;
+    std::vector<std::shared_ptr<TextArena>> freeArenas;
+    auto work = [&](Chunk& chunk) {
+        // The part is inflated without its UTF-8 check, which is done here, on the piece's
+        // thread; bad bytes send the part to the reading on one thread, which names them.
+        if (!text::isValidUtf8(chunk.doc)) throw NotInPieces();
+        chunk.bounds = std::make_unique<ReadBounds>(_bounds->name(), 0);
+        chunk.table = std::make_unique<SpreadsheetTable>(chunk.bounds.get(), _cellStylePool.owner());
+        std::shared_ptr<TextArena> arena;
+        {
+            const std::lock_guard<std::mutex> lock(arenasMutex);
+            if (!freeArenas.empty()) {
+                arena = std::move(freeArenas.back());
+                freeArenas.pop_back();
+            }
+        }
+        if (!arena) arena = std::make_shared<TextArena>();
+        chunk.table->cells().useArena(arena);
+        RowReader rows(*this, part);
+        if (!chunk.last) rows.noteRows(&chunk.notes, chunk.bounds.get());
+        XmlReader reader(chunk.doc, part);
+        rows.parseWorksheet(reader, *chunk.table);
+        chunk.doc = std::string();
+        const std::lock_guard<std::mutex> lock(arenasMutex);
+        freeArenas.push_back(std::move(arena));
+    };
+    auto join = [&](Chunk& chunk) {
+        if (chunk.last) return;
+        SpreadsheetTable& piece = *chunk.table;
+        SheetBuilder& from = piece.cells();
+        SheetBuilder& into = table.cells();
+        const std::vector<std::uint32_t> styles = table.mapPaletteOf(piece);
+        for (std::size_t i = 0; i < chunk.notes.size(); ++i) {
+            const RowNote& note = chunk.notes[i];
+            // Counted as the reading on one thread counts: the row's text and cells, then the
+            // gap before it or the dropping of an empty row's cells.
+            _bounds->addText(note.text);
+            const auto have = static_cast<std::int64_t>(into.rowCount());
+            const std::int64_t rowsAdded =
+                note.filled && note.number > have + 1 ? note.number - have : 1;
+            if (have + rowsAdded > kMaxRows) throw NotInPieces();
+            if (note.filled) {
+                if (note.number > have + 1) into.addEmptyRows(note.number - 1 - have);
+                into.appendCells(from.rowCells(i), from.rowSize(i), styles.data());
+            } else {
+                _bounds->addCells(note.cells);
+                _bounds->removeCells(note.cells);
+            }
+            into.endRow();
+            if (note.filled) {
+                table.maxRows = std::max(table.maxRows, static_cast<std::int64_t>(into.rowCount()));
+            }
+        }
+        table.maxCols = std::max(table.maxCols, piece.maxCols);
+        into.keepStorageOf(from);
+        chunk.table.reset();
+        chunk.bounds.reset();
+        chunk.notes = {};
+    };
+    // A few pieces per thread in flight: enough to keep every thread busy while the calling
+    // thread inflates and joins, few enough that memory stays that of a few pieces.
+    _workers.pipeline<Chunk>(2 * _workers.count() + 1, produce, work, join);
+    ++gSheetsInPieces;
+    return true;
+}
+
+void XlsxDecoder::RowReader::parseWorksheet(XmlReader& reader, SpreadsheetTable& table) {
     Token t;
     while ((t = reader.next()) != Token::StartElement && t != Token::End) {
     }
@@ -762,13 +1195,15 @@ void XlsxDecoder::_parseWorksheet(XmlReader& reader, SpreadsheetTable& table) {
     if (!found) _fail<StateError>("No element 'sheetData' in 'worksheet'");
 }
 
-void XlsxDecoder::_parseRow(XmlReader& reader, SpreadsheetTable& table) {
+void XlsxDecoder::RowReader::_parseRow(XmlReader& reader, SpreadsheetTable& table) {
     const int depth = reader.depth();
     // Copied: the reader's views end with the token, and the row's cells come first.
     std::optional<std::string_view> r = reader.attribute("r");
     if (r) r = _rowRefText.keep(*r);
     _rowRef = r.value_or(std::string_view());
     _cellRef = {};
+    const std::int64_t cellsBefore = _notes != nullptr ? _bounds->cells() : 0;
+    const std::int64_t textBefore = _notes != nullptr ? _bounds->textBytes() : 0;
 
     table.rowHasValue = false;
     while (true) {
@@ -785,6 +1220,17 @@ void XlsxDecoder::_parseRow(XmlReader& reader, SpreadsheetTable& table) {
     if (!r) _fail<StateError>("row without attribute 'r'");
     const std::int64_t number = _getRowNumber(*r);
 
+    if (_notes != nullptr) {
+        // A row of a piece: it is placed when the pieces are joined, where the rows before it
+        // are known.
+        const bool filled = table.rowHasValue;
+        _notes->push_back({number, filled, _bounds->cells() - cellsBefore,
+                           _bounds->textBytes() - textBefore});
+        if (!filled) table.cells().dropPendingCells();
+        table.cells().endRow();
+        table.rowHasValue = false;
+        return;
+    }
     const auto have = static_cast<std::int64_t>(table.cells().rowCount());
     const bool filled = table.rowHasValue;
     // Every row element takes at least one place, and a row with a value may open a gap before it.
@@ -803,7 +1249,7 @@ void XlsxDecoder::_parseRow(XmlReader& reader, SpreadsheetTable& table) {
     _countFilledRow(table);
 }
 
-std::int64_t XlsxDecoder::_getRowNumber(std::string_view r) const {
+std::int64_t XlsxDecoder::RowReader::_getRowNumber(std::string_view r) const {
     auto number = readInteger(r);
     if (!number) _fail<FormatError>("invalid row number \"" + std::string(r) + "\"");
     if (*number > kMaxRows) {
@@ -813,7 +1259,7 @@ std::int64_t XlsxDecoder::_getRowNumber(std::string_view r) const {
     return *number;
 }
 
-std::int64_t XlsxDecoder::_getCellNumber(std::string_view r) const {
+std::int64_t XlsxDecoder::RowReader::_getCellNumber(std::string_view r) const {
     // Letters then digits, the form every writer uses, read directly.
     std::size_t i = 0;
     std::int64_t column = 0;
@@ -843,7 +1289,7 @@ std::int64_t XlsxDecoder::_getCellNumber(std::string_view r) const {
     return column;
 }
 
-void XlsxDecoder::_parseCell(XmlReader& reader, SpreadsheetTable& table) {
+void XlsxDecoder::RowReader::_parseCell(XmlReader& reader, SpreadsheetTable& table) {
     const int depth = reader.depth();
     // The attributes are copied: the reader's views end with the token, and they are used
     // after the cell's children are read.
@@ -893,7 +1339,7 @@ void XlsxDecoder::_parseCell(XmlReader& reader, SpreadsheetTable& table) {
             reader.skipElement();  // phonetic runs are no part of the text
         } else if (name == "t") {
             hasT = true;
-            _parseRuns(reader, inlineText);
+            _runReader.read(reader, inlineText);
         }
     }
     // A cell without any child node (a styled empty cell) adds nothing at all.
@@ -915,8 +1361,8 @@ void XlsxDecoder::_parseCell(XmlReader& reader, SpreadsheetTable& table) {
     const CellStyle* cellStyle = nullptr;
     if (styleIndex < 0) {
         cellStyle = CellStyle::defaultStyle();
-    } else if (styleIndex < static_cast<std::int64_t>(_cellStyles.size())) {
-        cellStyle = _cellStyles[static_cast<std::size_t>(styleIndex)];
+    } else if (styleIndex < static_cast<std::int64_t>(_book._cellStyles.size())) {
+        cellStyle = _book._cellStyles[static_cast<std::size_t>(styleIndex)];
     }
     // A style the styles part does not define stays an absent entry (nullptr), so later styles
     // stay on their cells.
@@ -929,16 +1375,16 @@ void XlsxDecoder::_parseCell(XmlReader& reader, SpreadsheetTable& table) {
             if (!parsed) _fail<FormatError>("invalid shared string index \"" + _vText + "\"");
             index = *parsed;
         }
-        if (index < 0 || index >= static_cast<std::int64_t>(_sharedStrings.size())) {
+        if (index < 0 || index >= static_cast<std::int64_t>(_book._sharedStrings.size())) {
             _fail<RangeError>("shared string index " + std::to_string(index) + " outside the " +
-                              std::to_string(_sharedStrings.size()) + " shared strings");
+                              std::to_string(_book._sharedStrings.size()) + " shared strings");
         }
         // The cell points at the one stored copy of the string.
         if (!_keepsSharedStrings) {
-            table.cells().keepArena(_sharedStringArena);
+            table.cells().keepArena(_book._sharedStringArena);
             _keepsSharedStrings = true;
         }
-        table.addStoredText(_sharedStrings[static_cast<std::size_t>(index)],
+        table.addStoredText(_book._sharedStrings[static_cast<std::size_t>(index)],
                             table.styleIndex(cellStyle));
     } else if (t == "b") {
         requireV();
@@ -965,14 +1411,14 @@ void XlsxDecoder::_parseCell(XmlReader& reader, SpreadsheetTable& table) {
     _countFilledColumn(table, present);
 }
 
-CellValue XlsxDecoder::_parseNumericCell(std::int64_t styleIndex, bool hasStyle) {
+CellValue XlsxDecoder::RowReader::_parseNumericCell(std::int64_t styleIndex, bool hasStyle) {
     NumberKind kind = NumberKind::Number;
     if (hasStyle) {
-        if (styleIndex < 0 || styleIndex >= static_cast<std::int64_t>(_xfKinds.size())) {
+        if (styleIndex < 0 || styleIndex >= static_cast<std::int64_t>(_book._xfKinds.size())) {
             _fail<RangeError>("style index " + std::to_string(styleIndex) + " outside the " +
-                              std::to_string(_xfKinds.size()) + " cell formats");
+                              std::to_string(_book._xfKinds.size()) + " cell formats");
         }
-        kind = _xfKinds[static_cast<std::size_t>(styleIndex)];
+        kind = _book._xfKinds[static_cast<std::size_t>(styleIndex)];
     }
     // A formula saved without its cached result has no value.
     if (_vText.empty()) return CellValue();

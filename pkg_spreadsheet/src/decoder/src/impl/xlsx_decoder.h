@@ -23,6 +23,7 @@ namespace quarn {
 namespace xml {
 class XmlReader;
 }
+class PartStream;
 
 // Decodes an OOXML workbook (.xlsx, .xlsm); all work is done by the constructor.
 // The small parts (relationships, workbook, styles) are read as document trees, bounded in bytes
@@ -52,6 +53,18 @@ class XlsxDecoder : public SpreadsheetDecoder {
     const std::vector<std::string>& indexedColors() const { return _indexedColors; }
     const std::vector<std::string>& fillBackgrounds() const { return _fillBackgrounds; }
     const std::vector<const CellStyle*>& cellStyles() const { return _cellStyles; }
+
+    // A worksheet of at least `from` inflated bytes is read in pieces of about `bytes` bytes when
+    // the read has several threads. Tests make them small, to cut small parts into many pieces;
+    // the setting is the process's.
+    struct Chunking {
+        std::size_t from;
+        std::size_t bytes;
+    };
+    static Chunking chunking();
+    static void setChunkSizesForTesting(std::size_t from, std::size_t bytes);
+    // How many worksheets this process has read in pieces, for tests.
+    static std::size_t sheetsReadInPieces();
 
     // The default indexed-colour palette, 64 entries.
     static const std::vector<std::string>& defaultPalette();
@@ -86,42 +99,33 @@ class XlsxDecoder : public SpreadsheetDecoder {
     // NumberKind of each cell format, by cell-format index.
     std::vector<NumberKind> _xfKinds;
 
-    // Where the worksheet reader is, for error messages.
+    // The part being read, for error messages about the shared strings.
     std::string_view _part;
-    std::string_view _rowRef;
-    std::string_view _cellRef;
-    // Scratch texts reused for every cell.
-    std::string _vText;
-    // A copy of an attribute value used past its tag, whose views end with the token. References,
-    // types and style indexes fit the bytes inside.
-    class KeptText {
-      public:
-        std::string_view keep(std::string_view value) {
-            if (value.size() <= sizeof _short) {
-                std::memcpy(_short, value.data(), value.size());
-                return {_short, value.size()};
-            }
-            _long.assign(value);
-            return _long;
-        }
-
-      private:
-        char _short[24];
-        std::string _long;
-    };
-    KeptText _rowRefText, _cellRefText, _cellTypeText, _cellStyleText;
-    // The runs of a `t` element and those nested in it, and the ones still open: depth, run.
-    std::vector<std::string> _runs;
     struct OpenRun {
         int depth;
         std::size_t index;
     };
-    std::vector<OpenRun> _openRuns;
+    // Reads the runs of `t` elements; each thread that reads has its own.
+    class RunReader {
+      public:
+        void read(xml::XmlReader& reader, std::string& out);
+
+      private:
+        // The runs of a `t` element and those nested in it, and the ones still open.
+        std::vector<std::string> _runs;
+        std::vector<OpenRun> _openRuns;
+    };
+    RunReader _runReader;
     // The shared strings still open (depth, index into _siTexts), the texts of one `si` element
     // and of those nested in it, and the text of a run inside nested ones.
     std::vector<OpenRun> _openStrings;
     std::vector<std::string> _siTexts;
     std::string _nestedText;
+
+    // Reads the rows of a worksheet into a table; see xlsx_decoder.cpp.
+    class RowReader;
+    struct RowNote;
+    struct Chunk;
 
     void _parseRelations();
     void _loadStyles();
@@ -139,17 +143,18 @@ class XlsxDecoder : public SpreadsheetDecoder {
     void _parseSharedString(xml::XmlReader& reader);
     void _parseContent();
     void _parseTable(const pugi::xml_node& sheet);
-    void _parseWorksheet(xml::XmlReader& reader, SpreadsheetTable& table);
-    void _parseRow(xml::XmlReader& reader, SpreadsheetTable& table);
-    void _parseCell(xml::XmlReader& reader, SpreadsheetTable& table);
-    CellValue _parseNumericCell(std::int64_t styleIndex, bool hasStyle);
-    std::int64_t _getRowNumber(std::string_view r) const;
-    std::int64_t _getCellNumber(std::string_view r) const;
-    void _parseRuns(xml::XmlReader& reader, std::string& out);
-
-    std::string _where() const;
-    template <typename Error>
-    [[noreturn]] void _fail(const std::string& message) const;
+    // Reads the sheets' worksheets side by side on the read's threads, each into a table of its
+    // own, and keeps them in order; each is counted against the bounds where the reading on one
+    // thread would have counted it.
+    void _parseTablesSideBySide(const std::vector<pugi::xml_node>& sheets);
+    // The name and the worksheet part of a sheet, or false when the workbook does not give them
+    // as _parseTable needs them.
+    bool _getSheetPart(const pugi::xml_node& sheet, std::string& name, std::string& part) const;
+    // Reads the worksheet `part` on several threads into `table`; false when its shape is one
+    // that only the reading on one thread takes (nothing is then added). Throws what a piece
+    // met; the caller then reads the part again on one thread.
+    bool _parseWorksheetInChunks(PartStream& source, const std::string& part,
+                                 SpreadsheetTable& table);
 };
 
 }  // namespace quarn

@@ -76,6 +76,14 @@ std::uint32_t SpreadsheetTable::styleIndex(const CellStyle* style) {
     return index;
 }
 
+std::vector<std::uint32_t> SpreadsheetTable::mapPaletteOf(const SpreadsheetTable& other) {
+    std::vector<std::uint32_t> map;
+    map.reserve(other._paletteStyles.size() + 1);
+    map.push_back(0);
+    for (const CellStyle* style : other._paletteStyles) map.push_back(styleIndex(style));
+    return map;
+}
+
 void SpreadsheetTable::finish(std::size_t rows, std::size_t columns) {
     store = cells().finish(rows, columns);
     _building.reset();

@@ -63,6 +63,9 @@ class SpreadsheetTable {
     std::uint32_t styleIndex(const CellStyle* style);
     // The decoded style of each palette entry after the default one, in the order added.
     const std::vector<const CellStyle*>& paletteStyles() const { return _paletteStyles; }
+    // For a table built apart whose cells are joined to this one: the index in this palette of
+    // each entry of `other`'s palette, its styles taken in in their order.
+    std::vector<std::uint32_t> mapPaletteOf(const SpreadsheetTable& other);
 
     // Appends a value to the row being built, as its text; an absent value is an empty cell.
     void addValue(CellValue&& value, std::uint32_t style);
