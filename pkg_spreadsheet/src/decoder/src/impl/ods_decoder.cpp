@@ -1009,11 +1009,7 @@ void OdsDecoder::_joinRows(Part& part) {
     SpreadsheetTable& from = *part.table;
     SheetBuilder& in = from.cells();
     // The part's styles enter the palette in the order it met them, as they would have.
-    const std::vector<const CellStyle*>& styles = from.paletteStyles();
-    std::vector<std::uint32_t> styleMap(styles.size() + 1, 0);
-    for (std::size_t i = 0; i < styles.size(); ++i) {
-        styleMap[i + 1] = _table->styleIndex(styles[i]);
-    }
+    const std::vector<std::uint32_t> styleMap = _table->mapPaletteOf(from);
     SheetBuilder& cells = _table->cells();
     std::size_t built = 0;
     // As _endRow, with the cells built already; the bounds count what a whole read counts, and

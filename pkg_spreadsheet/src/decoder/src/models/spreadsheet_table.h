@@ -61,8 +61,6 @@ class SpreadsheetTable {
 
     // The palette index of a decoded style; an absent entry (nullptr) has the default style.
     std::uint32_t styleIndex(const CellStyle* style);
-    // The decoded style of each palette entry after the default one, in the order added.
-    const std::vector<const CellStyle*>& paletteStyles() const { return _paletteStyles; }
     // For a table built apart whose cells are joined to this one: the index in this palette of
     // each entry of `other`'s palette, its styles taken in in their order.
     std::vector<std::uint32_t> mapPaletteOf(const SpreadsheetTable& other);
