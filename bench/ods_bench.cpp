@@ -148,34 +148,16 @@ void BM_OdsDecode(benchmark::State& state) {
 }
 BENCHMARK(BM_OdsDecode)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// The read on several threads. Each iteration reads on one thread first, so that the speed-up
-// (the one-thread time over this one) compares runs under the same conditions.
+// The read on one thread and on every core, with the speed-up.
 void BM_OdsDecodeThreads(benchmark::State& state) {
     const Workbook& w = workbook();
-    const auto threads = static_cast<unsigned>(state.range(0));
-    auto decode = [&](unsigned n) {
-        auto decoder = quarn::SpreadsheetDecoder::decodeBytes(w.package, nullptr, n);
+    quarn::bench::timeThreads(state, [&](unsigned threads) {
+        auto decoder = quarn::SpreadsheetDecoder::decodeBytes(w.package, nullptr, threads);
         benchmark::DoNotOptimize(decoder->tables().size());
-    };
-    using Clock = std::chrono::steady_clock;
-    const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
-    double one = 0, many = 0;
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        decode(1);
-        const auto t1 = Clock::now();
-        decode(threads);
-        const auto t2 = Clock::now();
-        one += seconds(t1 - t0);
-        many += seconds(t2 - t1);
-        state.SetIterationTime(seconds(t2 - t1));
-    }
-    state.counters["threads"] = threads;
-    state.counters["one_thread_ms"] = one * 1e3 / static_cast<double>(state.iterations());
-    state.counters["speedup"] = one / many;
+    });
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * w.contentBytes));
 }
-BENCHMARK(BM_OdsDecodeThreads)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OdsDecodeThreads)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
