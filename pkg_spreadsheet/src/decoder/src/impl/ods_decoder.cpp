@@ -580,98 +580,90 @@ bool isTagEnd(char c) {
 class ContentCutter {
   public:
     ContentCutter(ByteSource& source, std::size_t pieceBytes)
-        : _source(source), _pieceBytes(std::max<std::size_t>(pieceBytes, 1)) {}
+        : _source(source),
+          _pieceBytes(std::max<std::size_t>(pieceBytes, 1)),
+          _scratch(new char[kRead]) {}
 
     // The content before the first row's start tag; false when no row starts within the first
     // `maxBytes` bytes.
     bool head(std::string& out, std::size_t maxBytes) {
-        const std::size_t at = _findRow(0, maxBytes);
+        out.clear();
+        const std::size_t at = _findRow(out, 0, 0, maxBytes);
         if (at == std::string::npos) return false;
-        out.assign(_data(), at);
-        _start = at;
+        _pending.assign(out, at, std::string::npos);
+        out.resize(at);
         return true;
     }
 
-    // The next piece in `out`, after `context`; `last`: it runs to the content's end.
+    // The next piece in `out` (whose room is reused), after `context`; `last`: it runs to the
+    // content's end.
     bool next(std::string& out, const std::string& context, bool& last) {
         if (_done) return false;
-        const std::size_t at = _findRow(_start + _pieceBytes, std::string::npos);
+        out.assign(context);
+        const std::size_t textStart = out.size();
+        out += _pending;
+        _pending.clear();
+        const std::size_t at =
+            _findRow(out, textStart + 1, textStart + _pieceBytes, std::string::npos);
         last = at == std::string::npos;
-        const std::size_t end = last ? _size : at;
-        // The piece is copied once, with room for what its pass appends.
-        out.clear();
-        out.reserve(context.size() + (end - _start) + kSlack);
-        out = context;
-        out.append(_data() + _start, end - _start);
         if (last) {
             _done = true;
             return true;
         }
-        _start = at;
-        // What was handed out is let go.
-        if (_start >= kRead) {
-            std::memmove(_data(), _data() + _start, _size - _start);
-            _size -= _start;
-            _start = 0;
-        }
+        _pending.assign(out, at, std::string::npos);
+        out.resize(at);
         return true;
     }
 
   private:
-    static constexpr std::size_t kRead = std::size_t{1} << 18;
-    static constexpr std::size_t kSlack = 64;
+    static constexpr std::size_t kRead = std::size_t{1} << 16;
     static constexpr std::string_view kRowStart = "<table:table-row";
 
     ByteSource& _source;
     std::size_t _pieceBytes;
-    // The content read and not yet let go; not a std::string, which would clear what it grows by.
-    std::unique_ptr<char[]> _buffer;
-    std::size_t _size = 0;
-    std::size_t _capacity = 0;
+    // Inflated bytes pass through this small buffer, which stays in the cache, on their way to
+    // the piece; those after a cut wait in _pending for the next piece.
+    std::unique_ptr<char[]> _scratch;
+    std::string _pending;
     bool _ended = false;
     bool _done = false;
-    // Where the piece being cut starts.
-    std::size_t _start = 0;
 
-    char* _data() { return _buffer.get(); }
-
-    bool _more() {
+    bool _more(std::string& out) {
         if (_ended) return false;
-        if (_capacity - _size < kRead) {
-            const std::size_t capacity = std::max(_capacity * 2, _size + kRead);
-            std::unique_ptr<char[]> grown(new char[capacity]);
-            if (_size != 0) std::memcpy(grown.get(), _data(), _size);
-            _buffer = std::move(grown);
-            _capacity = capacity;
+        const std::size_t n = _source.read(_scratch.get(), kRead);
+        if (n == 0) {
+            _ended = true;
+            return false;
         }
-        const std::size_t n = _source.read(_data() + _size, kRead);
-        _size += n;
-        if (n == 0) _ended = true;
-        return n != 0;
+        out.append(_scratch.get(), n);
+        return true;
     }
 
-    // The first row start tag at or after `from` and before `before`, reading more content as
-    // needed; npos when there is none.
-    std::size_t _findRow(std::size_t from, std::size_t before) {
+    // The first row start tag in `out` at or after `from` and `after` and before `before`,
+    // reading more content into `out` as needed; npos when there is none.
+    std::size_t _findRow(std::string& out, std::size_t from, std::size_t after,
+                         std::size_t before) {
         const std::size_t needle = kRowStart.size();
+        from = std::max(from, after);
         for (;;) {
             // Up to where a start tag that begins just before `before` ends, with the byte after.
             const std::size_t reach = before == std::string::npos ? before : before + needle;
-            const std::size_t limit = std::min(_size, reach);
+            const std::size_t limit = std::min(out.size(), reach);
             if (limit > from && limit - from >= needle) {
-                const void* found = memmem(_data() + from, limit - from, kRowStart.data(), needle);
+                const void* found =
+                    memmem(out.data() + from, limit - from, kRowStart.data(), needle);
                 if (found != nullptr) {
                     const auto at =
-                        static_cast<std::size_t>(static_cast<const char*>(found) - _data());
-                    if (at + needle == _size && _more()) continue;
-                    if (at + needle == _size || isTagEnd(_data()[at + needle])) return at;
+                        static_cast<std::size_t>(static_cast<const char*>(found) - out.data());
+                    if (at + needle == out.size() && _more(out)) continue;
+                    if (at + needle == out.size() || isTagEnd(out[at + needle])) return at;
                     from = at + 1;
                     continue;
                 }
                 // A start tag may still begin in its last bytes.
                 from = limit - needle + 1;
             }
-            if (limit == reach || !_more()) return std::string::npos;
+            if (limit == reach || !_more(out)) return std::string::npos;
         }
     }
 };
@@ -945,6 +937,8 @@ bool OdsDecoder::_parseInPieces(PartStream& source) {
         std::string text;
         std::unique_ptr<Segment> segment;
     };
+    // The texts of joined pieces, whose room the next pieces take again.
+    std::vector<std::string> spareTexts;
     // Where the piece joined last ended: inside a table at its depth, as the next one starts.
     bool fits = true;
     bool ended = false;
@@ -952,6 +946,10 @@ bool OdsDecoder::_parseInPieces(PartStream& source) {
         _workers.count() + 2,
         [&](Item& item) {
             bool last = false;
+            if (!spareTexts.empty()) {
+                item.text = std::move(spareTexts.back());
+                spareTexts.pop_back();
+            }
             if (!cutter.next(item.text, pieceContext, last)) return false;
             // A whole read refuses a token longer than this; no token is longer than its piece.
             if (item.text.size() > maxToken) refusePiece();
@@ -981,7 +979,6 @@ bool OdsDecoder::_parseInPieces(PartStream& source) {
             Reader r(item.text, kPart);
             if (_parseStream(r, false, segment, &segment.piece) != Pass::Done) refusePiece();
             if (segment.piece.marked && !segment.piece.reachedEnd) refusePiece();
-            item.text = std::string();
         },
         [&](Item& item) {
             if (ended || !fits) refusePiece();
@@ -990,6 +987,7 @@ bool OdsDecoder::_parseInPieces(PartStream& source) {
             ended = !piece.marked;
             fits = piece.endInTable && piece.endDepth == tableDepth;
             item.segment.reset();
+            spareTexts.push_back(std::move(item.text));
         });
     return ended;
 }
