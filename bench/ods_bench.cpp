@@ -148,6 +148,17 @@ void BM_OdsDecode(benchmark::State& state) {
 }
 BENCHMARK(BM_OdsDecode)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// The read on one thread and on every core, with the speed-up.
+void BM_OdsDecodeThreads(benchmark::State& state) {
+    const Workbook& w = workbook();
+    quarn::bench::timeThreads(state, [&](unsigned threads) {
+        auto decoder = quarn::SpreadsheetDecoder::decodeBytes(w.package, nullptr, threads);
+        benchmark::DoNotOptimize(decoder->tables().size());
+    });
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * w.contentBytes));
+}
+BENCHMARK(BM_OdsDecodeThreads)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "pkg_spreadsheet.h"
+#include "src/decoder/src/impl/ods_decoder.h"
 #include "src/decoder/src/impl/xlsx_decoder.h"
 #include "src/decoder/test/zip_builder.h"
 
@@ -48,8 +49,14 @@ inline void readEverySheet(std::string name, std::string bytes) {
     const std::string one = sheetsText(name, bytes, 1);
     const XlsxDecoder::Chunking xlsx = XlsxDecoder::chunking();
     XlsxDecoder::setChunkSizesForTesting(0, 1);
-    const std::string three = sheetsText(name, bytes, 3);
+    detail::setDelimitedPieceBytesForTesting(1);
+    std::string three;
+    {
+        const OdsDecoder::ScopedCutting ods(0, 1);
+        three = sheetsText(name, bytes, 3);
+    }
     XlsxDecoder::setChunkSizesForTesting(xlsx.from, xlsx.bytes);
+    detail::setDelimitedPieceBytesForTesting(0);
     if (one != three) {
         std::fprintf(stderr, "one thread:\n%s\nthree threads:\n%s\n", one.c_str(), three.c_str());
         std::abort();

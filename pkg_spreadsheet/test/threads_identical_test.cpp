@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pkg_spreadsheet.h"
+#include "src/decoder/src/impl/ods_decoder.h"
 #include "src/decoder/src/impl/xlsx_decoder.h"
 #include "src/util/csv.h"
 #include "testing/temp_home.h"
@@ -111,6 +112,7 @@ TEST_F(ThreadsIdentical, EveryWorkbookOfTheTree) {
         const std::string one = outcome(w, 1, dir);
         XlsxDecoder::setChunkSizesForTesting(0, 1);
         detail::setDelimitedPieceBytesForTesting(1);
+        const OdsDecoder::ScopedCutting odsCutting(0, 1);
         for (const unsigned threads : {2u, 7u}) {
             EXPECT_EQ(outcome(w, threads, dir), one) << "at " << threads << " threads";
         }

@@ -1,6 +1,7 @@
 #include "sheet_builder.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "pkg_core.h"
@@ -159,6 +160,42 @@ void SheetBuilder::appendCells(const CellRef* cells, std::size_t count,
     for (std::size_t i = 0; i < count; ++i) {
         out[i] = cells[i];
         out[i].style = styles[cells[i].style];
+    }
+}
+
+void SheetBuilder::appendRowOf(const SheetBuilder& other, std::size_t row,
+                               const std::uint32_t* styles) {
+    const std::size_t count = other.rowSize(row);
+    if (count == 0) return;
+    const CellRef* cells = other.rowCells(row);
+    _count(static_cast<std::int64_t>(count));
+    const std::size_t start = _cells.size();
+    _cells.resize(start + count);
+    CellRef* out = _cells.data() + start;
+    const auto& statics = other._store._statics;
+    const char* lastFrom = nullptr;
+    const char* lastTo = nullptr;
+    for (std::size_t i = 0; i < count; ++i) {
+        CellRef cell = cells[i];
+        if (styles != nullptr) cell.style = styles[cell.style];
+        if (cell.size != 0) {
+            if (cell.data == lastFrom) {
+                cell.data = lastTo;
+            } else if (std::any_of(statics.begin(), statics.end(),
+                                   [&](std::string_view s) { return s.data() == cell.data; })) {
+                const auto same = [&](std::string_view s) { return s.data() == cell.data; };
+                if (std::none_of(_store._statics.begin(), _store._statics.end(), same)) {
+                    _store._statics.emplace_back(cell.data, cell.size);
+                }
+            } else {
+                char* to = _store._ownArena().allocate(cell.size);
+                std::memcpy(to, cell.data, cell.size);
+                lastFrom = cell.data;
+                lastTo = to;
+                cell.data = to;
+            }
+        }
+        out[i] = cell;
     }
 }
 

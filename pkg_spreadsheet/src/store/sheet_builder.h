@@ -84,6 +84,11 @@ class SheetBuilder {
     void appendCells(const CellRef* cells, std::size_t count, const std::uint32_t* styles);
     // Keeps the arenas and the static texts of `other`, whose cells this builder took.
     void keepStorageOf(SheetBuilder& other);
+    // Appends the cells of the ended row `row` of `other` as appendCells does, with their texts
+    // copied into this builder's arena (neighbouring cells that share a text share the copy), so
+    // that `other`'s arena, mostly room not yet used when it holds few texts, need not be kept.
+    // Static texts stay where they are, kept by this builder.
+    void appendRowOf(const SheetBuilder& other, std::size_t row, const std::uint32_t* styles);
     // Copies the texts of new cells into `arena`, which pieces built one after another may share
     // (one thread at a time), so that their last blocks are not left part empty one per piece.
     void useArena(std::shared_ptr<TextArena> arena) { _store._arena = std::move(arena); }

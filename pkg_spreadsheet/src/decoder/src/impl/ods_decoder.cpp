@@ -1,6 +1,7 @@
 #include "ods_decoder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <optional>
 #include <pugixml.hpp>
@@ -474,7 +475,350 @@ struct OpenStyle {
     }
 };
 
+// A read on several threads: the content is cut, as it is inflated, into pieces that the threads
+// read apart, each behind the start tags of the elements it lies in. Every piece but the last
+// ends with this element, where its pass stops.
+constexpr std::string_view kPieceEnd = "_quarn-piece-end";
+const std::string kPieceEndTag = "<" + std::string(kPieceEnd) + "/>";
+// Content before the first row longer than this is read on one thread.
+constexpr std::size_t kMaxHead = std::size_t{1} << 20;
+// A piece may hold this many cells (repeats spelled out), so that the pieces in flight cannot
+// take much more memory than the read; a piece that needs more is read on one thread.
+constexpr std::int64_t kMaxPieceCells = std::int64_t{1} << 22;
+
+// The sizes of ScopedCutting: content read in pieces, and the size of a piece.
+std::uint64_t cutMinContent = std::uint64_t{4} << 20;
+std::size_t cutPieceBytes = std::size_t{1} << 20;
+// The contents read in pieces so far, for ScopedCutting.
+std::atomic<std::size_t> piecedContents{0};
+
+// Where the first "<" kPieceEnd at or after `from` starts, or npos. Its '_' is rare in a
+// content, which is passed over fast.
+std::size_t findPieceEnd(const std::string& text, std::size_t from) {
+    const std::string_view name = std::string_view(kPieceEndTag).substr(0, kPieceEnd.size() + 1);
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    for (const char* p = begin + std::min(from + 1, text.size()); p < end;) {
+        const auto* q = static_cast<const char*>(std::memchr(p, name[1], end - p));
+        if (q == nullptr) return std::string::npos;
+        const std::string_view at(q - 1, std::min<std::size_t>(name.size(), end - q + 1));
+        if (at == name) return static_cast<std::size_t>(q - 1 - begin);
+        p = q + 1;
+    }
+    return std::string::npos;
+}
+
+// Thrown when the content cannot be read in pieces exactly as a whole read would read it: the
+// caller then reads it whole. Never shown: a whole read decides every error.
+[[noreturn]] void refusePiece() {
+    throw FormatError(kPart + ": the content does not cut into pieces");
+}
+
+// A start tag that a reader reads as the element the reader is at.
+std::string startTag(const Reader& r) {
+    std::string tag = "<" + std::string(r.name());
+    for (const auto& a : r.attributes()) {
+        tag += ' ';
+        tag += a.name;
+        tag += "=\"";
+        for (const char c : a.value) {
+            switch (c) {
+                case '&':
+                    tag += "&amp;";
+                    break;
+                case '<':
+                    tag += "&lt;";
+                    break;
+                case '"':
+                    tag += "&quot;";
+                    break;
+                case '\t':
+                    tag += "&#9;";
+                    break;
+                case '\n':
+                    tag += "&#10;";
+                    break;
+                case '\r':
+                    tag += "&#13;";
+                    break;
+                default:
+                    tag += c;
+            }
+        }
+        tag += '"';
+    }
+    tag += '>';
+    return tag;
+}
+
+// The start tags of the elements open at the end of `head`, a well-formed start of a document.
+std::vector<std::string> openTags(std::string head) {
+    head += kPieceEndTag;
+    Reader r(head, kPart);
+    std::vector<std::string> tags;
+    for (;;) {
+        const Token token = r.next();
+        if (token == Token::StartElement) {
+            if (r.name() == kPieceEnd) return tags;
+            tags.push_back(startTag(r));
+        } else if (token == Token::EndElement) {
+            tags.pop_back();
+        } else if (token == Token::End) {
+            refusePiece();
+        }
+    }
+}
+
+bool isTagEnd(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '>' || c == '/';
+}
+
+// Cuts the content, as it is inflated, where a row's start tag seems to begin, once a piece
+// holds enough rows. The cutter reads no XML: a cut inside a comment, a CDATA section or a
+// processing instruction, or anywhere but between the rows of a table, leaves the piece before it
+// unfinished or not inside a table, and the passes refuse it.
+class ContentCutter {
+  public:
+    ContentCutter(ByteSource& source, std::size_t pieceBytes)
+        : _source(source),
+          _pieceBytes(std::max<std::size_t>(pieceBytes, 1)),
+          _scratch(new char[kRead]) {}
+
+    // The content before the first row's start tag; false when no row starts within the first
+    // `maxBytes` bytes.
+    bool head(std::string& out, std::size_t maxBytes) {
+        out.clear();
+        const std::size_t at = _findRow(out, 0, 0, maxBytes);
+        if (at == std::string::npos) return false;
+        _pending.assign(out, at, std::string::npos);
+        out.resize(at);
+        return true;
+    }
+
+    // The next piece in `out` (whose room is reused), after `context`; `last`: it runs to the
+    // content's end.
+    bool next(std::string& out, const std::string& context, bool& last) {
+        if (_done) return false;
+        out.assign(context);
+        const std::size_t textStart = out.size();
+        out += _pending;
+        _pending.clear();
+        const std::size_t at =
+            _findRow(out, textStart + 1, textStart + _pieceBytes, std::string::npos);
+        last = at == std::string::npos;
+        if (last) {
+            _done = true;
+            return true;
+        }
+        _pending.assign(out, at, std::string::npos);
+        out.resize(at);
+        return true;
+    }
+
+  private:
+    static constexpr std::size_t kRead = std::size_t{1} << 16;
+    static constexpr std::string_view kRowStart = "<table:table-row";
+
+    ByteSource& _source;
+    std::size_t _pieceBytes;
+    // Inflated bytes pass through this small buffer, which stays in the cache, on their way to
+    // the piece; those after a cut wait in _pending for the next piece.
+    std::unique_ptr<char[]> _scratch;
+    std::string _pending;
+    bool _ended = false;
+    bool _done = false;
+
+    bool _more(std::string& out) {
+        if (_ended) return false;
+        const std::size_t n = _source.read(_scratch.get(), kRead);
+        if (n == 0) {
+            _ended = true;
+            return false;
+        }
+        out.append(_scratch.get(), n);
+        return true;
+    }
+
+    // The first row start tag in `out` at or after `from` and `after` and before `before`,
+    // reading more content into `out` as needed; npos when there is none.
+    std::size_t _findRow(std::string& out, std::size_t from, std::size_t after,
+                         std::size_t before) {
+        const std::size_t needle = kRowStart.size();
+        from = std::max(from, after);
+        for (;;) {
+            // Up to where a start tag that begins just before `before` ends, with the byte after.
+            const std::size_t reach = before == std::string::npos ? before : before + needle;
+            const std::size_t limit = std::min(out.size(), reach);
+            if (limit > from && limit - from >= needle) {
+                const void* found =
+                    memmem(out.data() + from, limit - from, kRowStart.data(), needle);
+                if (found != nullptr) {
+                    const auto at =
+                        static_cast<std::size_t>(static_cast<const char*>(found) - out.data());
+                    if (at + needle == out.size() && _more(out)) continue;
+                    if (at + needle == out.size() || isTagEnd(out[at + needle])) return at;
+                    from = at + 1;
+                    continue;
+                }
+                // A start tag may still begin in its last bytes.
+                from = limit - needle + 1;
+            }
+            if (limit == reach || !_more(out)) return std::string::npos;
+        }
+    }
+};
+
 }  // namespace
+
+// A piece of the content read apart (see ContentCutter).
+struct OdsDecoder::Piece {
+    // Start tags before the piece's own text, of the elements open where it begins; the pass
+    // reads over them.
+    int contextTags = 0;
+    // The last of them opens the table that the piece's first rows belong to.
+    bool inTable = false;
+    // A table started before the piece.
+    bool tableSeen = false;
+    // The text ends with the kPieceEnd element: more of the content follows, so the elements of
+    // the context up to this depth must stay open.
+    bool marked = false;
+    int floor = 0;
+    // At the kPieceEnd element: the depth there, and whether a table is open.
+    bool reachedEnd = false;
+    int endDepth = 0;
+    bool endInTable = false;
+};
+
+// Rows that go straight into the read's tables.
+class OdsDecoder::TableRows {
+  public:
+    explicit TableRows(OdsDecoder& decoder) : _decoder(decoder) {}
+    void beginTable(const std::string& name) { _decoder._beginTable(name); }
+    void beginRow() { _decoder._beginRow(); }
+    void addCell(CellValue&& value, const CellStyle* style, std::int64_t repeat,
+                 const std::string& repeatError) {
+        _decoder._addCell(std::move(value), style, repeat, repeatError);
+    }
+    void endRow(std::int64_t repeat, const std::string& repeatError) {
+        _decoder._endRow(repeat, repeatError);
+    }
+    void endTable() { _decoder._endTable(); }
+
+  private:
+    OdsDecoder& _decoder;
+};
+
+// The rows of one piece, read on any thread into tables of its own, and what the join needs to
+// build them into the read's tables as a whole read would have: each row's cells are decided
+// within the piece, but whether a row is kept, where it lands and what it counts depend on the
+// rows before it.
+class OdsDecoder::Segment {
+  public:
+    // `bounds` counts what the piece holds; failing it only means the piece is read again whole.
+    explicit Segment(std::unique_ptr<ReadBounds> bounds) : _bounds(std::move(bounds)) {
+        // The piece starts among the rows of a table.
+        parts.emplace_back(_bounds.get());
+    }
+
+    struct Row {
+        enum class Kind : std::uint8_t {
+            // Rows without a value, `count` of them to be held back (counted as _endRow does).
+            Empty,
+            // A row without a value whose repeat count is no integer.
+            EmptyError,
+            // A row with a value, repeated `count` times; its cells are the next row of the
+            // part's table unless it is repeated no times.
+            Value,
+        };
+        Kind kind;
+        // Whether it counts as filled (see _countFilledRow).
+        bool filled = false;
+        std::int64_t count = 0;
+        // For Kind::Value: the cells it held when it ended, and the text they counted.
+        std::int64_t cells = 0;
+        std::int64_t text = 0;
+    };
+
+    // The rows of one table in the piece.
+    struct Part {
+        explicit Part(ReadBounds* bounds) : table(std::make_unique<SpreadsheetTable>(bounds)) {}
+        // Whether the part starts its table (the first part continues the table open where the
+        // piece starts), and the table's name.
+        bool begins = false;
+        std::string tableName;
+        // Whether the part ends its table.
+        bool ends = false;
+        std::vector<Row> rows;
+        std::unique_ptr<SpreadsheetTable> table;
+    };
+    std::vector<Part> parts;
+    Piece piece;
+
+    void beginTable(const std::string& name) {
+        parts.emplace_back(_bounds.get());
+        parts.back().begins = true;
+        parts.back().tableName = name;
+    }
+    void beginRow() {
+        _row.begin(*parts.back().table);
+        _textAtRow = _bounds->textBytes();
+    }
+    void addCell(CellValue&& value, const CellStyle* style, std::int64_t repeat,
+                 const std::string& repeatError) {
+        _row.addCell(*parts.back().table, std::move(value), style, repeat, repeatError);
+    }
+    void endRow(std::int64_t repeat, const std::string& repeatError) {
+        Part& part = parts.back();
+        if (!_row.hasValue) {
+            if (!repeatError.empty()) {
+                part.rows.push_back({Row::Kind::EmptyError});
+            } else if (repeat > 0) {
+                const std::int64_t n = std::min(repeat, kMaxEntries);
+                if (!part.rows.empty() && part.rows.back().kind == Row::Kind::Empty) {
+                    part.rows.back().count = std::min(part.rows.back().count + n, kMaxEntries + 1);
+                } else {
+                    part.rows.push_back({Row::Kind::Empty, false, n});
+                }
+            }
+            return;
+        }
+        // A whole read raises this error (or one of a row before).
+        if (!repeatError.empty()) refusePiece();
+        SpreadsheetTable& table = *part.table;
+        SheetBuilder& cells = table.cells();
+        Row row{Row::Kind::Value, table.rowHasValue, repeat};
+        row.cells = static_cast<std::int64_t>(cells.pendingCells());
+        row.text = _bounds->textBytes() - _textAtRow;
+        if (repeat > 0) {
+            cells.endRow();
+        } else {
+            cells.dropPendingCells();
+        }
+        table.rowHasValue = false;
+        part.rows.push_back(row);
+    }
+    void endTable() { parts.back().ends = true; }
+
+  private:
+    std::unique_ptr<ReadBounds> _bounds;
+    OpenRow _row;
+    std::int64_t _textAtRow = 0;
+};
+
+OdsDecoder::ScopedCutting::ScopedCutting(std::uint64_t minContent, std::size_t pieceBytes)
+    : _minContent(cutMinContent), _pieceBytes(cutPieceBytes), _readBefore(piecedContents) {
+    cutMinContent = minContent;
+    cutPieceBytes = pieceBytes;
+}
+
+std::size_t OdsDecoder::ScopedCutting::contentsReadInPieces() const {
+    return piecedContents - _readBefore;
+}
+
+OdsDecoder::ScopedCutting::~ScopedCutting() {
+    cutMinContent = _minContent;
+    cutPieceBytes = _pieceBytes;
+}
 
 OdsDecoder::OdsDecoder(std::shared_ptr<ZipArchive> archive, ReadBounds* bounds, unsigned threads)
     : SpreadsheetDecoder(std::move(archive), bounds, threads) {
@@ -493,10 +837,10 @@ void OdsDecoder::_parseContent() {
         source->parse([&] {
             // No token is longer than the longest text a cell may hold: a longer one is refused
             // while it is read, not after it was gathered whole.
-            Reader reader(*source, kPart,
-                          static_cast<std::size_t>(std::min<std::uint64_t>(
-                              ZipArchive::largestEntry(),
-                              static_cast<std::uint64_t>(_bounds->textLimit()))));
+            Reader reader(
+                *source, kPart,
+                static_cast<std::size_t>(std::min<std::uint64_t>(
+                    ZipArchive::largestEntry(), static_cast<std::uint64_t>(_bounds->textLimit()))));
             result = pass(reader);
         });
         return result;
@@ -507,12 +851,34 @@ void OdsDecoder::_parseContent() {
         _table = nullptr;
         _bounds->rewind(start);
     };
+    TableRows rows(*this);
 
-    Pass pass = stream([this](Reader& r) { return _parseStream(r, false); });
+    // A large content is read on several threads when it cuts into pieces; any trouble there,
+    // an error of the content included, has it read on one thread, which decides the outcome.
+    if (_workers.parallel()) {
+        bool tried = false;
+        try {
+            auto source = PartStream::open(*_archive, kPart);
+            if (source && source->size() >= cutMinContent) {
+                tried = true;
+                if (_parseInPieces(*source)) {
+                    ++piecedContents;
+                    return;
+                }
+            }
+        } catch (const QuarnError&) {
+            tried = true;
+        }
+        if (tried) restart();
+    }
+
+    _cellStylesByName.clear();
+    Pass pass = stream([&](Reader& r) { return _parseStream(r, false, rows, nullptr); });
     if (pass == Pass::LateStyles) {
         restart();
+        _cellStylesByName.clear();
         pass = stream([this](Reader& r) { return _collectStyles(r); })
-                   ? stream([this](Reader& r) { return _parseStream(r, true); })
+                   ? stream([&](Reader& r) { return _parseStream(r, true, rows, nullptr); })
                    : Pass::Tree;
     }
     if (pass == Pass::Done) return;
@@ -531,6 +897,153 @@ void OdsDecoder::_parseContent() {
     // The quick check first; the thorough one names the offending byte.
     if (!text::isValidUtf8(*bytes)) text::requireUtf8(*bytes, kPart);
     _parseTree(*bytes);
+}
+
+bool OdsDecoder::_parseInPieces(PartStream& source) {
+    const std::size_t maxToken = static_cast<std::size_t>(std::min<std::uint64_t>(
+        ZipArchive::largestEntry(), static_cast<std::uint64_t>(_bounds->textLimit())));
+    ContentCutter cutter(source, cutPieceBytes);
+
+    // The content before the first row is read here: the styles, the elements the tables lie in
+    // and the first table's start.
+    std::string head;
+    if (!cutter.head(head, kMaxHead)) return false;
+    // Its pass, too, must stop at the end.
+    if (findPieceEnd(head, 0) != std::string::npos) refusePiece();
+    std::vector<std::string> context = openTags(head);
+    {
+        _cellStylesByName.clear();
+        Piece piece;
+        piece.marked = true;
+        head += kPieceEndTag;
+        Reader r(head, kPart);
+        TableRows rows(*this);
+        if (_parseStream(r, false, rows, &piece) != Pass::Done || !piece.reachedEnd ||
+            !piece.endInTable || piece.endDepth != static_cast<int>(context.size())) {
+            refusePiece();
+        }
+    }
+    head = std::string();
+    // The pieces start among the rows of a table, behind the start tags of the elements open
+    // there. A table's start tag stands for any table's: the passes refuse one that declares
+    // namespaces, the only attributes that change how its rows are read.
+    if (context.back().find(" xmlns") != std::string::npos) refusePiece();
+    const int tableDepth = static_cast<int>(context.size());
+    context.back() = "<table:table>";
+    std::string pieceContext;
+    for (const std::string& tag : context) pieceContext += tag;
+
+    struct Item {
+        std::string text;
+        std::unique_ptr<Segment> segment;
+    };
+    // The texts of joined pieces, whose room the next pieces take again.
+    std::vector<std::string> spareTexts;
+    // Where the piece joined last ended: inside a table at its depth, as the next one starts.
+    bool fits = true;
+    bool ended = false;
+    _workers.pipeline<Item>(
+        _workers.count() + 2,
+        [&](Item& item) {
+            bool last = false;
+            if (!spareTexts.empty()) {
+                item.text = std::move(spareTexts.back());
+                spareTexts.pop_back();
+            }
+            if (!cutter.next(item.text, pieceContext, last)) return false;
+            // A whole read refuses a token longer than this; no token is longer than its piece.
+            if (item.text.size() > maxToken) refusePiece();
+            if (!last) item.text += kPieceEndTag;
+            // The piece counts from what the read holds now, with room for at most
+            // kMaxPieceCells cells.
+            auto bounds = std::make_unique<ReadBounds>(*_bounds);
+            ReadBounds::Mark mark = bounds->mark();
+            mark.cells = std::max(mark.cells, bounds->cellLimit() - kMaxPieceCells);
+            bounds->rewind(mark);
+            item.segment = std::make_unique<Segment>(std::move(bounds));
+            Piece& piece = item.segment->piece;
+            piece.contextTags = tableDepth;
+            piece.inTable = true;
+            piece.tableSeen = true;
+            piece.marked = !last;
+            piece.floor = tableDepth - 1;
+            return true;
+        },
+        [&](Item& item) {
+            Segment& segment = *item.segment;
+            // The piece must not hold the element its pass stops at.
+            if (segment.piece.marked && findPieceEnd(item.text, pieceContext.size()) !=
+                                            item.text.size() - kPieceEndTag.size()) {
+                refusePiece();
+            }
+            Reader r(item.text, kPart);
+            if (_parseStream(r, false, segment, &segment.piece) != Pass::Done) refusePiece();
+            if (segment.piece.marked && !segment.piece.reachedEnd) refusePiece();
+        },
+        [&](Item& item) {
+            if (ended || !fits) refusePiece();
+            _join(*item.segment);
+            const Piece& piece = item.segment->piece;
+            ended = !piece.marked;
+            fits = piece.endInTable && piece.endDepth == tableDepth;
+            item.segment.reset();
+            spareTexts.push_back(std::move(item.text));
+        });
+    return ended;
+}
+
+void OdsDecoder::_join(Segment& segment) {
+    for (Segment::Part& part : segment.parts) {
+        if (part.begins) _beginTable(part.tableName);
+        if (_table == nullptr) refusePiece();
+        _joinRows(part);
+        if (part.ends) _endTable();
+    }
+}
+
+template <class Part>
+void OdsDecoder::_joinRows(Part& part) {
+    if (part.rows.empty()) return;
+    SpreadsheetTable& from = *part.table;
+    SheetBuilder& in = from.cells();
+    // The part's styles enter the palette in the order it met them, as they would have.
+    const std::vector<std::uint32_t> styleMap = _table->mapPaletteOf(from);
+    SheetBuilder& cells = _table->cells();
+    std::size_t built = 0;
+    // As _endRow, with the cells built already; the bounds count what a whole read counts, and
+    // reach each of its peaks.
+    for (const Segment::Row& row : part.rows) {
+        switch (row.kind) {
+            case Segment::Row::Kind::Empty:
+                _pendingEmptyRows = std::min(_pendingEmptyRows + row.count, kMaxEntries + 1);
+                continue;
+            case Segment::Row::Kind::EmptyError:
+                if (_pendingRowError.empty()) _pendingRowError = "held";
+                continue;
+            case Segment::Row::Kind::Value:
+                break;
+        }
+        // A whole read raises the held rows' error here.
+        if (!_pendingRowError.empty()) refusePiece();
+        if (row.count <= 0) {
+            _bounds->addCells(row.cells);
+            _bounds->addText(row.text);
+            cells.addEmptyRows(_pendingEmptyRows);
+            _pendingEmptyRows = 0;
+            _bounds->removeCells(row.cells);
+        } else {
+            cells.addEmptyRows(_pendingEmptyRows);
+            _pendingEmptyRows = 0;
+            cells.appendRowOf(in, built, styleMap.data());
+            ++built;
+            _bounds->addText(row.text);
+            cells.endRow();
+            cells.repeatLastRow(row.count - 1);
+        }
+        _table->rowHasValue = row.filled;
+        _countFilledRow(*_table);
+    }
+    _table->maxCols = std::max(_table->maxCols, from.maxCols);
 }
 
 bool OdsDecoder::_collectStyles(Reader& r) {
@@ -560,9 +1073,18 @@ bool OdsDecoder::_collectStyles(Reader& r) {
     }
 }
 
-OdsDecoder::Pass OdsDecoder::_parseStream(Reader& r, bool stylesKnown) {
+template <class Rows>
+OdsDecoder::Pass OdsDecoder::_parseStream(Reader& r, bool stylesKnown, Rows& rows, Piece* piece) {
     int tableDepth = 0, rowDepth = 0, cellDepth = 0, paragraphDepth = 0;
     bool tableSeen = false;
+    if (piece != nullptr) {
+        // The context's start tags stand for elements that are open where the piece begins.
+        for (int i = 0; i < piece->contextTags; ++i) {
+            if (r.next() != Token::StartElement) refusePiece();
+        }
+        if (piece->inTable) tableDepth = piece->contextTags;
+        tableSeen = piece->tableSeen;
+    }
     std::int64_t rowRepeat = 1;
     std::string rowRepeatError;
 
@@ -583,9 +1105,10 @@ OdsDecoder::Pass OdsDecoder::_parseStream(Reader& r, bool stylesKnown) {
     std::string lastStyleName;
     const CellStyle* lastStyle = nullptr;
 
-    if (!stylesKnown) _cellStylesByName.clear();
-    // The rest of the document is read, so that the next pass meets a well-formed one.
-    auto fallBack = [&r](Pass pass) {
+    // The rest of the document is read, so that the next pass meets a well-formed one. A piece
+    // is read again whole by the caller.
+    auto fallBack = [&r, piece](Pass pass) {
+        if (piece != nullptr) return pass;
         while (r.next() != Token::End) {
         }
         return pass;
@@ -598,6 +1121,12 @@ OdsDecoder::Pass OdsDecoder::_parseStream(Reader& r, bool stylesKnown) {
         } else if (token == Token::StartElement) {
             const std::string_view name = r.name();
             const int depth = r.depth();
+            if (piece != nullptr && piece->marked && name == kPieceEnd) {
+                piece->reachedEnd = true;
+                piece->endDepth = depth - 1;
+                piece->endInTable = tableDepth != 0;
+                return Pass::Done;
+            }
             if (paragraphDepth != 0) {
                 if (name == "text:s") {
                     text.appendChars(spaceCount(&r, r.attribute("text:c")), ' ');
@@ -658,14 +1187,20 @@ OdsDecoder::Pass OdsDecoder::_parseStream(Reader& r, bool stylesKnown) {
                     rowRepeat =
                         readRepeat(&r, "table:number-rows-repeated", *repeat, rowRepeatError);
                 }
-                _beginRow();
+                rows.beginRow();
             } else if (name == "table:table") {
                 if (tableDepth != 0) return fallBack(Pass::Tree);
                 const auto tableName = r.attribute("table:name");
                 if (!tableName) raiseMissing(&r, name, "table:name");
+                // The pieces after it read its rows behind a start tag without attributes.
+                if (piece != nullptr) {
+                    for (const auto& a : r.attributes()) {
+                        if (a.name.substr(0, 5) == "xmlns") refusePiece();
+                    }
+                }
                 tableDepth = depth;
                 tableSeen = true;
-                _beginTable(std::string(text::trim(*tableName)));
+                rows.beginTable(std::string(text::trim(*tableName)));
             } else if (name == "style:style") {
                 if (stylesKnown) continue;
                 if (style.depth != 0) return fallBack(Pass::Tree);
@@ -676,6 +1211,8 @@ OdsDecoder::Pass OdsDecoder::_parseStream(Reader& r, bool stylesKnown) {
             }
         } else if (token == Token::EndElement) {
             const int depth = r.depth();
+            // A piece that more of the content follows must leave its context open.
+            if (piece != nullptr && piece->marked && depth <= piece->floor) refusePiece();
             if (paragraphDepth != 0) {
                 if (depth == paragraphDepth) {
                     paragraphDepth = 0;
@@ -685,17 +1222,17 @@ OdsDecoder::Pass OdsDecoder::_parseStream(Reader& r, bool stylesKnown) {
             } else if (depth == cellDepth) {
                 cellDepth = 0;
                 if (cellIsText) {
-                    _addCell(paragraphs != 0 ? CellValue(text.str()) : CellValue(), cellStyle,
-                             cellRepeat, cellRepeatError);
+                    rows.addCell(paragraphs != 0 ? CellValue(text.str()) : CellValue(), cellStyle,
+                                 cellRepeat, cellRepeatError);
                 } else {
-                    _addCell(std::move(cellValue), cellStyle, cellRepeat, cellRepeatError);
+                    rows.addCell(std::move(cellValue), cellStyle, cellRepeat, cellRepeatError);
                 }
             } else if (depth == rowDepth) {
                 rowDepth = 0;
-                _endRow(rowRepeat, rowRepeatError);
+                rows.endRow(rowRepeat, rowRepeatError);
             } else if (depth == tableDepth) {
                 tableDepth = 0;
-                _endTable();
+                rows.endTable();
             } else if (depth == style.depth) {
                 style.depth = 0;
                 _putCellStyle(style.name, style.hasProperties, style.backgroundColor());
@@ -835,43 +1372,52 @@ void OdsDecoder::_beginTable(const std::string& name) {
 }
 
 void OdsDecoder::_beginRow() {
-    _table->cells().dropPendingCells();
-    _table->rowHasValue = false;
-    _pendingCells.clear();
-    _pendingCellError.clear();
-    _rowHasValue = false;
+    _row.begin(*_table);
+}
+
+void OdsDecoder::OpenRow::begin(SpreadsheetTable& table) {
+    table.cells().dropPendingCells();
+    table.rowHasValue = false;
+    pendingCells.clear();
+    pendingCellError.clear();
+    hasValue = false;
 }
 
 void OdsDecoder::_addCell(CellValue&& value, const CellStyle* style, std::int64_t repeat,
                           const std::string& repeatError) {
+    _row.addCell(*_table, std::move(value), style, repeat, repeatError);
+}
+
+void OdsDecoder::OpenRow::addCell(SpreadsheetTable& table, CellValue&& value,
+                                  const CellStyle* style, std::int64_t repeat,
+                                  const std::string& repeatError) {
     if (!isPresent(value)) {
-        if (!repeatError.empty() && _pendingCellError.empty()) _pendingCellError = repeatError;
-        _pendingCells.push_back({repeat, style});
+        if (!repeatError.empty() && pendingCellError.empty()) pendingCellError = repeatError;
+        pendingCells.push_back({repeat, style});
         return;
     }
     // The held cells are kept now, and so are their repeat counts read.
-    if (!_pendingCellError.empty()) throw FormatError(_pendingCellError);
+    if (!pendingCellError.empty()) throw FormatError(pendingCellError);
     if (!repeatError.empty()) throw FormatError(repeatError);
-    _rowHasValue = true;
-    SheetBuilder& cells = _table->cells();
-    for (const PendingCell& cell : _pendingCells) {
-        if (cell.repeat > 0) cells.addEmptyCells(cell.repeat, _table->styleIndex(cell.style));
+    hasValue = true;
+    SheetBuilder& cells = table.cells();
+    for (const PendingCell& cell : pendingCells) {
+        if (cell.repeat > 0) cells.addEmptyCells(cell.repeat, table.styleIndex(cell.style));
     }
-    _pendingCells.clear();
+    pendingCells.clear();
     if (repeat > 0) {
         // A repeated cell is stored once; its copies share the text.
-        _table->addValue(std::move(value), _table->styleIndex(style));
+        table.addValue(std::move(value), table.styleIndex(style));
         cells.repeatLastCell(repeat - 1);
-        _countFilledColumn(*_table, true);
+        _countFilledColumn(table, true);
     } else {
         // A value repeated no times adds no cell, but the cells before it count as filled.
-        _table->maxCols =
-            std::max(_table->maxCols, static_cast<std::int64_t>(cells.pendingCells()));
+        table.maxCols = std::max(table.maxCols, static_cast<std::int64_t>(cells.pendingCells()));
     }
 }
 
 void OdsDecoder::_endRow(std::int64_t repeat, const std::string& repeatError) {
-    if (!_rowHasValue) {
+    if (!_row.hasValue) {
         // Held back: appended only if a row with a value follows.
         if (!repeatError.empty()) {
             if (_pendingRowError.empty()) _pendingRowError = repeatError;

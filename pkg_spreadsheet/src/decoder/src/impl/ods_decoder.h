@@ -20,6 +20,8 @@ namespace xml {
 class XmlReader;
 }
 
+class PartStream;
+
 // Decodes an OpenDocument spreadsheet (.ods) from its "content.xml"; all work is done by the
 // constructor.
 //
@@ -29,6 +31,11 @@ class XmlReader;
 // exactly (tables nested in tables, rows nested in rows, styles nested in styles) are decoded
 // again from a document tree, up to kMaxTreeContent bytes of content; no known producer writes
 // such files.
+//
+// With several threads, a large content is cut as it is inflated into pieces of rows that the
+// threads read apart; their rows are joined in order as one thread would have built them. A
+// content that does not cut cleanly (a cut that is not between two rows of a table, and any
+// error at all) is read again on one thread, which decides the outcome and every message.
 class OdsDecoder : public SpreadsheetDecoder {
   public:
     // `threads` as SpreadsheetDecoder::decodeBytes takes it.
@@ -39,6 +46,26 @@ class OdsDecoder : public SpreadsheetDecoder {
     static constexpr std::int64_t kMaxEntries = kMaxCells;
     // The largest content decoded from a document tree, which costs several times its size.
     static constexpr std::uint64_t kMaxTreeContent = std::uint64_t{32} << 20;
+
+    // How a read on several threads cuts the content: only content of at least `minContent`
+    // bytes is cut, into pieces of about `pieceBytes` bytes of rows. While one lives, the
+    // decoders of the program use these sizes (tests make them small, so that small documents
+    // are cut into many pieces).
+    class ScopedCutting {
+      public:
+        ScopedCutting(std::uint64_t minContent, std::size_t pieceBytes);
+        ~ScopedCutting();
+        ScopedCutting(const ScopedCutting&) = delete;
+        ScopedCutting& operator=(const ScopedCutting&) = delete;
+
+        // How many contents were read in pieces (not again on one thread) since it was made.
+        std::size_t contentsReadInPieces() const;
+
+      private:
+        std::uint64_t _minContent;
+        std::size_t _pieceBytes;
+        std::size_t _readBefore;
+    };
 
   private:
     // The automatic styles with cell properties, by name.
@@ -51,12 +78,20 @@ class OdsDecoder : public SpreadsheetDecoder {
         std::int64_t repeat;
         const CellStyle* style;
     };
-    // Valueless cells of the current row, appended only when a cell with a value follows.
-    std::vector<PendingCell> _pendingCells;
-    // The first repeat count of the held cells that is no integer, raised if they are kept.
-    std::string _pendingCellError;
-    // Whether a cell of the current row has a value (even one repeated zero times).
-    bool _rowHasValue = false;
+    // The row being built.
+    struct OpenRow {
+        // Valueless cells, appended only when a cell with a value follows.
+        std::vector<PendingCell> pendingCells;
+        // The first repeat count of the held cells that is no integer, raised if they are kept.
+        std::string pendingCellError;
+        // Whether a cell has a value (even one repeated zero times).
+        bool hasValue = false;
+
+        void begin(SpreadsheetTable& table);
+        void addCell(SpreadsheetTable& table, CellValue&& value, const CellStyle* style,
+                     std::int64_t repeat, const std::string& repeatError);
+    };
+    OpenRow _row;
     // Empty rows of the current table, appended only when a row with a value follows.
     std::int64_t _pendingEmptyRows = 0;
     // The first repeat count of the held rows that is no integer, raised if they are kept.
@@ -71,10 +106,29 @@ class OdsDecoder : public SpreadsheetDecoder {
         Tree,
     };
 
+    // Where the rows a streamed pass reads go: the tables of the read (TableRows), or a segment
+    // that a read on several threads joins to them later (Segment).
+    class TableRows;
+    class Segment;
+    // A streamed pass over a piece of the content rather than all of it (see Piece in the
+    // source).
+    struct Piece;
+
     void _parseContent();
     // Streams the document. With `stylesKnown`, the styles were collected by _collectStyles and
-    // the style elements are passed over.
-    Pass _parseStream(xml::XmlReader& reader, bool stylesKnown);
+    // the style elements are passed over. The styles found are added to _cellStylesByName,
+    // which the caller clears first.
+    template <class Rows>
+    Pass _parseStream(xml::XmlReader& reader, bool stylesKnown, Rows& rows, Piece* piece);
+    // Reads the content on several threads: false, or one of the library's errors, when it
+    // could not be read so, and the caller reads it again on one thread.
+    bool _parseInPieces(PartStream& source);
+    // Joins a segment to the tables of the read, where a read on one thread would have built
+    // its rows.
+    void _join(Segment& segment);
+    // Joins the rows of one table of a segment (a Segment::Part) to the table being built.
+    template <class Part>
+    void _joinRows(Part& part);
     // Streams the document for its cell styles only; false when a style is nested in a style.
     bool _collectStyles(xml::XmlReader& reader);
     void _parseTree(std::string& content);
