@@ -118,6 +118,10 @@ void ensureCsv() {
     const char* mb = std::getenv("CSV_BENCH_MB");
     generateCsv(w.csv, static_cast<std::size_t>(mb ? std::atof(mb) * 1e6 : 100e6));
     w.bytes = fs::file_size(w.csv);
+    // CSV_BENCH_SAVE keeps a copy, for measuring whole conversions with other tools.
+    if (const char* save = std::getenv("CSV_BENCH_SAVE")) {
+        fs::copy_file(w.csv, save, fs::copy_options::overwrite_existing);
+    }
 }
 
 void setRates(benchmark::State& state, double bytes, double seconds, const char* name) {
