@@ -3,8 +3,9 @@
 # program in turn, ROUNDS times (default 3), so that builds are compared under the same load.
 #
 # Usage: bench/convert_peak.sh WORKBOOK... -- SHEET2TSV...
-# Large workbooks: XLSX_BENCH_ROWS=500000 XLSX_BENCH_SAVE=big.xlsx build/bench/xlsx_bench, and
-# ODS_BENCH_CELLS=5000000 ODS_BENCH_SAVE=big.ods build/bench/ods_bench, where the benchmarks
+# Large workbooks: XLSX_BENCH_ROWS=500000 XLSX_BENCH_SAVE=big.xlsx build/bench/xlsx_bench,
+# ODS_BENCH_CELLS=5000000 ODS_BENCH_SAVE=big.ods build/bench/ods_bench and CSV_BENCH_SAVE=big.csv
+# build/bench/csv_bench, where the benchmarks
 # offer it.
 set -euo pipefail
 
