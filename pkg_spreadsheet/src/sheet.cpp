@@ -1,14 +1,18 @@
 #include "sheet.h"
 
 #include <algorithm>
-#include <mutex>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <span>
 #include <unordered_map>
 
+#include "parallel/sheet_pieces.h"
+#include "parallel/workers.h"
 #include "pkg_core.h"
 #include "store/sheet_builder.h"
+#include "store/text_arena.h"
 
 namespace quarn {
 
@@ -100,6 +104,41 @@ std::string convertCellText(std::string_view cell) {
         }
     }
     return std::string(trimCell(replaced));
+}
+
+// A converted text that cells share, remembered by the address of the text it came from.
+struct ConvertedText {
+    std::size_t size;  // of the text it came from: a shorter text may start at the same address
+    std::string_view result;
+};
+// Texts from this size on are remembered; shorter ones are converted again, which costs less than
+// looking them up.
+constexpr std::size_t kRememberFrom = 64;
+
+// Converts the cells [from, to) of `cells`, giving each its new text through setText(i, text).
+// newText(text) stores the converted text of a text that holds a line break or a tab; trimming
+// only narrows the view, so any other cell keeps (a part of) its own text. A long text that many
+// cells hold is looked at once, however many cells hold it.
+template <class SetText, class NewText>
+void convertCells(std::span<const CellRef> cells, std::size_t from, std::size_t to,
+                  bool mayHoldBreaks, const SetText& setText, const NewText& newText) {
+    std::unordered_map<const char*, ConvertedText> converted;
+    for (std::size_t i = from; i < to; ++i) {
+        const std::string_view text = cells[i].text();
+        if (text.size() >= kRememberFrom) {
+            const auto it = converted.find(text.data());
+            if (it != converted.end() && it->second.size == text.size()) {
+                setText(i, it->second.result);
+                continue;
+            }
+        }
+        std::string_view result = text;
+        if (mayNeedConversion(text, mayHoldBreaks)) {
+            result = hasBreakOrTab(text) ? newText(text) : trimCell(text);
+        }
+        if (text.size() >= kRememberFrom) converted[text.data()] = {text.size(), result};
+        setText(i, result);
+    }
 }
 
 }  // namespace
@@ -221,34 +260,51 @@ void Sheet::_doUpdate(bool convertSpecialCharacters, unsigned threads) {
     _doUpdateIndex();
 }
 
-void Sheet::_doConvertSpecialCharacters(unsigned /*threads*/) {
-    // A text that many cells share is converted once: a long text is looked at once, however
-    // many cells hold it, and a new text is stored once.
-    struct Converted {
-        std::size_t size;
-        std::string_view result;
-    };
-    constexpr std::size_t kRememberFrom = 64;
-    std::unordered_map<const char*, Converted> converted;
+void Sheet::_doConvertSpecialCharacters(unsigned threads) {
     const std::span<const CellRef> cells = _store.cells();
     const bool mayHoldBreaks = _store.mayHoldBreaks();
-    for (std::size_t i = 0; i < cells.size(); ++i) {
-        const std::string_view text = cells[i].text();
-        if (text.size() >= kRememberFrom) {
-            const auto it = converted.find(text.data());
-            if (it != converted.end() && it->second.size == text.size()) {
-                _store._setText(i, it->second.result);
-                continue;
-            }
-        }
-        std::string_view result = text;
-        if (mayNeedConversion(text, mayHoldBreaks)) {
-            // Trimming only narrows the view, so only a cell with a line break or a tab gets a
-            // new text.
-            result = hasBreakOrTab(text) ? _store._addText(convertCellText(text)) : trimCell(text);
-        }
-        if (text.size() >= kRememberFrom) converted[text.data()] = {text.size(), result};
-        _store._setText(i, result);
+    const auto setText = [this](std::size_t i, std::string_view text) { _store._setText(i, text); };
+    const detail::SheetPieceSizes& sizes = detail::sheetPieceSizes();
+    const detail::Workers workers(cells.size() >= sizes.parallelFromCells ? threads : 1);
+    if (!workers.parallel()) {
+        convertCells(cells, 0, cells.size(), mayHoldBreaks, setText, [this](std::string_view text) {
+            return _store._addText(convertCellText(text));
+        });
+        return;
+    }
+    // Ranges of cells in row order, each converted on one thread into an arena of its own (the
+    // store's arena is not shared between threads). A long text that several ranges hold is
+    // converted and stored once for all of them, as on one thread, so that a text shared by a
+    // whole column is not stored once per range.
+    const std::size_t rangeCount = std::clamp<std::size_t>(
+        cells.size() / std::max<std::size_t>(sizes.convertRangeCells, 1), 1,
+        std::size_t{workers.count()} * 4);
+    const std::size_t rangeCells = (cells.size() + rangeCount - 1) / rangeCount;
+    std::vector<std::shared_ptr<detail::TextArena>> arenas(rangeCount);
+    std::mutex longTextsMutex;
+    std::unordered_map<const char*, ConvertedText> longTexts;
+    workers.forEach(rangeCount, [&](std::size_t range) {
+        std::shared_ptr<detail::TextArena>& arena = arenas[range];
+        const auto add = [&arena](std::string_view text) {
+            if (!arena) arena = std::make_shared<detail::TextArena>();
+            return arena->add(convertCellText(text));
+        };
+        const std::size_t from = range * rangeCells;
+        const std::size_t to = std::min(cells.size(), from + rangeCells);
+        convertCells(cells, from, to, mayHoldBreaks, setText, [&](std::string_view text) {
+            if (text.size() < kRememberFrom) return add(text);
+            const std::lock_guard<std::mutex> lock(longTextsMutex);
+            const auto it = longTexts.find(text.data());
+            if (it != longTexts.end() && it->second.size == text.size()) return it->second.result;
+            const std::string_view result = add(text);
+            longTexts[text.data()] = {text.size(), result};
+            return result;
+        });
+    });
+    // The arenas are kept in the order of their ranges, so that the store is the same after every
+    // run with the same count of threads.
+    for (auto& arena : arenas) {
+        if (arena) _store._shared.push_back(std::move(arena));
     }
 }
 

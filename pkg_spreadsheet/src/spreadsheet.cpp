@@ -11,8 +11,12 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "decoder/src/spreadsheet_decoder.h"
+#include "parallel/sheet_pieces.h"
 #include "parallel/workers.h"
 
 namespace quarn {
@@ -117,6 +121,134 @@ class SheetTextWriter {
     int _error = 0;
 };
 
+// A stretch of a sheet's text: the cells [from, to) in row order, each after its tab or before its
+// row's line feed. Short cells are copied into the buffer; a large cell stays where it is in the
+// sheet and is written from there, at its offset among the buffer's bytes.
+struct TextPiece {
+    std::size_t from = 0;
+    std::size_t to = 0;
+    std::size_t bytes = 0;  // the bytes the buffer holds
+    std::unique_ptr<char[]> buffer;
+    std::size_t capacity = 0;
+    std::vector<std::pair<std::size_t, std::string_view>> large;
+};
+
+// Writes the tab-separated text of a large sheet, the same bytes SheetTextWriter writes: pieces
+// of the text are formatted on the workers, and written to the file in their order on the
+// calling thread. A few pieces of about SheetPieceSizes::writePieceBytes are in flight at once,
+// and their buffers are used again, so the writing takes a few MiB whatever the sheet's size.
+class ParallelSheetTextWriter {
+  public:
+    ParallelSheetTextWriter(int fd, const detail::Workers& workers)
+        : _fd(fd), _workers(workers), _sizes(detail::sheetPieceSizes()) {}
+
+    // Returns 0 or the error number of the first failed write; nothing is written after it.
+    int write(const Sheet& sheet) {
+        const std::size_t columns = static_cast<std::size_t>(sheet.getColumnCount());
+        const std::size_t cells = sheet.getRowCount() * columns;
+        std::size_t next = 0;
+        std::vector<TextPiece> spare;
+        _workers.pipeline<TextPiece>(
+            std::size_t{_workers.count()} * 2,
+            [&](TextPiece& piece) {
+                if (_error != 0 || next == cells) return false;
+                if (!spare.empty()) {
+                    piece = std::move(spare.back());
+                    spare.pop_back();
+                }
+                _measure(sheet, columns, cells, next, piece);
+                next = piece.to;
+                return true;
+            },
+            [&](TextPiece& piece) { _format(sheet, columns, piece); },
+            [&](TextPiece& piece) {
+                _send(piece);
+                spare.push_back(std::move(piece));
+            });
+        return _error;
+    }
+
+  private:
+    // Takes cells from `from` on into the piece until its buffer holds about a piece's bytes.
+    void _measure(const Sheet& sheet, std::size_t columns, std::size_t cells, std::size_t from,
+                  TextPiece& piece) const {
+        std::size_t bytes = 0;
+        std::size_t i = from;
+        std::size_t row = from / columns;
+        std::size_t column = from % columns;
+        while (i < cells && (i == from || bytes < _sizes.writePieceBytes)) {
+            const std::size_t size = sheet.cell(row, column).size();
+            bytes += (size < _sizes.writeLargeCell ? size : 0) + (column > 0 ? 1 : 0) +
+                     (column + 1 == columns ? 1 : 0);  // its tab, its row's line feed
+            ++i;
+            if (++column == columns) {
+                column = 0;
+                ++row;
+            }
+        }
+        piece.from = from;
+        piece.to = i;
+        piece.bytes = bytes;
+    }
+
+    void _format(const Sheet& sheet, std::size_t columns, TextPiece& piece) const {
+        if (piece.capacity < piece.bytes) {
+            piece.buffer.reset();
+            piece.capacity = std::max(piece.bytes, _sizes.writePieceBytes + _sizes.writeLargeCell);
+            piece.buffer.reset(new char[piece.capacity]);
+        }
+        piece.large.clear();
+        char* out = piece.buffer.get();
+        std::size_t row = piece.from / columns;
+        std::size_t column = piece.from % columns;
+        for (std::size_t i = piece.from; i < piece.to; ++i) {
+            if (column > 0) *out++ = '\t';
+            const std::string_view cell = sheet.cell(row, column);
+            if (cell.size() >= _sizes.writeLargeCell) {
+                piece.large.emplace_back(static_cast<std::size_t>(out - piece.buffer.get()), cell);
+            } else if (!cell.empty()) {  // an empty cell may have no text at all to copy from
+                std::memcpy(out, cell.data(), cell.size());
+                out += cell.size();
+            }
+            if (++column == columns) {
+                *out++ = '\n';
+                column = 0;
+                ++row;
+            }
+        }
+    }
+
+    void _send(const TextPiece& piece) {
+        std::size_t written = 0;
+        for (const auto& [offset, cell] : piece.large) {
+            _put(piece.buffer.get() + written, offset - written);
+            _put(cell.data(), cell.size());
+            written = offset;
+        }
+        _put(piece.buffer.get() + written, piece.bytes - written);
+    }
+
+    void _put(const char* data, std::size_t size) {
+        if (_error == 0 && size > 0) _error = writeAll(_fd, data, size);
+    }
+
+    int _fd;
+    const detail::Workers& _workers;
+    const detail::SheetPieceSizes& _sizes;
+    int _error = 0;
+};
+
+// Writes the sheet's text to the file: a large sheet on the workers, any other on the calling
+// thread. Returns 0 or the error number of the first failed write.
+int writeSheetText(int fd, const Sheet& sheet, unsigned threads) {
+    const std::size_t cells =
+        sheet.getRowCount() * static_cast<std::size_t>(sheet.getColumnCount());
+    const detail::Workers workers(cells >= detail::sheetPieceSizes().parallelFromCells ? threads
+                                                                                      : 1);
+    if (!workers.parallel()) return SheetTextWriter(fd).write(sheet);
+    return ParallelSheetTextWriter(fd, workers).write(sheet);
+}
+
 // A sheet's text written to a temporary file beside its target, not yet renamed over it.
 struct PendingFile {
     File target;
@@ -135,7 +267,7 @@ void discard(PendingFile& file) {
 }
 
 // Writes the sheet's text to a new file beside the target, left open for the sync.
-PendingFile writeTemporary(const File& target, const Sheet& sheet, unsigned /*threads*/) {
+PendingFile writeTemporary(const File& target, const Sheet& sheet, unsigned threads) {
     PendingFile file{target, {}, -1, -1};
     file.fd = createTemporaryBeside(target.path(), file.temporary);
     if (file.fd < 0) throwWriteError(target.path(), errno);
@@ -143,7 +275,7 @@ PendingFile writeTemporary(const File& target, const Sheet& sheet, unsigned /*th
     file.slot = TemporaryFiles::add(file.temporary);
     int error = 0;
     try {
-        error = SheetTextWriter(file.fd).write(sheet);
+        error = writeSheetText(file.fd, sheet, threads);
     } catch (...) {
         discard(file);
         throw;
