@@ -1,6 +1,7 @@
 #include "sheet.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -254,7 +255,7 @@ std::string Sheet::_doConvertSpecialCharactersOnCell(std::string_view cell) {
 void Sheet::_doUpdate(bool convertSpecialCharacters, unsigned threads) {
     // The store is a rectangle from the start, so filling up has nothing to do.
     if (convertSpecialCharacters) _doConvertSpecialCharacters(threads);
-    if (const std::size_t n = _getEmptyLastColumns(); n > 0) _doRemoveLastColumns(n);
+    if (const std::size_t n = _getEmptyLastColumns(threads); n > 0) _doRemoveLastColumns(n);
     if (const std::size_t m = _getEmptyLastRows(); m > 0) _doRemoveLastRows(m);
     detail::checkStore(_store);
     _doUpdateIndex();
@@ -276,9 +277,9 @@ void Sheet::_doConvertSpecialCharacters(unsigned threads) {
     // store's arena is not shared between threads). A long text that several ranges hold is
     // converted and stored once for all of them, as on one thread, so that a text shared by a
     // whole column is not stored once per range.
-    const std::size_t rangeCount = std::clamp<std::size_t>(
-        cells.size() / std::max<std::size_t>(sizes.convertRangeCells, 1), 1,
-        std::size_t{workers.count()} * 4);
+    const std::size_t rangeCount =
+        std::clamp<std::size_t>(cells.size() / std::max<std::size_t>(sizes.convertRangeCells, 1), 1,
+                                std::size_t{workers.count()} * 4);
     const std::size_t rangeCells = (cells.size() + rangeCount - 1) / rangeCount;
     std::vector<std::shared_ptr<detail::TextArena>> arenas(rangeCount);
     std::mutex longTextsMutex;
@@ -308,10 +309,35 @@ void Sheet::_doConvertSpecialCharacters(unsigned threads) {
     }
 }
 
-std::size_t Sheet::_getEmptyLastColumns() const {
+std::size_t Sheet::_getEmptyLastColumns(unsigned threads) const {
     const std::size_t width = _store.columns();
     const std::size_t rowCount = _store.rows();
     if (rowCount == 0 || width == 0) return 0;
+    const detail::Workers workers(
+        rowCount * width >= detail::sheetPieceSizes().parallelFromCells ? threads : 1);
+    if (workers.parallel() && rowCount > 1) {
+        // Ranges of rows each look for the last column they hold a text in, from the right, but
+        // not beyond the last one any range has found so far: a column of text in one range ends
+        // the search in all of them.
+        std::atomic<std::size_t> used{0};  // the columns up to the last one with a text
+        const std::size_t rangeCount = std::min<std::size_t>(rowCount, workers.count() * 4);
+        const std::size_t rangeRows = (rowCount + rangeCount - 1) / rangeCount;
+        workers.forEach(rangeCount, [&](std::size_t range) {
+            const std::size_t from = range * rangeRows;
+            const std::size_t to = std::min(rowCount, from + rangeRows);
+            for (std::size_t c = width; c > used.load(std::memory_order_relaxed); --c) {
+                for (std::size_t r = from; r < to; ++r) {
+                    if (_store.cell(r, c - 1).size == 0) continue;
+                    std::size_t seen = used.load(std::memory_order_relaxed);
+                    while (seen < c && !used.compare_exchange_weak(seen, c)) {
+                    }
+                    return;
+                }
+            }
+        });
+        const std::size_t last = used.load();
+        return last == 0 ? 0 : width - last;  // every cell is empty: the sheet keeps its shape
+    }
     for (std::size_t i = 1; i <= width; ++i) {
         for (std::size_t r = 0; r < rowCount; ++r) {
             if (_store.cell(r, width - i).size != 0) return i - 1;

@@ -191,7 +191,7 @@ class Sheet {
 
     void _doUpdate(bool convertSpecialCharacters = false, unsigned threads = 1);
     void _doConvertSpecialCharacters(unsigned threads);
-    std::size_t _getEmptyLastColumns() const;
+    std::size_t _getEmptyLastColumns(unsigned threads = 1) const;
     void _doRemoveLastColumns(std::size_t n);
     std::size_t _getEmptyLastRows() const;
     void _doRemoveLastRows(std::size_t m);

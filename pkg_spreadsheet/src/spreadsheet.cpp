@@ -244,7 +244,7 @@ int writeSheetText(int fd, const Sheet& sheet, unsigned threads) {
     const std::size_t cells =
         sheet.getRowCount() * static_cast<std::size_t>(sheet.getColumnCount());
     const detail::Workers workers(cells >= detail::sheetPieceSizes().parallelFromCells ? threads
-                                                                                      : 1);
+                                                                                       : 1);
     if (!workers.parallel()) return SheetTextWriter(fd).write(sheet);
     return ParallelSheetTextWriter(fd, workers).write(sheet);
 }

@@ -58,17 +58,28 @@ void addMixedCell(detail::SheetBuilder& b, std::size_t i) {
     const SharedTexts& s = shared();
     const std::string n = std::to_string(i);
     switch (i % 11) {
-        case 0: return b.addStoredCell(s.withBreak);
-        case 1: return b.addCell("cell " + n);
-        case 2: return b.addCell("  padded " + n + " ");
-        case 3: return b.addCell("a\r\nb\tc" + n + "\n");
-        case 4: return b.addStoredCell(s.toTrim);
-        case 5: return b.addStoredCell(s.headOfWithBreak);
-        case 6: return b.addEmptyCells(1);
-        case 7: return b.addStoredCell(s.plain);
-        case 8: return b.addCell(SHY + "x" + n);
-        case 9: return b.addCell(NBSP + "\n" + NBSP);
-        default: return b.addCell("\t");
+        case 0:
+            return b.addStoredCell(s.withBreak);
+        case 1:
+            return b.addCell("cell " + n);
+        case 2:
+            return b.addCell("  padded " + n + " ");
+        case 3:
+            return b.addCell("a\r\nb\tc" + n + "\n");
+        case 4:
+            return b.addStoredCell(s.toTrim);
+        case 5:
+            return b.addStoredCell(s.headOfWithBreak);
+        case 6:
+            return b.addEmptyCells(1);
+        case 7:
+            return b.addStoredCell(s.plain);
+        case 8:
+            return b.addCell(SHY + "x" + n);
+        case 9:
+            return b.addCell(NBSP + "\n" + NBSP);
+        default:
+            return b.addCell("\t");
     }
 }
 
