@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <span>
 #include <unordered_map>
 
@@ -105,6 +106,23 @@ std::string convertCellText(std::string_view cell) {
         }
     }
     return std::string(trimCell(replaced));
+}
+
+// `total` things cut into at most `most` ranges of `length` things (the last may be shorter), none
+// of them empty: the pieces that a large sheet is worked on in.
+struct Ranges {
+    std::size_t count;
+    std::size_t length;
+    std::size_t total;
+
+    std::size_t from(std::size_t range) const { return range * length; }
+    std::size_t to(std::size_t range) const { return std::min(total, (range + 1) * length); }
+};
+
+Ranges cutIntoRanges(std::size_t total, std::size_t most) {
+    most = std::clamp<std::size_t>(most, 1, std::max<std::size_t>(total, 1));
+    const std::size_t length = (total + most - 1) / most;
+    return {length == 0 ? 0 : (total + length - 1) / length, length, total};
 }
 
 // A converted text that cells share, remembered by the address of the text it came from.
@@ -228,13 +246,47 @@ void Sheet::doRemoveRowsWhere(const RowPredicate& predicate) {
     _doUpdate();
 }
 
-std::string Sheet::toString() const {
+std::string Sheet::toString(unsigned threads) const {
     std::string out;
-    appendText(out);
+    appendText(out, threads);
     return out;
 }
 
-void Sheet::appendText(std::string& out) const {
+void Sheet::appendText(std::string& out, unsigned threads) const {
+    const std::size_t rowCount = _store.rows();
+    const std::size_t columns = _store.columns();
+    const detail::Workers workers(
+        rowCount * columns >= detail::sheetPieceSizes().parallelFromCells ? threads : 1);
+    if (workers.parallel() && rowCount > 1) {
+        // Ranges of rows: the size of each one's text is counted, then each is written into its
+        // place in the text.
+        const Ranges ranges = cutIntoRanges(rowCount, std::size_t{workers.count()} * 4);
+        std::vector<std::size_t> offsets(ranges.count + 1, 0);
+        workers.forEach(ranges.count, [&](std::size_t range) {
+            const std::size_t from = ranges.from(range) * columns;
+            const std::size_t to = ranges.to(range) * columns;
+            std::size_t size = to - from;  // a tab or a line feed after every cell
+            for (std::size_t i = from; i < to; ++i) size += _store.cells()[i].size;
+            offsets[range + 1] = size;
+        });
+        std::partial_sum(offsets.begin(), offsets.end(), offsets.begin());
+        const std::size_t start = out.size();
+        out.resize(start + offsets.back());
+        workers.forEach(ranges.count, [&](std::size_t range) {
+            char* at = out.data() + start + offsets[range];
+            for (std::size_t r = ranges.from(range); r < ranges.to(range); ++r) {
+                const CellRef* cells = _store.rowCells(r);
+                for (std::size_t j = 0; j < columns; ++j) {
+                    if (cells[j].size > 0) {
+                        std::memcpy(at, cells[j].data, cells[j].size);
+                        at += cells[j].size;
+                    }
+                    *at++ = j + 1 < columns ? '\t' : '\n';
+                }
+            }
+        });
+        return;
+    }
     std::size_t size = 0;
     for (const CellRef& cell : _store.cells()) size += cell.size + 1;  // the tab or the line feed
     if (_store.columns() == 0) size += _store.rows();
@@ -277,30 +329,30 @@ void Sheet::_doConvertSpecialCharacters(unsigned threads) {
     // store's arena is not shared between threads). A long text that several ranges hold is
     // converted and stored once for all of them, as on one thread, so that a text shared by a
     // whole column is not stored once per range.
-    const std::size_t rangeCount =
-        std::clamp<std::size_t>(cells.size() / std::max<std::size_t>(sizes.convertRangeCells, 1), 1,
-                                std::size_t{workers.count()} * 4);
-    const std::size_t rangeCells = (cells.size() + rangeCount - 1) / rangeCount;
-    std::vector<std::shared_ptr<detail::TextArena>> arenas(rangeCount);
+    const Ranges ranges = cutIntoRanges(
+        cells.size(),
+        std::min<std::size_t>(cells.size() / std::max<std::size_t>(sizes.convertRangeCells, 1),
+                              std::size_t{workers.count()} * 4));
+    std::vector<std::shared_ptr<detail::TextArena>> arenas(ranges.count);
     std::mutex longTextsMutex;
     std::unordered_map<const char*, ConvertedText> longTexts;
-    workers.forEach(rangeCount, [&](std::size_t range) {
+    workers.forEach(ranges.count, [&](std::size_t range) {
         std::shared_ptr<detail::TextArena>& arena = arenas[range];
         const auto add = [&arena](std::string_view text) {
             if (!arena) arena = std::make_shared<detail::TextArena>();
             return arena->add(convertCellText(text));
         };
-        const std::size_t from = range * rangeCells;
-        const std::size_t to = std::min(cells.size(), from + rangeCells);
-        convertCells(cells, from, to, mayHoldBreaks, setText, [&](std::string_view text) {
-            if (text.size() < kRememberFrom) return add(text);
-            const std::lock_guard<std::mutex> lock(longTextsMutex);
-            const auto it = longTexts.find(text.data());
-            if (it != longTexts.end() && it->second.size == text.size()) return it->second.result;
-            const std::string_view result = add(text);
-            longTexts[text.data()] = {text.size(), result};
-            return result;
-        });
+        convertCells(cells, ranges.from(range), ranges.to(range), mayHoldBreaks, setText,
+                     [&](std::string_view text) {
+                         if (text.size() < kRememberFrom) return add(text);
+                         const std::lock_guard<std::mutex> lock(longTextsMutex);
+                         const auto it = longTexts.find(text.data());
+                         if (it != longTexts.end() && it->second.size == text.size())
+                             return it->second.result;
+                         const std::string_view result = add(text);
+                         longTexts[text.data()] = {text.size(), result};
+                         return result;
+                     });
     });
     // The arenas are kept in the order of their ranges, so that the store is the same after every
     // run with the same count of threads.
@@ -320,11 +372,10 @@ std::size_t Sheet::_getEmptyLastColumns(unsigned threads) const {
         // not beyond the last one any range has found so far: a column of text in one range ends
         // the search in all of them.
         std::atomic<std::size_t> used{0};  // the columns up to the last one with a text
-        const std::size_t rangeCount = std::min<std::size_t>(rowCount, workers.count() * 4);
-        const std::size_t rangeRows = (rowCount + rangeCount - 1) / rangeCount;
-        workers.forEach(rangeCount, [&](std::size_t range) {
-            const std::size_t from = range * rangeRows;
-            const std::size_t to = std::min(rowCount, from + rangeRows);
+        const Ranges ranges = cutIntoRanges(rowCount, std::size_t{workers.count()} * 4);
+        workers.forEach(ranges.count, [&](std::size_t range) {
+            const std::size_t from = ranges.from(range);
+            const std::size_t to = ranges.to(range);
             for (std::size_t c = width; c > used.load(std::memory_order_relaxed); --c) {
                 for (std::size_t r = from; r < to; ++r) {
                     if (_store.cell(r, c - 1).size == 0) continue;

@@ -152,7 +152,7 @@ std::string readAll(const fs::path& p) {
     return s.str();
 }
 
-TEST(SheetThreads, WrittenFilesAreTheSameAtEveryThreadCount) {
+TEST(SheetThreads, WrittenTextIsTheSameAtEveryThreadCount) {
     const detail::SmallSheetPieces small;
     const testing::TempDir dir("quarn-sheet-threads");
     for (const SheetCase& c : kCases) {
@@ -165,6 +165,10 @@ TEST(SheetThreads, WrittenFilesAreTheSameAtEveryThreadCount) {
             const auto files = book.writeSync("S", File((dir.path() / "out.tsv").string()));
             ASSERT_EQ(files.size(), 1u) << c.what;
             EXPECT_TRUE(readAll(files[0].path()) == expected) << c.what << ", threads " << threads;
+            // The text in memory, as standard output gets it, appended after what is there.
+            std::string text = "before\n";
+            sheet->appendText(text, threads);
+            EXPECT_TRUE(text == "before\n" + expected) << c.what << ", threads " << threads;
         }
     }
 }
