@@ -53,11 +53,11 @@ const SharedTexts& shared() {
 }
 
 // Adds one cell of each kind in turn: shared long texts, short cells that need trimming or hold
-// line breaks and tabs, and empty ones.
+// line breaks and tabs, empty ones, and one longer than a piece of the writing.
 void addMixedCell(detail::SheetBuilder& b, std::size_t i) {
     const SharedTexts& s = shared();
     const std::string n = std::to_string(i);
-    switch (i % 11) {
+    switch (i % 12) {
         case 0:
             return b.addStoredCell(s.withBreak);
         case 1:
@@ -78,8 +78,10 @@ void addMixedCell(detail::SheetBuilder& b, std::size_t i) {
             return b.addCell(SHY + "x" + n);
         case 9:
             return b.addCell(NBSP + "\n" + NBSP);
-        default:
+        case 10:
             return b.addCell("\t");
+        default:
+            return b.addCell(std::string(160, 'w') + n);
     }
 }
 

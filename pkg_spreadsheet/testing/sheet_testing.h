@@ -27,7 +27,7 @@ class SmallSheetPieces {
         sheetPieceSizes() = {.parallelFromCells = 64,
                              .convertRangeCells = 8,
                              .writePieceBytes = 100,
-                             .writeLargeCell = 40};
+                             .writeLargeCell = 150};
     }
     ~SmallSheetPieces() { sheetPieceSizes() = _saved; }
     SmallSheetPieces(const SmallSheetPieces&) = delete;
