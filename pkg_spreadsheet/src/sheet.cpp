@@ -342,17 +342,18 @@ void Sheet::_doConvertSpecialCharacters(unsigned threads) {
             if (!arena) arena = std::make_shared<detail::TextArena>();
             return arena->add(convertCellText(text));
         };
-        convertCells(cells, ranges.from(range), ranges.to(range), mayHoldBreaks, setText,
-                     [&](std::string_view text) {
-                         if (text.size() < kRememberFrom) return add(text);
-                         const std::lock_guard<std::mutex> lock(longTextsMutex);
-                         const auto it = longTexts.find(text.data());
-                         if (it != longTexts.end() && it->second.size == text.size())
-                             return it->second.result;
-                         const std::string_view result = add(text);
-                         longTexts[text.data()] = {text.size(), result};
-                         return result;
-                     });
+        const auto addOnce = [&](std::string_view text) {
+            if (text.size() < kRememberFrom) return add(text);
+            const std::lock_guard<std::mutex> lock(longTextsMutex);
+            const auto it = longTexts.find(text.data());
+            if (it != longTexts.end() && it->second.size == text.size()) {
+                return it->second.result;
+            }
+            const std::string_view result = add(text);
+            longTexts[text.data()] = {text.size(), result};
+            return result;
+        };
+        convertCells(cells, ranges.from(range), ranges.to(range), mayHoldBreaks, setText, addOnce);
     });
     // The arenas are kept in the order of their ranges, so that the store is the same after every
     // run with the same count of threads.

@@ -173,7 +173,7 @@ class ParallelSheetTextWriter {
             [&](TextPiece& piece) { _format(sheet, columns, piece, piece.from); },
             [&](TextPiece& piece) {
                 std::size_t bytes = _send(piece);
-                while (piece.formattedTo < piece.to) {
+                while (_error == 0 && piece.formattedTo < piece.to) {
                     _format(sheet, columns, piece, piece.formattedTo);
                     bytes += _send(piece);
                 }
