@@ -338,18 +338,21 @@ void Sheet::_doConvertSpecialCharacters(unsigned threads) {
     std::unordered_map<const char*, ConvertedText> longTexts;
     workers.forEach(ranges.count, [&](std::size_t range) {
         std::shared_ptr<detail::TextArena>& arena = arenas[range];
-        const auto add = [&arena](std::string_view text) {
+        const auto store = [&arena](std::string_view converted) {
             if (!arena) arena = std::make_shared<detail::TextArena>();
-            return arena->add(convertCellText(text));
+            return arena->add(converted);
         };
         const auto addOnce = [&](std::string_view text) {
-            if (text.size() < kRememberFrom) return add(text);
+            // Converted before the lock is taken, so that ranges full of long texts convert them
+            // at the same time.
+            const std::string converted = convertCellText(text);
+            if (text.size() < kRememberFrom) return store(converted);
             const std::lock_guard<std::mutex> lock(longTextsMutex);
             const auto it = longTexts.find(text.data());
             if (it != longTexts.end() && it->second.size == text.size()) {
                 return it->second.result;
             }
-            const std::string_view result = add(text);
+            const std::string_view result = store(converted);
             longTexts[text.data()] = {text.size(), result};
             return result;
         };
