@@ -118,14 +118,14 @@ double secondsOf(const std::function<void()>& f) {
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-// Reports the time on one thread and on the default count, and the speed-up; the iteration's
-// time is that of the default count.
+// Reports the time on one thread and on the default count, and the speed-up, under the names the
+// workbook benchmarks use; the iteration's time is that of the default count.
 void reportSpeedUp(benchmark::State& state, double oneThread, double defaultThreads) {
     const auto n = static_cast<double>(state.iterations());
-    state.counters["ms_1_thread"] = oneThread / n * 1e3;
-    state.counters["ms_default_threads"] = defaultThreads / n * 1e3;
-    state.counters["speedup"] = oneThread / defaultThreads;
     state.counters["threads"] = quarn::detail::Workers(0).count();
+    state.counters["one_thread_ms"] = oneThread / n * 1e3;
+    state.counters["threads_ms"] = defaultThreads / n * 1e3;
+    state.counters["speedup"] = oneThread / defaultThreads;
 }
 
 // Normalising a store as a read hands it over: one thread against the default count.
