@@ -18,6 +18,7 @@
 #include "src/decoder/src/impl/ods_decoder.h"
 #include "src/decoder/src/impl/xlsx_decoder.h"
 #include "src/decoder/test/zip_builder.h"
+#include "testing/sheet_testing.h"
 
 namespace quarn::fuzz {
 
@@ -53,6 +54,7 @@ inline void readEverySheet(std::string name, std::string bytes) {
     std::string three;
     {
         const OdsDecoder::ScopedCutting ods(0, 1);
+        const detail::SmallSheetPieces sheets;
         three = sheetsText(name, bytes, 3);
     }
     XlsxDecoder::setChunkSizesForTesting(xlsx.from, xlsx.bytes);

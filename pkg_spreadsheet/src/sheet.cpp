@@ -1,14 +1,20 @@
 #include "sheet.h"
 
 #include <algorithm>
-#include <mutex>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <numeric>
 #include <span>
 #include <unordered_map>
 
+#include "parallel/sheet_pieces.h"
+#include "parallel/workers.h"
 #include "pkg_core.h"
 #include "store/sheet_builder.h"
+#include "store/text_arena.h"
 
 namespace quarn {
 
@@ -102,6 +108,58 @@ std::string convertCellText(std::string_view cell) {
     return std::string(trimCell(replaced));
 }
 
+// `total` things cut into at most `most` ranges of `length` things (the last may be shorter), none
+// of them empty: the pieces that a large sheet is worked on in.
+struct Ranges {
+    std::size_t count;
+    std::size_t length;
+    std::size_t total;
+
+    std::size_t from(std::size_t range) const { return range * length; }
+    std::size_t to(std::size_t range) const { return std::min(total, (range + 1) * length); }
+};
+
+Ranges cutIntoRanges(std::size_t total, std::size_t most) {
+    most = std::clamp<std::size_t>(most, 1, std::max<std::size_t>(total, 1));
+    const std::size_t length = (total + most - 1) / most;
+    return {length == 0 ? 0 : (total + length - 1) / length, length, total};
+}
+
+// A converted text that cells share, remembered by the address of the text it came from.
+struct ConvertedText {
+    std::size_t size;  // of the text it came from: a shorter text may start at the same address
+    std::string_view result;
+};
+// Texts from this size on are remembered; shorter ones are converted again, which costs less than
+// looking them up.
+constexpr std::size_t kRememberFrom = 64;
+
+// Converts the cells [from, to) of `cells`, giving each its new text through setText(i, text).
+// newText(text) stores the converted text of a text that holds a line break or a tab; trimming
+// only narrows the view, so any other cell keeps (a part of) its own text. A long text that many
+// cells hold is looked at once, however many cells hold it.
+template <class SetText, class NewText>
+void convertCells(std::span<const CellRef> cells, std::size_t from, std::size_t to,
+                  bool mayHoldBreaks, const SetText& setText, const NewText& newText) {
+    std::unordered_map<const char*, ConvertedText> converted;
+    for (std::size_t i = from; i < to; ++i) {
+        const std::string_view text = cells[i].text();
+        if (text.size() >= kRememberFrom) {
+            const auto it = converted.find(text.data());
+            if (it != converted.end() && it->second.size == text.size()) {
+                setText(i, it->second.result);
+                continue;
+            }
+        }
+        std::string_view result = text;
+        if (mayNeedConversion(text, mayHoldBreaks)) {
+            result = hasBreakOrTab(text) ? newText(text) : trimCell(text);
+        }
+        if (text.size() >= kRememberFrom) converted[text.data()] = {text.size(), result};
+        setText(i, result);
+    }
+}
+
 }  // namespace
 
 Sheet::Sheet(const std::vector<Row>& data, const std::vector<StyleRow>& style)
@@ -188,13 +246,47 @@ void Sheet::doRemoveRowsWhere(const RowPredicate& predicate) {
     _doUpdate();
 }
 
-std::string Sheet::toString() const {
+std::string Sheet::toString(unsigned threads) const {
     std::string out;
-    appendText(out);
+    appendText(out, threads);
     return out;
 }
 
-void Sheet::appendText(std::string& out) const {
+void Sheet::appendText(std::string& out, unsigned threads) const {
+    const std::size_t rowCount = _store.rows();
+    const std::size_t columns = _store.columns();
+    const detail::Workers workers(
+        rowCount * columns >= detail::sheetPieceSizes().parallelFromCells ? threads : 1);
+    if (workers.parallel() && rowCount > 1) {
+        // Ranges of rows: the size of each one's text is counted, then each is written into its
+        // place in the text.
+        const Ranges ranges = cutIntoRanges(rowCount, std::size_t{workers.count()} * 4);
+        std::vector<std::size_t> offsets(ranges.count + 1, 0);
+        workers.forEach(ranges.count, [&](std::size_t range) {
+            const std::size_t from = ranges.from(range) * columns;
+            const std::size_t to = ranges.to(range) * columns;
+            std::size_t size = to - from;  // a tab or a line feed after every cell
+            for (std::size_t i = from; i < to; ++i) size += _store.cells()[i].size;
+            offsets[range + 1] = size;
+        });
+        std::partial_sum(offsets.begin(), offsets.end(), offsets.begin());
+        const std::size_t start = out.size();
+        out.resize(start + offsets.back());
+        workers.forEach(ranges.count, [&](std::size_t range) {
+            char* at = out.data() + start + offsets[range];
+            for (std::size_t r = ranges.from(range); r < ranges.to(range); ++r) {
+                const CellRef* cells = _store.rowCells(r);
+                for (std::size_t j = 0; j < columns; ++j) {
+                    if (cells[j].size > 0) {
+                        std::memcpy(at, cells[j].data, cells[j].size);
+                        at += cells[j].size;
+                    }
+                    *at++ = j + 1 < columns ? '\t' : '\n';
+                }
+            }
+        });
+        return;
+    }
     std::size_t size = 0;
     for (const CellRef& cell : _store.cells()) size += cell.size + 1;  // the tab or the line feed
     if (_store.columns() == 0) size += _store.rows();
@@ -215,47 +307,92 @@ std::string Sheet::_doConvertSpecialCharactersOnCell(std::string_view cell) {
 void Sheet::_doUpdate(bool convertSpecialCharacters, unsigned threads) {
     // The store is a rectangle from the start, so filling up has nothing to do.
     if (convertSpecialCharacters) _doConvertSpecialCharacters(threads);
-    if (const std::size_t n = _getEmptyLastColumns(); n > 0) _doRemoveLastColumns(n);
+    if (const std::size_t n = _getEmptyLastColumns(threads); n > 0) _doRemoveLastColumns(n);
     if (const std::size_t m = _getEmptyLastRows(); m > 0) _doRemoveLastRows(m);
     detail::checkStore(_store);
     _doUpdateIndex();
 }
 
-void Sheet::_doConvertSpecialCharacters(unsigned /*threads*/) {
-    // A text that many cells share is converted once: a long text is looked at once, however
-    // many cells hold it, and a new text is stored once.
-    struct Converted {
-        std::size_t size;
-        std::string_view result;
-    };
-    constexpr std::size_t kRememberFrom = 64;
-    std::unordered_map<const char*, Converted> converted;
+void Sheet::_doConvertSpecialCharacters(unsigned threads) {
     const std::span<const CellRef> cells = _store.cells();
     const bool mayHoldBreaks = _store.mayHoldBreaks();
-    for (std::size_t i = 0; i < cells.size(); ++i) {
-        const std::string_view text = cells[i].text();
-        if (text.size() >= kRememberFrom) {
-            const auto it = converted.find(text.data());
-            if (it != converted.end() && it->second.size == text.size()) {
-                _store._setText(i, it->second.result);
-                continue;
+    const auto setText = [this](std::size_t i, std::string_view text) { _store._setText(i, text); };
+    const detail::SheetPieceSizes& sizes = detail::sheetPieceSizes();
+    const detail::Workers workers(cells.size() >= sizes.parallelFromCells ? threads : 1);
+    if (!workers.parallel()) {
+        convertCells(cells, 0, cells.size(), mayHoldBreaks, setText, [this](std::string_view text) {
+            return _store._addText(convertCellText(text));
+        });
+        return;
+    }
+    // Ranges of cells in row order, each converted on one thread into an arena of its own (the
+    // store's arena is not shared between threads). A long text that several ranges hold is
+    // converted and stored once for all of them, as on one thread, so that a text shared by a
+    // whole column is not stored once per range.
+    const Ranges ranges = cutIntoRanges(
+        cells.size(),
+        std::min<std::size_t>(cells.size() / std::max<std::size_t>(sizes.convertRangeCells, 1),
+                              std::size_t{workers.count()} * 4));
+    std::vector<std::shared_ptr<detail::TextArena>> arenas(ranges.count);
+    std::mutex longTextsMutex;
+    std::unordered_map<const char*, ConvertedText> longTexts;
+    workers.forEach(ranges.count, [&](std::size_t range) {
+        std::shared_ptr<detail::TextArena>& arena = arenas[range];
+        const auto store = [&arena](std::string_view converted) {
+            if (!arena) arena = std::make_shared<detail::TextArena>();
+            return arena->add(converted);
+        };
+        const auto addOnce = [&](std::string_view text) {
+            // Converted before the lock is taken, so that ranges full of long texts convert them
+            // at the same time.
+            const std::string converted = convertCellText(text);
+            if (text.size() < kRememberFrom) return store(converted);
+            const std::lock_guard<std::mutex> lock(longTextsMutex);
+            const auto it = longTexts.find(text.data());
+            if (it != longTexts.end() && it->second.size == text.size()) {
+                return it->second.result;
             }
-        }
-        std::string_view result = text;
-        if (mayNeedConversion(text, mayHoldBreaks)) {
-            // Trimming only narrows the view, so only a cell with a line break or a tab gets a
-            // new text.
-            result = hasBreakOrTab(text) ? _store._addText(convertCellText(text)) : trimCell(text);
-        }
-        if (text.size() >= kRememberFrom) converted[text.data()] = {text.size(), result};
-        _store._setText(i, result);
+            const std::string_view result = store(converted);
+            longTexts[text.data()] = {text.size(), result};
+            return result;
+        };
+        convertCells(cells, ranges.from(range), ranges.to(range), mayHoldBreaks, setText, addOnce);
+    });
+    // The arenas are kept in the order of their ranges, so that the store is the same after every
+    // run with the same count of threads.
+    for (auto& arena : arenas) {
+        if (arena) _store._shared.push_back(std::move(arena));
     }
 }
 
-std::size_t Sheet::_getEmptyLastColumns() const {
+std::size_t Sheet::_getEmptyLastColumns(unsigned threads) const {
     const std::size_t width = _store.columns();
     const std::size_t rowCount = _store.rows();
     if (rowCount == 0 || width == 0) return 0;
+    const detail::Workers workers(
+        rowCount * width >= detail::sheetPieceSizes().parallelFromCells ? threads : 1);
+    if (workers.parallel() && rowCount > 1) {
+        // Ranges of rows each look for the last column they hold a text in, from the right, but
+        // not beyond the last one any range has found so far: a column of text in one range ends
+        // the search in all of them.
+        std::atomic<std::size_t> used{0};  // the columns up to the last one with a text
+        const Ranges ranges = cutIntoRanges(rowCount, std::size_t{workers.count()} * 4);
+        workers.forEach(ranges.count, [&](std::size_t range) {
+            const std::size_t from = ranges.from(range);
+            const std::size_t to = ranges.to(range);
+            for (std::size_t c = width; c > used.load(std::memory_order_relaxed); --c) {
+                for (std::size_t r = from; r < to; ++r) {
+                    if (_store.cell(r, c - 1).size == 0) continue;
+                    std::size_t seen = used.load(std::memory_order_relaxed);
+                    while (seen < c && !used.compare_exchange_weak(seen, c)) {
+                    }
+                    return;
+                }
+            }
+        });
+        const std::size_t last = used.load();
+        return last == 0 ? 0 : width - last;  // every cell is empty: the sheet keeps its shape
+    }
     for (std::size_t i = 1; i <= width; ++i) {
         for (std::size_t r = 0; r < rowCount; ++r) {
             if (_store.cell(r, width - i).size != 0) return i - 1;

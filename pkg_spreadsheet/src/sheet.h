@@ -161,10 +161,11 @@ class Sheet {
     // Offers every row but the first, last to second, and removes those the predicate accepts;
     // then normalises again (without conversion).
     void doRemoveRowsWhere(const RowPredicate& predicate);
-    // The tab-separated text: cells joined by "\t", each row ended by "\n".
-    std::string toString() const;
-    // Appends the tab-separated text to `out`.
-    void appendText(std::string& out) const;
+    // The tab-separated text: cells joined by "\t", each row ended by "\n". A large sheet's text
+    // is made on up to `threads` threads (0: one per core); the text is the same at every count.
+    std::string toString(unsigned threads = 1) const;
+    // Appends the tab-separated text to `out`, on up to `threads` threads.
+    void appendText(std::string& out, unsigned threads = 1) const;
 
     // The memory the sheet takes for its cells (beyond the texts) and for its texts.
     std::size_t cellBytes() const { return _store.cellBytes(); }
@@ -191,7 +192,7 @@ class Sheet {
 
     void _doUpdate(bool convertSpecialCharacters = false, unsigned threads = 1);
     void _doConvertSpecialCharacters(unsigned threads);
-    std::size_t _getEmptyLastColumns() const;
+    std::size_t _getEmptyLastColumns(unsigned threads = 1) const;
     void _doRemoveLastColumns(std::size_t n);
     std::size_t _getEmptyLastRows() const;
     void _doRemoveLastRows(std::size_t m);

@@ -11,8 +11,12 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "decoder/src/spreadsheet_decoder.h"
+#include "parallel/sheet_pieces.h"
 #include "parallel/workers.h"
 
 namespace quarn {
@@ -117,6 +121,143 @@ class SheetTextWriter {
     int _error = 0;
 };
 
+// A stretch of a sheet's text: the cells [from, to) in row order, each after its tab or before its
+// row's line feed. The cells up to `formattedTo` are in the buffer; a short cell is copied there,
+// a large one stays where it is in the sheet and is written from there, at its offset among the
+// buffer's bytes.
+struct TextPiece {
+    std::size_t from = 0;
+    std::size_t to = 0;
+    std::size_t formattedTo = 0;
+    std::size_t bytes = 0;  // the bytes the buffer holds
+    std::unique_ptr<char[]> buffer;
+    std::vector<std::pair<std::size_t, std::string_view>> large;
+};
+
+// Writes the tab-separated text of a large sheet, the same bytes SheetTextWriter writes: pieces
+// of the text are formatted on the workers, and written to the file in their order on the
+// calling thread. A piece takes as many cells as the last one needed for about
+// SheetPieceSizes::writePieceBytes; its buffer holds twice that, and when its cells need more,
+// the calling thread formats and writes the rest itself. So a few buffers of fixed size are in
+// flight, used again and again, and the writing takes a few MiB whatever the sheet's size.
+class ParallelSheetTextWriter {
+  public:
+    ParallelSheetTextWriter(int fd, const detail::Workers& workers)
+        : _fd(fd),
+          _workers(workers),
+          _sizes(detail::sheetPieceSizes()),
+          _capacity(std::max(_sizes.writePieceBytes * 2, _sizes.writeLargeCell + 2)) {}
+
+    // Returns 0 or the error number of the first failed write; nothing is written after it.
+    int write(const Sheet& sheet) {
+        const std::size_t columns = static_cast<std::size_t>(sheet.getColumnCount());
+        const std::size_t cells = sheet.getRowCount() * columns;
+        std::size_t next = 0;
+        // The cells a piece takes: at first as if a cell took 16 bytes, then as many as took
+        // about writePieceBytes in the last piece.
+        std::size_t pieceCells = std::max<std::size_t>(_sizes.writePieceBytes / 16, 1);
+        std::vector<std::unique_ptr<char[]>> spare;
+        _workers.pipeline<TextPiece>(
+            std::size_t{_workers.count()} * 2,
+            [&](TextPiece& piece) {
+                if (_error != 0 || next == cells) return false;
+                if (!spare.empty()) {
+                    piece.buffer = std::move(spare.back());
+                    spare.pop_back();
+                }
+                piece.from = next;
+                piece.to = std::min(cells, next + pieceCells);
+                next = piece.to;
+                return true;
+            },
+            [&](TextPiece& piece) { _format(sheet, columns, piece, piece.from); },
+            [&](TextPiece& piece) {
+                std::size_t bytes = _send(piece);
+                while (_error == 0 && piece.formattedTo < piece.to) {
+                    _format(sheet, columns, piece, piece.formattedTo);
+                    bytes += _send(piece);
+                }
+                // At most twice as many cells as before: a stretch of empty cells must not make
+                // the next pieces so long that the calling thread formats most of them.
+                const std::size_t taken = piece.to - piece.from;
+                pieceCells = std::clamp<std::size_t>(
+                    _sizes.writePieceBytes * taken / std::max<std::size_t>(bytes, 1), 1,
+                    pieceCells * 2);
+                spare.push_back(std::move(piece.buffer));
+            });
+        return _error;
+    }
+
+  private:
+    // Formats the piece's cells from `from` on into its buffer, as many as it holds.
+    void _format(const Sheet& sheet, std::size_t columns, TextPiece& piece,
+                 std::size_t from) const {
+        if (!piece.buffer) piece.buffer.reset(new char[_capacity]);
+        piece.large.clear();
+        char* const begin = piece.buffer.get();
+        char* const end = begin + _capacity;
+        char* out = begin;
+        std::size_t row = from / columns;
+        std::size_t column = from % columns;
+        std::size_t i = from;
+        for (; i < piece.to; ++i) {
+            const std::string_view cell = sheet.cell(row, column);
+            const bool large = cell.size() >= _sizes.writeLargeCell;
+            const std::size_t need = (large ? 0 : cell.size()) + 2;  // with a tab and a line feed
+            if (need > static_cast<std::size_t>(end - out)) break;
+            if (column > 0) *out++ = '\t';
+            if (large) {
+                piece.large.emplace_back(static_cast<std::size_t>(out - begin), cell);
+            } else if (!cell.empty()) {  // an empty cell may have no text at all to copy from
+                std::memcpy(out, cell.data(), cell.size());
+                out += cell.size();
+            }
+            if (++column == columns) {
+                *out++ = '\n';
+                column = 0;
+                ++row;
+            }
+        }
+        piece.formattedTo = i;
+        piece.bytes = static_cast<std::size_t>(out - begin);
+    }
+
+    // Writes what the piece's buffer holds; returns the bytes of text it stands for.
+    std::size_t _send(const TextPiece& piece) {
+        std::size_t written = 0;
+        std::size_t bytes = piece.bytes;
+        for (const auto& [offset, cell] : piece.large) {
+            _put(piece.buffer.get() + written, offset - written);
+            _put(cell.data(), cell.size());
+            written = offset;
+            bytes += cell.size();
+        }
+        _put(piece.buffer.get() + written, piece.bytes - written);
+        return bytes;
+    }
+
+    void _put(const char* data, std::size_t size) {
+        if (_error == 0 && size > 0) _error = writeAll(_fd, data, size);
+    }
+
+    int _fd;
+    const detail::Workers& _workers;
+    const detail::SheetPieceSizes& _sizes;
+    std::size_t _capacity;  // of every piece's buffer
+    int _error = 0;
+};
+
+// Writes the sheet's text to the file: a large sheet on the workers, any other on the calling
+// thread. Returns 0 or the error number of the first failed write.
+int writeSheetText(int fd, const Sheet& sheet, unsigned threads) {
+    const std::size_t cells =
+        sheet.getRowCount() * static_cast<std::size_t>(sheet.getColumnCount());
+    const detail::Workers workers(cells >= detail::sheetPieceSizes().parallelFromCells ? threads
+                                                                                       : 1);
+    if (!workers.parallel()) return SheetTextWriter(fd).write(sheet);
+    return ParallelSheetTextWriter(fd, workers).write(sheet);
+}
+
 // A sheet's text written to a temporary file beside its target, not yet renamed over it.
 struct PendingFile {
     File target;
@@ -135,7 +276,7 @@ void discard(PendingFile& file) {
 }
 
 // Writes the sheet's text to a new file beside the target, left open for the sync.
-PendingFile writeTemporary(const File& target, const Sheet& sheet, unsigned /*threads*/) {
+PendingFile writeTemporary(const File& target, const Sheet& sheet, unsigned threads) {
     PendingFile file{target, {}, -1, -1};
     file.fd = createTemporaryBeside(target.path(), file.temporary);
     if (file.fd < 0) throwWriteError(target.path(), errno);
@@ -143,7 +284,7 @@ PendingFile writeTemporary(const File& target, const Sheet& sheet, unsigned /*th
     file.slot = TemporaryFiles::add(file.temporary);
     int error = 0;
     try {
-        error = SheetTextWriter(file.fd).write(sheet);
+        error = writeSheetText(file.fd, sheet, threads);
     } catch (...) {
         discard(file);
         throw;

@@ -15,6 +15,7 @@
 #include "src/decoder/src/impl/ods_decoder.h"
 #include "src/decoder/src/impl/xlsx_decoder.h"
 #include "src/util/csv.h"
+#include "testing/sheet_testing.h"
 #include "testing/temp_home.h"
 
 namespace quarn {
@@ -113,6 +114,7 @@ TEST_F(ThreadsIdentical, EveryWorkbookOfTheTree) {
         XlsxDecoder::setChunkSizesForTesting(0, 1);
         detail::setDelimitedPieceBytesForTesting(1);
         const OdsDecoder::ScopedCutting odsCutting(0, 1);
+        const detail::SmallSheetPieces sheetPieces;
         for (const unsigned threads : {2u, 7u}) {
             EXPECT_EQ(outcome(w, threads, dir), one) << "at " << threads << " threads";
         }

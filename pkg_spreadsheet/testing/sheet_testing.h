@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "src/parallel/sheet_pieces.h"
 #include "src/sheet.h"
 
 namespace quarn::detail {
@@ -14,6 +15,26 @@ struct SheetTesting {
     static std::string convertSpecialCharactersOnCell(std::string_view cell) {
         return Sheet::_doConvertSpecialCharactersOnCell(cell);
     }
+    // The first invariant the sheet's store breaks, or the empty text.
+    static std::string storeFault(const Sheet& sheet) { return detail::storeFault(sheet._store); }
+};
+
+// While it lives, sheets of a few hundred cells are normalised and written on several threads,
+// in pieces of a few cells, so that tests meet every boundary between pieces with small sheets.
+class SmallSheetPieces {
+  public:
+    SmallSheetPieces() : _saved(sheetPieceSizes()) {
+        sheetPieceSizes() = {.parallelFromCells = 64,
+                             .convertRangeCells = 8,
+                             .writePieceBytes = 100,
+                             .writeLargeCell = 150};
+    }
+    ~SmallSheetPieces() { sheetPieceSizes() = _saved; }
+    SmallSheetPieces(const SmallSheetPieces&) = delete;
+    SmallSheetPieces& operator=(const SmallSheetPieces&) = delete;
+
+  private:
+    SheetPieceSizes _saved;
 };
 
 }  // namespace quarn::detail

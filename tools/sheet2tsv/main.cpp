@@ -241,7 +241,7 @@ int run(const Options& options) {
                                            " sheets; choose one with --sheet to write it to "
                                            "standard output");
             }
-            writeOut(book.getSheet(selected[0])->toString());
+            writeOut(book.getSheet(selected[0])->toString(book.getThreads()));
             return 0;
         }
         // Two sheet names can lead to one file name (a "/" in a name becomes "_"); writing both

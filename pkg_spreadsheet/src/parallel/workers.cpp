@@ -3,7 +3,14 @@
 #include <algorithm>
 #include <atomic>
 
+#include "sheet_pieces.h"
+
 namespace quarn::detail {
+
+SheetPieceSizes& sheetPieceSizes() {
+    static SheetPieceSizes sizes;
+    return sizes;
+}
 
 Workers::Workers(unsigned threads) : _count(threads == 0 ? machineThreads() : threads) {}
 
