@@ -482,6 +482,8 @@ constexpr std::string_view kPieceEnd = "_quarn-piece-end";
 const std::string kPieceEndTag = "<" + std::string(kPieceEnd) + "/>";
 // Content before the first row longer than this is read on one thread.
 constexpr std::size_t kMaxHead = std::size_t{1} << 20;
+// The most a piece may hold while its end is looked for.
+constexpr std::size_t kMaxPieceBytes = std::size_t{64} << 20;
 // A piece may hold this many cells (repeats spelled out), so that the pieces in flight cannot
 // take much more memory than the read; a piece that needs more is read on one thread.
 constexpr std::int64_t kMaxPieceCells = std::int64_t{1} << 22;
@@ -663,7 +665,11 @@ class ContentCutter {
                 // A start tag may still begin in its last bytes.
                 from = limit - needle + 1;
             }
-            if (limit == reach || !_more(out)) return std::string::npos;
+            if (limit == reach) return std::string::npos;
+            // A piece holds whole rows; one row this long, or a text, is read on one thread,
+            // rather than gathered whole here first.
+            if (out.size() > kMaxPieceBytes) refusePiece();
+            if (!_more(out)) return std::string::npos;
         }
     }
 };

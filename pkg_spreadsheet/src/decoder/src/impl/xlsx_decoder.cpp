@@ -962,13 +962,19 @@ std::size_t findStartTag(std::string_view text, std::string_view open, std::size
     return std::string_view::npos;
 }
 
-// The last "<row" in `text` after its first byte that starts a row element; npos when none.
-std::size_t lastRowStart(std::string_view text) {
-    std::size_t end = text.size();
-    while (end > 1) {
-        const std::size_t i = text.rfind("<row", end - 1);
-        if (i == std::string_view::npos || i == 0) return std::string_view::npos;
-        if (i + 4 < text.size() && endsName(text[i + 4])) return i;
+// The last "<row" in `text` at or after `from` (and after its first byte) that starts a row
+// element; npos when none. Only the bytes from `from` on are looked at.
+std::size_t lastRowStart(std::string_view text, std::size_t from) {
+    const std::size_t lowest = std::max<std::size_t>(from, 1);
+    if (text.size() <= lowest) return std::string_view::npos;
+    const std::string_view window = text.substr(lowest);
+    std::size_t end = window.size();
+    while (end > 0) {
+        const std::size_t i = window.rfind("<row", end - 1);
+        if (i == std::string_view::npos) return std::string_view::npos;
+        const std::size_t at = lowest + i;
+        if (at + 4 < text.size() && endsName(text[at + 4])) return at;
+        if (i == 0) return std::string_view::npos;
         end = i;
     }
     return std::string_view::npos;
@@ -1052,6 +1058,11 @@ bool XlsxDecoder::_parseWorksheetInChunks(PartStream& source, const std::string&
 
     bool rowsEnded = false;
     bool done = false;
+    // What has been looked at of the rows in `next` (after bodyStart): the bytes searched, and
+    // the last row start found in them after the first byte. Each byte is searched once, so a
+    // long row or text costs no more than its length.
+    std::size_t scanned = 0;
+    std::size_t lastRow = std::string_view::npos;
     auto produce = [&](Chunk& chunk) {
         if (done) return false;
         if (rowsEnded) {
@@ -1068,27 +1079,30 @@ bool XlsxDecoder::_parseWorksheetInChunks(PartStream& source, const std::string&
         std::size_t cut;
         for (;;) {
             const std::string_view body = std::string_view(next).substr(bodyStart);
-            if (body.size() >= pieceBytes || sourceEnded) {
-                // The end of the rows lies after the last row start; one that lies before it
-                // would leave the piece unbalanced, which its reading finds.
-                const std::size_t last = lastRowStart(body);
-                const std::size_t from = last == std::string_view::npos ? 0 : last;
-                const void* end =
-                    memmem(body.data() + from, body.size() - from, "</sheetData", 11);
-                if (end != nullptr) {
-                    cut = static_cast<std::size_t>(static_cast<const char*>(end) - body.data());
-                    rowsEnded = true;
-                    break;
-                }
-                if (last != std::string_view::npos) {
-                    cut = last;
-                    break;
-                }
-                if (sourceEnded) throw NotInPieces();
+            const std::size_t from = scanned > 11 ? scanned - 11 : 0;
+            // The end of the rows: its first mention. One inside a comment or a text leaves the
+            // piece before it unfinished, which its reading finds.
+            const void* end = body.size() > from
+                                  ? memmem(body.data() + from, body.size() - from, "</sheetData", 11)
+                                  : nullptr;
+            if (end != nullptr) {
+                cut = static_cast<std::size_t>(static_cast<const char*>(end) - body.data());
+                rowsEnded = true;
+                break;
             }
-            if (body.size() > kMaxPiece) throw NotInPieces();
+            const std::size_t rowFrom = scanned > 4 ? scanned - 4 : 0;
+            const std::size_t row = lastRowStart(body, rowFrom);
+            if (row != std::string_view::npos) lastRow = row;
+            scanned = body.size();
+            if ((body.size() >= pieceBytes || sourceEnded) && lastRow != std::string_view::npos) {
+                cut = lastRow;
+                break;
+            }
+            if (sourceEnded || body.size() > kMaxPiece) throw NotInPieces();
             fill(pieceBytes - std::min(pieceBytes, body.size()));
         }
+        scanned = 0;
+        lastRow = std::string_view::npos;
         chunk.doc = std::move(next);
         next.reserve(bodyStart + pieceBytes + (256 << 10));
         next = prologue;
