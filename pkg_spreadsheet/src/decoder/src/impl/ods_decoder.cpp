@@ -1,6 +1,7 @@
 #include "ods_decoder.h"
 
 #include <algorithm>
+#include <mutex>
 #include <atomic>
 #include <cstring>
 #include <optional>
@@ -764,6 +765,13 @@ class OdsDecoder::Segment {
         parts.emplace_back(_bounds.get());
         parts.back().begins = true;
         parts.back().tableName = name;
+        if (_arena) parts.back().table->cells().useArena(_arena);
+    }
+    // Copies the texts of the piece's cells into `arena`, which pieces read one after another
+    // share, so that the join takes the cells as they are and keeps the arena.
+    void useArena(std::shared_ptr<TextArena> arena) {
+        _arena = std::move(arena);
+        for (Part& part : parts) part.table->cells().useArena(_arena);
     }
     void beginRow() {
         _row.begin(*parts.back().table);
@@ -807,6 +815,7 @@ class OdsDecoder::Segment {
 
   private:
     std::unique_ptr<ReadBounds> _bounds;
+    std::shared_ptr<TextArena> _arena;
     OpenRow _row;
     std::int64_t _textAtRow = 0;
 };
@@ -945,6 +954,10 @@ bool OdsDecoder::_parseInPieces(PartStream& source) {
     };
     // The texts of joined pieces, whose room the next pieces take again.
     std::vector<std::string> spareTexts;
+    // The arenas of the pieces' cell texts: a piece takes one that no other piece is filling and
+    // gives it back when read, so there are about as many as pieces in flight at once.
+    std::mutex arenasMutex;
+    std::vector<std::shared_ptr<TextArena>> freeArenas;
     // Where the piece joined last ended: inside a table at its depth, as the next one starts.
     bool fits = true;
     bool ended = false;
@@ -982,9 +995,21 @@ bool OdsDecoder::_parseInPieces(PartStream& source) {
                                             item.text.size() - kPieceEndTag.size()) {
                 refusePiece();
             }
+            std::shared_ptr<TextArena> arena;
+            {
+                const std::lock_guard<std::mutex> lock(arenasMutex);
+                if (!freeArenas.empty()) {
+                    arena = std::move(freeArenas.back());
+                    freeArenas.pop_back();
+                }
+            }
+            if (!arena) arena = std::make_shared<TextArena>();
+            segment.useArena(arena);
             Reader r(item.text, kPart);
             if (_parseStream(r, false, segment, &segment.piece) != Pass::Done) refusePiece();
             if (segment.piece.marked && !segment.piece.reachedEnd) refusePiece();
+            const std::lock_guard<std::mutex> lock(arenasMutex);
+            freeArenas.push_back(std::move(arena));
         },
         [&](Item& item) {
             if (ended || !fits) refusePiece();
@@ -1040,7 +1065,7 @@ void OdsDecoder::_joinRows(Part& part) {
         } else {
             cells.addEmptyRows(_pendingEmptyRows);
             _pendingEmptyRows = 0;
-            cells.appendRowOf(in, built, styleMap.data());
+            cells.appendCells(in.rowCells(built), in.rowSize(built), styleMap.data());
             ++built;
             _bounds->addText(row.text);
             cells.endRow();
@@ -1050,6 +1075,7 @@ void OdsDecoder::_joinRows(Part& part) {
         _countFilledRow(*_table);
     }
     _table->maxCols = std::max(_table->maxCols, from.maxCols);
+    cells.keepStorageOf(in);
 }
 
 bool OdsDecoder::_collectStyles(Reader& r) {
