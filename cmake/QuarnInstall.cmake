@@ -50,8 +50,8 @@ quarn_install_public_headers(${PROJECT_SOURCE_DIR}/pkg_core core QUARN_CORE_INCL
                                      text/plain_number.h)
 quarn_install_public_headers(${PROJECT_SOURCE_DIR}/pkg_spreadsheet spreadsheet
                              QUARN_SPREADSHEET_INCLUDES
-                             PRIVATE decoder parallel store/sheet_builder.h store/read_bounds.h
-                                     store/text_arena.h)
+                             PRIVATE decoder parallel store/arena_pool.h store/sheet_builder.h
+                                     store/read_bounds.h store/text_arena.h)
 
 # The installed pkg_core.h and pkg_spreadsheet.h name the public headers only; the ones in the
 # source tree also serve the libraries' own sources and tests, internals included. The public

@@ -1,12 +1,12 @@
 #include "ods_decoder.h"
 
 #include <algorithm>
-#include <mutex>
 #include <atomic>
 #include <cstring>
 #include <optional>
 #include <pugixml.hpp>
 
+#include "../../../store/arena_pool.h"
 #include "../archive/part_stream.h"
 #include "../calendar/civil_date.h"
 #include "../xml/xml_reader.h"
@@ -954,10 +954,7 @@ bool OdsDecoder::_parseInPieces(PartStream& source) {
     };
     // The texts of joined pieces, whose room the next pieces take again.
     std::vector<std::string> spareTexts;
-    // The arenas of the pieces' cell texts: a piece takes one that no other piece is filling and
-    // gives it back when read, so there are about as many as pieces in flight at once.
-    std::mutex arenasMutex;
-    std::vector<std::shared_ptr<TextArena>> freeArenas;
+    detail::ArenaPool arenas;
     // Where the piece joined last ended: inside a table at its depth, as the next one starts.
     bool fits = true;
     bool ended = false;
@@ -995,21 +992,12 @@ bool OdsDecoder::_parseInPieces(PartStream& source) {
                                             item.text.size() - kPieceEndTag.size()) {
                 refusePiece();
             }
-            std::shared_ptr<TextArena> arena;
-            {
-                const std::lock_guard<std::mutex> lock(arenasMutex);
-                if (!freeArenas.empty()) {
-                    arena = std::move(freeArenas.back());
-                    freeArenas.pop_back();
-                }
-            }
-            if (!arena) arena = std::make_shared<TextArena>();
+            std::shared_ptr<TextArena> arena = arenas.take();
             segment.useArena(arena);
             Reader r(item.text, kPart);
             if (_parseStream(r, false, segment, &segment.piece) != Pass::Done) refusePiece();
             if (segment.piece.marked && !segment.piece.reachedEnd) refusePiece();
-            const std::lock_guard<std::mutex> lock(arenasMutex);
-            freeArenas.push_back(std::move(arena));
+            arenas.giveBack(std::move(arena));
         },
         [&](Item& item) {
             if (ended || !fits) refusePiece();

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <pugixml.hpp>
 
+#include "../../../store/arena_pool.h"
 #include "../archive/part_stream.h"
 #include "../calendar/civil_date.h"
 #include "../xml/xml_reader.h"
@@ -1111,33 +1112,21 @@ bool XlsxDecoder::_parseWorksheetInChunks(PartStream& source, const std::string&
         chunk.doc += kRowsEnd;
         return true;
     };
-    // The arenas of the pieces' texts: a piece takes one that no other piece is filling and gives
-    // it back when read, so there are about as many as pieces in flight at once.
-    std::mutex arenasMutex;
-    std::vector<std::shared_ptr<TextArena>> freeArenas;
+    detail::ArenaPool arenas;
     auto work = [&](Chunk& chunk) {
         // The part is inflated without its UTF-8 check, which is done here, on the piece's
         // thread; bad bytes send the part to the reading on one thread, which names them.
         if (!text::isValidUtf8(chunk.doc)) throw NotInPieces();
         chunk.bounds = std::make_unique<ReadBounds>(_bounds->name(), 0);
         chunk.table = std::make_unique<SpreadsheetTable>(chunk.bounds.get(), _cellStylePool.owner());
-        std::shared_ptr<TextArena> arena;
-        {
-            const std::lock_guard<std::mutex> lock(arenasMutex);
-            if (!freeArenas.empty()) {
-                arena = std::move(freeArenas.back());
-                freeArenas.pop_back();
-            }
-        }
-        if (!arena) arena = std::make_shared<TextArena>();
+        std::shared_ptr<TextArena> arena = arenas.take();
         chunk.table->cells().useArena(arena);
         RowReader rows(*this, part);
         if (!chunk.last) rows.noteRows(&chunk.notes, chunk.bounds.get());
         XmlReader reader(chunk.doc, part);
         rows.parseWorksheet(reader, *chunk.table);
         chunk.doc = std::string();
-        const std::lock_guard<std::mutex> lock(arenasMutex);
-        freeArenas.push_back(std::move(arena));
+        arenas.giveBack(std::move(arena));
     };
     auto join = [&](Chunk& chunk) {
         if (chunk.last) return;
