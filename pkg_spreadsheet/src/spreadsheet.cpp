@@ -512,7 +512,8 @@ bool Spreadsheet::isEmpty() const {
 void Spreadsheet::_parseWithSpreadsheetDecoder(std::shared_ptr<const std::string> bytes) {
     // The bounds live as long as the decoder, whose tables keep a pointer to them.
     ReadBounds bounds(file.path(), bytes->size());
-    std::unique_ptr<SpreadsheetDecoder> decoder = SpreadsheetDecoder::decodeBytes(*bytes, &bounds, getThreads());
+    std::unique_ptr<SpreadsheetDecoder> decoder =
+        SpreadsheetDecoder::decodeBytes(*bytes, &bounds, getThreads());
     // A file's bytes go before the sheets are made; bytes held in memory stay with the workbook.
     bytes.reset();
     // Each table's store becomes its sheet as it stands: no cell is copied. The stores are taken

@@ -1,6 +1,8 @@
 // The threads of one call: pieces and pipelines give the order of the calling thread and its first
 // error, at every thread count, and start no thread when there is one.
 
+#include "src/parallel/workers.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,8 +12,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "src/parallel/workers.h"
 
 namespace quarn::detail {
 namespace {
@@ -30,7 +30,7 @@ struct PipelineRun {
 // A pipeline of `items` items; `failWork` and `failProduce` name the item whose work or whose
 // making throws (-1: none).
 PipelineRun runPipeline(unsigned threads, int items, int failWork, int failProduce,
-                std::size_t inFlight = 4) {
+                        std::size_t inFlight = 4) {
     PipelineRun run;
     std::atomic<int> live{0};
     std::mutex mutex;
@@ -40,7 +40,8 @@ PipelineRun runPipeline(unsigned threads, int items, int failWork, int failProdu
             inFlight,
             [&](int& item) {
                 if (made == items) return false;
-                if (made == failProduce) throw std::runtime_error("produce " + std::to_string(made));
+                if (made == failProduce)
+                    throw std::runtime_error("produce " + std::to_string(made));
                 item = made++;
                 const int now = ++live;
                 const std::lock_guard<std::mutex> lock(mutex);
@@ -127,9 +128,7 @@ TEST(Workers, OneThreadWorksOnTheCallingThreadOnly) {
     Workers(1).pipeline<int>(
         4, [&](int& item) { return (item = made++) < 10; },
         [&](int&) { elsewhere |= std::this_thread::get_id() != caller; }, [](int&) {});
-    Workers(1).forEach(10, [&](std::size_t) {
-        elsewhere |= std::this_thread::get_id() != caller;
-    });
+    Workers(1).forEach(10, [&](std::size_t) { elsewhere |= std::this_thread::get_id() != caller; });
     EXPECT_FALSE(elsewhere);
     EXPECT_EQ(Workers(0).count(), Workers::machineThreads());
 }

@@ -192,9 +192,8 @@ std::string readStandardInput() {
 }
 
 quarn::Spreadsheet openWorkbook(const Options& options) {
-    quarn::Spreadsheet book = options.name
-                                  ? quarn::Spreadsheet(*options.name, readStandardInput())
-                                  : quarn::Spreadsheet(quarn::File(options.positional[0]));
+    quarn::Spreadsheet book = options.name ? quarn::Spreadsheet(*options.name, readStandardInput())
+                                           : quarn::Spreadsheet(quarn::File(options.positional[0]));
     book.setThreads(options.threads);
     return book;
 }

@@ -70,8 +70,7 @@ void Workers::forEach(std::size_t pieces, const std::function<void(std::size_t)>
             }
         }
     };
-    const unsigned helpers =
-        static_cast<unsigned>(std::min<std::size_t>(pieces, _count)) - 1;
+    const unsigned helpers = static_cast<unsigned>(std::min<std::size_t>(pieces, _count)) - 1;
     {
         ThreadGroup group(helpers, body);
         body();

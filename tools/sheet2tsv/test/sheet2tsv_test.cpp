@@ -102,8 +102,10 @@ TEST_F(Sheet2Tsv, WrongCallsPrintTheUsageAndExitTwo) {
     for (const auto& call : calls) {
         const Result r = sheet2tsv(call);
         EXPECT_EQ(r.status, 2) << ::testing::PrintToString(call);
-        EXPECT_NE(r.err.find("usage: sheet2tsv [--sheet NAME]... [--list] [--threads N] WORKBOOK TARGET\n"),
-                  std::string::npos)
+        EXPECT_NE(
+            r.err.find(
+                "usage: sheet2tsv [--sheet NAME]... [--list] [--threads N] WORKBOOK TARGET\n"),
+            std::string::npos)
             << r.err;
         EXPECT_EQ(r.out, "");
     }

@@ -171,15 +171,18 @@ TEST_F(XlsxThreads, RowShapesAcrossCuts) {
          sheet(rows(1, 5), "", "", "<sheetData a=\"x>y\" b='/>'>")},
         {"an empty self-closed sheetData", kHead + "<sheetData/></worksheet>"},
         {"a byte-order mark", "\xEF\xBB\xBF" + sheet(rows(1, 5))},
-        {"one row longer than a piece", sheet(row(1) + [] {
-             std::string r = "<row r=\"2\">";
-             for (int c = 0; c < 300; ++c) {
-                 r += "<c r=\"" + std::string(1, static_cast<char>('A' + c / 26)) +
-                      static_cast<char>('A' + c % 26) + "2\"><v>" + std::to_string(c) +
-                      "</v></c>";
-             }
-             return r + "</row>";
-         }() + row(3))},
+        {"one row longer than a piece",
+         sheet(row(1) +
+               [] {
+                   std::string r = "<row r=\"2\">";
+                   for (int c = 0; c < 300; ++c) {
+                       r += "<c r=\"" + std::string(1, static_cast<char>('A' + c / 26)) +
+                            static_cast<char>('A' + c % 26) + "2\"><v>" + std::to_string(c) +
+                            "</v></c>";
+                   }
+                   return r + "</row>";
+               }() +
+               row(3))},
         {"rows inside another element are passed over",
          sheet(row(1) + "<group>" + row(2) + row(3) + "</group>" + row(4))},
         {"a comment holding a row between rows",
@@ -194,8 +197,9 @@ TEST_F(XlsxThreads, RowShapesAcrossCuts) {
         {"a processing instruction holding a row",
          sheet(row(1) + "<?pi <row r=\"9\"> ?>" + row(2))},
         {"prefixed row elements are passed over",
-         sheet(row(1) + "<x:row xmlns:x=\"urn:x\" r=\"2\"><x:c r=\"A2\"><x:v>1</x:v></x:c>"
-                        "</x:row>" +
+         sheet(row(1) +
+               "<x:row xmlns:x=\"urn:x\" r=\"2\"><x:c r=\"A2\"><x:v>1</x:v></x:c>"
+               "</x:row>" +
                row(3))},
     };
     for (const Case& c : cases) {
@@ -220,12 +224,14 @@ TEST_F(XlsxThreads, ErrorsAreThoseOfTheReadingOnOneThread) {
                 rows(12, 30) + "<row><c r=\"A31\"><v>1</v></c></row>")}},
         {"a tag left open late in the part", {sheet(rows(1, 30) + "<row r=\"31\"><c r=\"A31\">")}},
         {"mismatched tags", {sheet(rows(1, 20) + "<row r=\"21\"></c></row>" + rows(22, 25))}},
-        {"a comment that never ends", {kHead + "<sheetData>" + rows(1, 20) + "<!-- " + rows(21, 25)}},
+        {"a comment that never ends",
+         {kHead + "<sheetData>" + rows(1, 20) + "<!-- " + rows(21, 25)}},
         {"no end of the rows", {kHead + "<sheetData>" + rows(1, 20)}},
         {"an error after the rows", {sheet(rows(1, 20), "", "<mergeCells></mergeCell>")}},
         {"invalid UTF-8 in a late row",
-         {sheet(rows(1, 20) + "<row r=\"21\"><c r=\"A21\" t=\"inlineStr\"><is><t>\xC3\x28</t>"
-                              "</is></c></row>" +
+         {sheet(rows(1, 20) +
+                "<row r=\"21\"><c r=\"A21\" t=\"inlineStr\"><is><t>\xC3\x28</t>"
+                "</is></c></row>" +
                 rows(22, 25))}},
         {"past the last row",
          {sheet(rows(1, 5) + "<row r=\"1048576\"><c r=\"A1048576\"><v>1</v></c></row>" +
@@ -251,7 +257,7 @@ TEST_F(XlsxThreads, SheetsSideBySide) {
         wide += "<row r=\"" + n + "\"><c r=\"XFD" + n + "\"><v>1</v></c></row>";
     }
     const std::vector<std::string> many = {sheet(rows(1, 30)), sheet(wide), sheet(rows(1, 2)),
-                                           sheet(wide), sheet(wide), sheet(rows(1, 5))};
+                                           sheet(wide),        sheet(wide), sheet(rows(1, 5))};
     const Outcome one = expectSame(many);
     EXPECT_NE(one.error.find("cells"), std::string::npos) << one.error;
     const Outcome fits = expectSame({many[0], many[1], many[2], many[5], many[1]});

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <pugixml.hpp>
 
 #include "../../../store/arena_pool.h"
@@ -323,8 +323,7 @@ std::string XlsxDecoder::decodeEscapes(std::string_view s) {
     return out;
 }
 
-XlsxDecoder::XlsxDecoder(std::shared_ptr<ZipArchive> archive, ReadBounds* bounds,
-                         unsigned threads)
+XlsxDecoder::XlsxDecoder(std::shared_ptr<ZipArchive> archive, ReadBounds* bounds, unsigned threads)
     : SpreadsheetDecoder(std::move(archive), bounds, threads) {
     _bounds->addEntries("ZIP entries", _archive->entryCount());
     _parseRelations();
@@ -341,7 +340,6 @@ XlsxDecoder::XlsxDecoder(std::shared_ptr<ZipArchive> archive, ReadBounds* bounds
 }
 
 XlsxDecoder::~XlsxDecoder() = default;
-
 
 // ---- Relationships and styles ----
 
@@ -710,7 +708,6 @@ bool XlsxDecoder::_getSheetPart(const pugi::xml_node& sheet, std::string& name,
     return true;
 }
 
-
 // What the joining of a piece's rows needs to know of each row to place it as the reading on one
 // thread would have: its number, whether it holds a value, and what was counted while it was
 // read (its cells before an empty row was dropped, and the bytes of its texts).
@@ -875,7 +872,8 @@ void XlsxDecoder::_parseTablesSideBySide(const std::vector<pugi::xml_node>& shee
         // Counted apart with the bounds of a small file, which a sheet of a small part stays
         // within unless it is hostile; one that is not is read again on the calling thread.
         sheet.bounds = std::make_unique<ReadBounds>(_bounds->name(), 0);
-        sheet.table = std::make_unique<SpreadsheetTable>(sheet.bounds.get(), _cellStylePool.owner());
+        sheet.table =
+            std::make_unique<SpreadsheetTable>(sheet.bounds.get(), _cellStylePool.owner());
         try {
             sheet.source->parse([&] {
                 XmlReader reader(*sheet.source, sheet.part, _maxToken());
@@ -1083,9 +1081,9 @@ bool XlsxDecoder::_parseWorksheetInChunks(PartStream& source, const std::string&
             const std::size_t from = scanned > 11 ? scanned - 11 : 0;
             // The end of the rows: its first mention. One inside a comment or a text leaves the
             // piece before it unfinished, which its reading finds.
-            const void* end = body.size() > from
-                                  ? memmem(body.data() + from, body.size() - from, "</sheetData", 11)
-                                  : nullptr;
+            const void* end = body.size() > from ? memmem(body.data() + from, body.size() - from,
+                                                          "</sheetData", 11)
+                                                 : nullptr;
             if (end != nullptr) {
                 cut = static_cast<std::size_t>(static_cast<const char*>(end) - body.data());
                 rowsEnded = true;
@@ -1118,7 +1116,8 @@ bool XlsxDecoder::_parseWorksheetInChunks(PartStream& source, const std::string&
         // thread; bad bytes send the part to the reading on one thread, which names them.
         if (!text::isValidUtf8(chunk.doc)) throw NotInPieces();
         chunk.bounds = std::make_unique<ReadBounds>(_bounds->name(), 0);
-        chunk.table = std::make_unique<SpreadsheetTable>(chunk.bounds.get(), _cellStylePool.owner());
+        chunk.table =
+            std::make_unique<SpreadsheetTable>(chunk.bounds.get(), _cellStylePool.owner());
         std::shared_ptr<TextArena> arena = arenas.take();
         chunk.table->cells().useArena(arena);
         RowReader rows(*this, part);
@@ -1227,8 +1226,8 @@ void XlsxDecoder::RowReader::_parseRow(XmlReader& reader, SpreadsheetTable& tabl
         // A row of a piece: it is placed when the pieces are joined, where the rows before it
         // are known.
         const bool filled = table.rowHasValue;
-        _notes->push_back({number, filled, _bounds->cells() - cellsBefore,
-                           _bounds->textBytes() - textBefore});
+        _notes->push_back(
+            {number, filled, _bounds->cells() - cellsBefore, _bounds->textBytes() - textBefore});
         if (!filled) table.cells().dropPendingCells();
         table.cells().endRow();
         table.rowHasValue = false;
