@@ -6,7 +6,6 @@
 #include <optional>
 #include <pugixml.hpp>
 
-#include "../../../store/arena_pool.h"
 #include "../archive/part_stream.h"
 #include "../calendar/civil_date.h"
 #include "../xml/xml_reader.h"
@@ -765,13 +764,6 @@ class OdsDecoder::Segment {
         parts.emplace_back(_bounds.get());
         parts.back().begins = true;
         parts.back().tableName = name;
-        if (_arena) parts.back().table->cells().useArena(_arena);
-    }
-    // Copies the texts of the piece's cells into `arena`, which pieces read one after another
-    // share, so that the join takes the cells as they are and keeps the arena.
-    void useArena(std::shared_ptr<TextArena> arena) {
-        _arena = std::move(arena);
-        for (Part& part : parts) part.table->cells().useArena(_arena);
     }
     void beginRow() {
         _row.begin(*parts.back().table);
@@ -815,7 +807,6 @@ class OdsDecoder::Segment {
 
   private:
     std::unique_ptr<ReadBounds> _bounds;
-    std::shared_ptr<TextArena> _arena;
     OpenRow _row;
     std::int64_t _textAtRow = 0;
 };
@@ -954,7 +945,6 @@ bool OdsDecoder::_parseInPieces(PartStream& source) {
     };
     // The texts of joined pieces, whose room the next pieces take again.
     std::vector<std::string> spareTexts;
-    detail::ArenaPool arenas;
     // Where the piece joined last ended: inside a table at its depth, as the next one starts.
     bool fits = true;
     bool ended = false;
@@ -992,12 +982,9 @@ bool OdsDecoder::_parseInPieces(PartStream& source) {
                                             item.text.size() - kPieceEndTag.size()) {
                 refusePiece();
             }
-            std::shared_ptr<TextArena> arena = arenas.take();
-            segment.useArena(arena);
             Reader r(item.text, kPart);
             if (_parseStream(r, false, segment, &segment.piece) != Pass::Done) refusePiece();
             if (segment.piece.marked && !segment.piece.reachedEnd) refusePiece();
-            arenas.giveBack(std::move(arena));
         },
         [&](Item& item) {
             if (ended || !fits) refusePiece();
@@ -1053,7 +1040,7 @@ void OdsDecoder::_joinRows(Part& part) {
         } else {
             cells.addEmptyRows(_pendingEmptyRows);
             _pendingEmptyRows = 0;
-            cells.appendCells(in.rowCells(built), in.rowSize(built), styleMap.data());
+            cells.appendRowOf(in, built, styleMap.data());
             ++built;
             _bounds->addText(row.text);
             cells.endRow();
@@ -1063,7 +1050,6 @@ void OdsDecoder::_joinRows(Part& part) {
         _countFilledRow(*_table);
     }
     _table->maxCols = std::max(_table->maxCols, from.maxCols);
-    cells.keepStorageOf(in);
 }
 
 bool OdsDecoder::_collectStyles(Reader& r) {
