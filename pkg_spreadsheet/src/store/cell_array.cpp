@@ -26,10 +26,10 @@ namespace quarn::detail {
 namespace {
 
 // Arrays from this size on are mapped pages of their own.
-constexpr std::size_t kMapFrom = std::size_t{1} << 20;
-constexpr std::size_t kPage = std::size_t{4} << 10;
+[[maybe_unused]] constexpr std::size_t kMapFrom = std::size_t{1} << 20;
+[[maybe_unused]] constexpr std::size_t kPage = std::size_t{4} << 10;
 
-std::size_t roundToPages(std::size_t bytes) {
+[[maybe_unused]] std::size_t roundToPages(std::size_t bytes) {
     return (bytes + kPage - 1) & ~(kPage - 1);
 }
 

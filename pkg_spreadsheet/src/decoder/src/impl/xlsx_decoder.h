@@ -85,8 +85,6 @@ class XlsxDecoder : public SpreadsheetDecoder {
     // The shared strings, each stored once in an arena that the sheets using them keep.
     std::shared_ptr<TextArena> _sharedStringArena = std::make_shared<TextArena>();
     std::vector<std::string_view> _sharedStrings;
-    // Whether the sheet being read keeps the shared strings' arena already.
-    bool _keepsSharedStrings = false;
     std::vector<std::int64_t> _xfNumberFormatIds;
     tsl::ordered_map<std::int64_t, std::string> _customNumberFormats;
     std::vector<std::string> _indexedColors;
