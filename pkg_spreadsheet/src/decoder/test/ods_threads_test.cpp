@@ -379,5 +379,26 @@ TEST(OdsThreads, SeveralTables) {
     }
 }
 
+// Every table a piece starts is held until the join at far more than its few bytes, so a piece
+// that starts many small tables has its content read on one thread instead; it reads the same.
+TEST(OdsThreads, ManySmallTablesInOnePieceAreReadOnOneThread) {
+    std::string tables;
+    for (int i = 0; i < 600; ++i) {
+        tables += table("T" + std::to_string(i), row(cell("v" + std::to_string(i))));
+    }
+    const std::string package = testing::odsPackage(testing::odsContent(kStyles, tables));
+    const std::string expected = read(package, 1);
+    const struct {
+        std::size_t pieceBytes;
+        bool inPieces;
+    } cases[] = {{std::size_t{1} << 20, false}, {2000, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("pieces of " + std::to_string(c.pieceBytes) + " bytes");
+        OdsDecoder::ScopedCutting cutting(0, c.pieceBytes);
+        EXPECT_EQ(read(package, 2), expected);
+        EXPECT_EQ(cutting.contentsReadInPieces() != 0, c.inPieces);
+    }
+}
+
 }  // namespace
 }  // namespace quarn

@@ -487,6 +487,10 @@ constexpr std::size_t kMaxPieceBytes = std::size_t{64} << 20;
 // A piece may hold this many cells (repeats spelled out), so that the pieces in flight cannot
 // take much more memory than the read; a piece that needs more is read on one thread.
 constexpr std::int64_t kMaxPieceCells = std::int64_t{1} << 22;
+// A piece may start this many tables. Each table of a piece costs far more than its few bytes of
+// content until the join, and a content of many small tables gains little from threads: it is
+// read on one thread, in the memory of a whole read.
+constexpr std::size_t kMaxPieceTables = 256;
 
 // The sizes of ScopedCutting: content read in pieces, and the size of a piece.
 std::uint64_t cutMinContent = std::uint64_t{4} << 20;
@@ -761,6 +765,7 @@ class OdsDecoder::Segment {
     Piece piece;
 
     void beginTable(const std::string& name) {
+        if (parts.size() > kMaxPieceTables) refusePiece();
         parts.emplace_back(_bounds.get());
         parts.back().begins = true;
         parts.back().tableName = name;
