@@ -70,12 +70,43 @@ int writeAll(int fd, const char* data, std::size_t size) {
     return 0;
 }
 
+// Writes a file that is synced once complete. On Linux, every few MiB written are handed to the
+// disk at once (their writeback is started, not waited for), so that the sync at the end waits
+// for the last few MiB instead of the whole file, while the rest of the text is being made.
+// Durability and the errors of writing back stay the sync's.
+class FileSink {
+  public:
+    explicit FileSink(int fd) : _fd(fd) {}
+
+    // Returns 0 or the error number.
+    int write(const char* data, std::size_t size) {
+        const int error = writeAll(_fd, data, size);
+        if (error != 0) return error;
+        _written += static_cast<off_t>(size);
+#if defined(__linux__) && defined(SYNC_FILE_RANGE_WRITE)
+        if (_written - _started >= kWritebackBytes) {
+            // A file system that cannot refuses; its pages are then written at the sync.
+            ::sync_file_range(_fd, _started, _written - _started, SYNC_FILE_RANGE_WRITE);
+            _started = _written;
+        }
+#endif
+        return 0;
+    }
+
+  private:
+    static constexpr off_t kWritebackBytes = off_t{8} << 20;
+
+    int _fd;
+    off_t _written = 0;
+    off_t _started = 0;
+};
+
 // Sends the tab-separated text of a sheet (cells joined by "\t", each row ended by "\n") to a
 // file in pieces of a fixed size, so that a large sheet never stands in memory a second time as
 // one text.
 class SheetTextWriter {
   public:
-    explicit SheetTextWriter(int fd) : _fd(fd), _buffer(new char[kSize]) {}
+    explicit SheetTextWriter(int fd) : _file(fd), _buffer(new char[kSize]) {}
 
     // Returns 0 or the error number of the first failed write.
     int write(const Sheet& sheet) {
@@ -95,7 +126,7 @@ class SheetTextWriter {
     static constexpr std::size_t kSize = std::size_t{1} << 20;
 
     void _flush() {
-        if (_error == 0 && _used > 0) _error = writeAll(_fd, _buffer.get(), _used);
+        if (_error == 0 && _used > 0) _error = _file.write(_buffer.get(), _used);
         _used = 0;
     }
     void _put(char c) {
@@ -107,7 +138,7 @@ class SheetTextWriter {
         if (cell.size() > kSize - _used) {
             _flush();
             if (cell.size() > kSize) {
-                if (_error == 0) _error = writeAll(_fd, cell.data(), cell.size());
+                if (_error == 0) _error = _file.write(cell.data(), cell.size());
                 return;
             }
         }
@@ -115,7 +146,7 @@ class SheetTextWriter {
         _used += cell.size();
     }
 
-    int _fd;
+    FileSink _file;
     std::unique_ptr<char[]> _buffer;
     std::size_t _used = 0;
     int _error = 0;
@@ -143,7 +174,7 @@ struct TextPiece {
 class ParallelSheetTextWriter {
   public:
     ParallelSheetTextWriter(int fd, const detail::Workers& workers)
-        : _fd(fd),
+        : _file(fd),
           _workers(workers),
           _sizes(detail::sheetPieceSizes()),
           _capacity(std::max(_sizes.writePieceBytes * 2, _sizes.writeLargeCell + 2)) {}
@@ -237,10 +268,10 @@ class ParallelSheetTextWriter {
     }
 
     void _put(const char* data, std::size_t size) {
-        if (_error == 0 && size > 0) _error = writeAll(_fd, data, size);
+        if (_error == 0 && size > 0) _error = _file.write(data, size);
     }
 
-    int _fd;
+    FileSink _file;
     const detail::Workers& _workers;
     const detail::SheetPieceSizes& _sizes;
     std::size_t _capacity;  // of every piece's buffer
@@ -516,27 +547,35 @@ void Spreadsheet::_parseWithSpreadsheetDecoder(std::shared_ptr<const std::string
         SpreadsheetDecoder::decodeBytes(*bytes, &bounds, getThreads());
     // A file's bytes go before the sheets are made; bytes held in memory stay with the workbook.
     bytes.reset();
-    // Each table's store becomes its sheet as it stands: no cell is copied. The stores are taken
-    // out of the tables first, so that a workbook of many small sheets does not hold them twice,
-    // and the sheets, each normalised on its own, are made side by side.
-    TableMap& tables = decoder->tables();
-    std::vector<std::string> names;
-    std::vector<SheetStore> stores;
-    names.reserve(tables.size());
-    stores.reserve(tables.size());
-    for (auto it = tables.begin(); it != tables.end(); ++it) {
-        names.push_back(it->first);
-        stores.push_back(std::move(it.value().store));
-    }
-    tables.clear();
-    decoder.reset();
+    // Each table's store becomes its sheet as it stands: no cell is copied. The tables are taken
+    // from the last, and each one goes as its sheet is made, so that a workbook of many small
+    // sheets does not hold them twice. Sheets large enough to be worth a thread of their own are
+    // made (normalised) side by side afterwards; small ones are made at once, since a workbook of
+    // many small sheets gains nothing from threads but the memory their heaps hold.
+    constexpr std::size_t kSideBySideCells = 4096;
     const unsigned threads = getThreads();
-    std::vector<std::shared_ptr<Sheet>> made(stores.size());
-    detail::Workers(stores.size() > 1 ? threads : 1).forEach(stores.size(), [&](std::size_t i) {
-        made[i] = std::make_shared<Sheet>(std::move(stores[i]), threads);
+    TableMap& tables = decoder->tables();
+    std::vector<std::pair<std::string, std::shared_ptr<Sheet>>> made;
+    std::vector<std::pair<std::size_t, SheetStore>> large;  // place in `made`, store
+    made.reserve(tables.size());
+    while (!tables.empty()) {
+        auto last = std::prev(tables.end());
+        SheetStore& store = last.value().store;
+        if (threads != 1 && store.rows() * store.columns() >= kSideBySideCells) {
+            large.emplace_back(made.size(), std::move(store));
+            made.emplace_back(last->first, nullptr);
+        } else {
+            made.emplace_back(last->first, std::make_shared<Sheet>(std::move(store), threads));
+        }
+        tables.pop_back();
+    }
+    decoder.reset();
+    detail::Workers(large.size() > 1 ? threads : 1).forEach(large.size(), [&](std::size_t i) {
+        made[large[i].first].second = std::make_shared<Sheet>(std::move(large[i].second), threads);
     });
-    for (std::size_t i = 0; i < made.size(); ++i) {
-        sheets.insert_or_assign(std::move(names[i]), std::move(made[i]));
+    large.clear();
+    for (auto it = made.rbegin(); it != made.rend(); ++it) {
+        sheets.insert_or_assign(std::move(it->first), std::move(it->second));
     }
 }
 
