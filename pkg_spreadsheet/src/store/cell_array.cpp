@@ -1,6 +1,7 @@
 #include "cell_array.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -109,6 +110,20 @@ void CellArray::resize(std::size_t count) {
 
 void CellArray::shrinkToFit() {
     if (_capacity > _size) _reallocate(_size);
+}
+
+void CellArray::populate([[maybe_unused]] std::size_t from, [[maybe_unused]] std::size_t to) const {
+#if defined(QUARN_REMAP) && defined(MADV_POPULATE_WRITE)
+    to = std::min(to, _capacity);
+    if (!_mapped || from >= to) return;
+    // The advice takes whole pages; the part pages at the ends come when first written.
+    const auto begin = reinterpret_cast<std::uintptr_t>(_data + from);
+    const auto end = reinterpret_cast<std::uintptr_t>(_data + to);
+    const std::uintptr_t first = (begin + kPage - 1) & ~(kPage - 1);
+    const std::uintptr_t last = end & ~(kPage - 1);
+    // A system without this advice refuses it; the pages then come as they are written.
+    if (first < last) madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+#endif
 }
 
 void CellArray::_grow(std::size_t needed) {

@@ -60,6 +60,12 @@ class CellArray {
     // Gives back the room beyond the cells.
     void shrinkToFit();
     void clear() { _size = 0; }
+    // Has the system provide the pages of the room for cells [from, to) now, on the calling
+    // thread, rather than as each page is first written (fresh pages are cleared when first
+    // touched, which is costly on a thread that has much else to do). The cells' contents are not
+    // touched, so another thread may write cells meanwhile; the room must not move (grow) during
+    // the call. Does nothing where the system cannot.
+    void populate(std::size_t from, std::size_t to) const;
 
   private:
     void _grow(std::size_t needed);

@@ -215,6 +215,21 @@ void SheetBuilder::keepStorageOf(SheetBuilder& other) {
     if (from._mayHoldBreaks) _store._mayHoldBreaks = true;
 }
 
+void SheetBuilder::reuseCells(CellArray cells) {
+    if (!_cells.empty() || !_rowEnds.empty() || cells.capacity() <= _cells.capacity()) return;
+    cells.clear();
+    _cells = std::move(cells);
+}
+
+CellArray SheetBuilder::releaseCells() {
+    CellArray cells = std::move(_cells);
+    cells.clear();
+    _cells = CellArray();
+    _rowEnds.clear();
+    _widest = 0;
+    return cells;
+}
+
 std::size_t SheetBuilder::rowSize(std::size_t row) const {
     const std::size_t begin = row == 0 ? 0 : _rowEnds[row - 1];
     return _rowEnds[row] - begin;

@@ -93,6 +93,19 @@ class SheetBuilder {
     // (one thread at a time), so that their last blocks are not left part empty one per piece.
     void useArena(std::shared_ptr<TextArena> arena) { _store._arena = std::move(arena); }
 
+    // The room for cells: builders of pieces whose cells are copied elsewhere hand their room on
+    // to the next piece's builder (`reuseCells`, before any cell is added; `releaseCells` leaves
+    // the builder without rows), so that each piece need not take fresh memory, whose pages the
+    // system clears when first touched. A builder that others fill ahead of time makes room for
+    // `cells` in all (`reserveCells`), and other threads may then have its pages provided
+    // (`populateCells`, see CellArray::populate) while cells are added within that room.
+    void reuseCells(CellArray cells);
+    CellArray releaseCells();
+    void reserveCells(std::size_t cells) { _cells.reserve(cells); }
+    std::size_t cellCapacity() const { return _cells.capacity(); }
+    std::size_t cellCount() const { return _cells.size(); }
+    void populateCells(std::size_t from, std::size_t to) const { _cells.populate(from, to); }
+
     // Keeps an arena that cells added with addStoredCell point into.
     void keepArena(std::shared_ptr<const TextArena> arena);
     // Tells whether a text may hold a line break or a tab (see SheetStore::mayHoldBreaks).

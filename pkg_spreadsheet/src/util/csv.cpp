@@ -9,7 +9,9 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <span>
 #include <utility>
 
@@ -19,6 +21,7 @@
 
 namespace quarn {
 
+using detail::CellArray;
 using detail::ReadBounds;
 using detail::SheetBuilder;
 using detail::TextArena;
@@ -606,6 +609,31 @@ struct Guess {
 // Builds a sheet of the read, counted against `bounds`.
 using NewSheet = std::function<SheetBuilder(ReadBounds*)>;
 
+// The room of cells that joined guesses gave up, for the next guesses to fill: a guess's cells
+// are copied into the sheet, and fresh memory for every piece would cost its pages' clearing
+// again. No more room is kept than the guesses still to start will take.
+class SpareCells {
+  public:
+    CellArray take() {
+        const std::lock_guard<std::mutex> lock(_mutex);
+        if (_spare.empty()) return {};
+        CellArray cells = std::move(_spare.back());
+        _spare.pop_back();
+        return cells;
+    }
+    // Keeps the room of `cells` while fewer than `wanted` rooms are kept (the guesses still to
+    // start); otherwise it is freed here.
+    void give(CellArray cells, std::size_t wanted) {
+        if (cells.capacity() == 0) return;
+        const std::lock_guard<std::mutex> lock(_mutex);
+        if (_spare.size() < wanted) _spare.push_back(std::move(cells));
+    }
+
+  private:
+    std::mutex _mutex;
+    std::vector<CellArray> _spare;
+};
+
 // Walks the lines of one piece into `g`. Rows are kept as a trial keeps them when its first row
 // is accepted (`keepRest`) or not: the first row of the first piece (`firstPiece`) always, the
 // others as `keepRest` says.
@@ -614,11 +642,12 @@ using NewSheet = std::function<SheetBuilder(ReadBounds*)>;
 // can take no row from it.
 void guessPiece(const CSV& csv, const std::vector<std::string_view>& lines, bool firstPiece,
                 bool keepRest, const ReadBounds& limits, const NewSheet& newSheet,
-                const std::atomic<bool>& stop, Guess& g) {
+                const std::atomic<bool>& stop, SpareCells& spare, Guess& g) {
     if (stop.load(std::memory_order_relaxed)) return;
     g.bounds = std::make_unique<ReadBounds>(limits);
     g.bounds->rewind({0, 0, 0, 0});
     g.rows = std::make_unique<SheetBuilder>(newSheet(g.bounds.get()));
+    g.rows->reuseCells(spare.take());
     SheetBuilder& out = *g.rows;
     std::size_t rowStart = 0;
     RowCount count;
@@ -692,6 +721,7 @@ class JoinedSheet {
 
     // Appends the ended rows [begin, end) of `from`, whose storage the sheet then keeps.
     void take(SheetBuilder& from, std::size_t begin, std::size_t end) {
+        if (_sheet) makeRoom(from, begin, end);
         for (std::size_t r = begin; r < end; ++r) {
             const std::size_t size = from.rowSize(r);
             _width = std::max(_width, size);
@@ -701,6 +731,7 @@ class JoinedSheet {
                 _sheet->addEmptyCells(static_cast<std::int64_t>(_width - size));
                 _sheet->endRow();
             } catch (const FormatError&) {
+                const std::unique_lock<std::shared_mutex> lock(_room);
                 _sheet.reset();
             }
         }
@@ -709,6 +740,27 @@ class JoinedSheet {
     }
 
     std::size_t rows() const { return _rows; }
+    std::size_t cells() const { return _sheet ? _sheet->cellCount() : 0; }
+
+    // The sheet's cells are likely to number about `cells` in all: its room grows to that at once,
+    // so that workers can have its pages provided ahead of the join (populateAhead).
+    void expect(std::size_t cells) { _expected = cells; }
+
+    // On a worker that made a guess of `cells` cells: has the pages provided for as many cells
+    // after those provided so far, within the room the sheet has now. The join, on the calling
+    // thread, then writes its cells to pages that are there already.
+    void populateAhead(std::size_t cells) {
+        const std::shared_lock<std::shared_mutex> lock(_room);
+        if (!_sheet) return;
+        const std::size_t capacity = _sheet->cellCapacity();
+        std::size_t from = _populated.load(std::memory_order_relaxed);
+        std::size_t to = 0;
+        do {
+            to = std::min(capacity, from + cells);
+            if (from >= to) return;
+        } while (!_populated.compare_exchange_weak(from, to, std::memory_order_relaxed));
+        _sheet->populateCells(from, to);
+    }
 
     // The finished sheet, counted against `bounds` as finishing a sheet counts it; raises the
     // bound's error when its cells are too many.
@@ -722,10 +774,37 @@ class JoinedSheet {
     }
 
   private:
+    // Room for the rows [begin, end) of `from` once filled to the widest row, so that appending
+    // them never moves the cells while a worker has pages provided (the room grows only under
+    // `_room` held alone).
+    void makeRoom(const SheetBuilder& from, std::size_t begin, std::size_t end) {
+        std::size_t width = _width;
+        std::size_t cells = _sheet->cellCount();
+        for (std::size_t r = begin; r < end; ++r) {
+            width = std::max(width, from.rowSize(r));
+            cells += width;
+        }
+        // The join writes these pages itself: workers ask for pages after them.
+        std::size_t populated = _populated.load(std::memory_order_relaxed);
+        while (populated < cells &&
+               !_populated.compare_exchange_weak(populated, cells, std::memory_order_relaxed)) {
+        }
+        if (cells <= _sheet->cellCapacity()) return;
+        // Never more room than the read's cells may take.
+        const auto limit = static_cast<std::size_t>(std::max<std::int64_t>(_counts.cellLimit(), 0));
+        const std::unique_lock<std::shared_mutex> lock(_room);
+        _sheet->reserveCells(std::max(cells, std::min(_expected, limit)));
+    }
+
     ReadBounds _counts;
     std::optional<SheetBuilder> _sheet;
     std::size_t _rows = 0;
     std::size_t _width = 0;
+    std::size_t _expected = 0;
+    // Held alone while the room of the sheet's cells grows or the sheet is dropped, shared while
+    // workers have pages provided; `_populated` is the cell up to which they were asked for.
+    std::shared_mutex _room;
+    std::atomic<std::size_t> _populated{0};
 };
 
 // A trial (`trial`) or a whole parse of the pieces on the workers, with exactly the rows, errors
@@ -741,6 +820,10 @@ std::optional<SheetStore> readPieces(const CSV& csv, bool trial,
     const bool keepRest = !trial || guessFirstRowAccepted(csv, lines[0]);
     std::vector<Guess> guesses(lines.size());
     JoinedSheet joined(newSheet, bounds);
+    SpareCells spare;
+    std::size_t linesInAll = 0;
+    for (const auto& piece : lines) linesInAll += piece.size();
+    std::size_t linesJoined = 0;
 
     // The counts of the walk in order, started from those of the read so far.
     ReadBounds counted = bounds;
@@ -810,7 +893,9 @@ std::optional<SheetStore> readPieces(const CSV& csv, bool trial,
             return next++ < lines.size();
         },
         [&](std::size_t& i) {
-            guessPiece(csv, lines[i], i == 0, keepRest, bounds, newSheet, hopeless, guesses[i]);
+            Guess& g = guesses[i];
+            guessPiece(csv, lines[i], i == 0, keepRest, bounds, newSheet, hopeless, spare, g);
+            if (g.rows) joined.populateAhead(g.rows->cellCount());
         },
         [&](std::size_t& i) {
             const std::vector<std::string_view>& piece = lines[i];
@@ -825,9 +910,19 @@ std::optional<SheetStore> readPieces(const CSV& csv, bool trial,
                 }
                 walk.line(piece[line++]);
             }
-            // Its rows are in the sheet now, and its storage kept there.
+            // Its rows are in the sheet now, and its storage kept there; its room goes to a
+            // later guess.
+            if (guesses[i].rows) spare.give(guesses[i].rows->releaseCells(), lines.size() - next);
             guesses[i] = Guess();
             if (walk.hopeless()) hopeless = true;
+            // The cells so far, per line, for the lines in all.
+            linesJoined += piece.size();
+            if (linesJoined > 0) {
+                const double perLine =
+                    static_cast<double>(joined.cells()) / static_cast<double>(linesJoined);
+                joined.expect(
+                    static_cast<std::size_t>(perLine * static_cast<double>(linesInAll) * 1.05));
+            }
         });
     walk.end();
     joinWalked();
