@@ -504,7 +504,12 @@ void Spreadsheet::_readByExtension() {
 
 std::shared_ptr<const std::string> Spreadsheet::_readBytes() const {
     if (_bytes) return _bytes;
-    return std::make_shared<const std::string>(readFileBytes(file.path()));
+    const detail::Workers workers(_threads);
+    if (!workers.parallel()) return std::make_shared<const std::string>(readFileBytes(file.path()));
+    return std::make_shared<const std::string>(readFileBytes(
+        file.path(), [&](std::size_t pieces, const std::function<void(std::size_t)>& piece) {
+            workers.forEach(pieces, piece);
+        }));
 }
 
 std::vector<File> Spreadsheet::writeSync(const std::string& sheetName, const File& target) {

@@ -12,4 +12,10 @@ namespace quarn {
 // Advises the whole 2 MiB pages inside [data, data + size) when the range is large.
 void adviseHugePages(char* data, std::size_t size);
 
+// Has the system provide the whole pages inside [data, data + size) now, on the calling thread,
+// rather than as each is first written: threads that share out the pages of a fresh buffer share
+// out the clearing the system does for them. Memory is not written; where the system cannot, it
+// does nothing.
+void providePages(char* data, std::size_t size);
+
 }  // namespace quarn
