@@ -12,16 +12,22 @@
 namespace quarn {
 
 namespace {
-constexpr std::size_t kHugePageThreshold = std::size_t{4} << 20;
-constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+[[maybe_unused]] constexpr std::size_t kHugePageThreshold = std::size_t{4} << 20;
+[[maybe_unused]] constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+
+#ifdef QUARN_HUGE_PAGES
+// Gives `advice` for the whole `unit`-aligned stretch inside [data, data + size).
+void adviseInside(char* data, std::size_t size, std::uintptr_t unit, int advice) {
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + unit - 1) & ~(unit - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(unit - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, advice);
+}
+#endif
 }  // namespace
 
 void adviseHugePages(char* data, std::size_t size) {
 #ifdef QUARN_HUGE_PAGES
-    if (size < kHugePageThreshold) return;
-    auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
-    auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kHugePage - 1);
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    if (size >= kHugePageThreshold) adviseInside(data, size, kHugePage, MADV_HUGEPAGE);
 #else
     (void)data;
     (void)size;
@@ -30,10 +36,8 @@ void adviseHugePages(char* data, std::size_t size) {
 
 void providePages(char* data, std::size_t size) {
 #if defined(QUARN_HUGE_PAGES) && defined(MADV_POPULATE_WRITE)
-    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
-    auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(page - 1);
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+    adviseInside(data, size, static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE)),
+                 MADV_POPULATE_WRITE);
 #else
     (void)data;
     (void)size;
