@@ -12,8 +12,6 @@
 #include <cstring>
 #include <memory>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -72,30 +70,19 @@ int writeAll(int fd, const char* data, std::size_t size) {
     return 0;
 }
 
-// Writes a file that is synced once complete, and has the disk take its bytes while the rest of
-// the text is being made, so that the sync at the end waits for the last few MiB instead of the
-// whole file. With `syncAlong`, every kSyncBytes written are synced on a thread of their own
-// (one at a time) while writing goes on; otherwise, on Linux, the writeback of every
-// kWritebackBytes is started and not waited for. Durability stays the final sync's; an error
-// of a sync along the way is the write's error, since the final sync would not report it again.
+// Writes a file that is synced once complete. On Linux, every few MiB written are handed to the
+// disk at once (their writeback is started, not waited for), so that the sync at the end waits
+// for the last few MiB instead of the whole file, while the rest of the text is being made.
+// Durability and the errors of writing back stay the sync's.
 class FileSink {
   public:
-    explicit FileSink(int fd, bool syncAlong = false) : _fd(fd), _syncAlong(syncAlong) {}
-    FileSink(const FileSink&) = delete;
-    FileSink& operator=(const FileSink&) = delete;
-    ~FileSink() { _joinSync(); }
+    explicit FileSink(int fd) : _fd(fd) {}
 
     // Returns 0 or the error number.
     int write(const char* data, std::size_t size) {
         const int error = writeAll(_fd, data, size);
         if (error != 0) return error;
         _written += static_cast<off_t>(size);
-        if (_syncAlong) {
-            if (_written - _started >= kSyncBytes && !_syncing.load(std::memory_order_acquire)) {
-                _startSync();
-            }
-            return _syncError.load(std::memory_order_acquire);
-        }
 #if defined(__linux__) && defined(SYNC_FILE_RANGE_WRITE)
         if (_written - _started >= kWritebackBytes) {
             // A file system that cannot refuses; its pages are then written at the sync.
@@ -106,43 +93,12 @@ class FileSink {
         return 0;
     }
 
-    // Waits for a sync along the way; returns 0 or its error number.
-    int finish() {
-        _joinSync();
-        return _syncError.load(std::memory_order_acquire);
-    }
-
   private:
     static constexpr off_t kWritebackBytes = off_t{8} << 20;
-    static constexpr off_t kSyncBytes = off_t{16} << 20;
-
-    void _startSync() {
-        _joinSync();
-        _syncing.store(true, std::memory_order_release);
-        try {
-            _sync = std::thread([this] {
-                if (::fdatasync(_fd) != 0 && errno != EINVAL) {
-                    _syncError.store(errno, std::memory_order_release);
-                }
-                _syncing.store(false, std::memory_order_release);
-            });
-        } catch (const std::system_error&) {
-            // No thread to spare: the final sync does it all.
-            _syncing.store(false, std::memory_order_release);
-        }
-        _started = _written;
-    }
-    void _joinSync() {
-        if (_sync.joinable()) _sync.join();
-    }
 
     int _fd;
-    bool _syncAlong;
     off_t _written = 0;
     off_t _started = 0;
-    std::thread _sync;
-    std::atomic<bool> _syncing{false};
-    std::atomic<int> _syncError{0};
 };
 
 // Sends the tab-separated text of a sheet (cells joined by "\t", each row ended by "\n") to a
@@ -218,7 +174,7 @@ struct TextPiece {
 class ParallelSheetTextWriter {
   public:
     ParallelSheetTextWriter(int fd, const detail::Workers& workers)
-        : _file(fd, true),
+        : _file(fd),
           _workers(workers),
           _sizes(detail::sheetPieceSizes()),
           _capacity(std::max(_sizes.writePieceBytes * 2, _sizes.writeLargeCell + 2)) {}
@@ -260,8 +216,7 @@ class ParallelSheetTextWriter {
                     pieceCells * 2);
                 spare.push_back(std::move(piece.buffer));
             });
-        const int synced = _file.finish();
-        return _error != 0 ? _error : synced;
+        return _error;
     }
 
   private:
