@@ -70,43 +70,12 @@ int writeAll(int fd, const char* data, std::size_t size) {
     return 0;
 }
 
-// Writes a file that is synced once complete. On Linux, every few MiB written are handed to the
-// disk at once (their writeback is started, not waited for), so that the sync at the end waits
-// for the last few MiB instead of the whole file, while the rest of the text is being made.
-// Durability and the errors of writing back stay the sync's.
-class FileSink {
-  public:
-    explicit FileSink(int fd) : _fd(fd) {}
-
-    // Returns 0 or the error number.
-    int write(const char* data, std::size_t size) {
-        const int error = writeAll(_fd, data, size);
-        if (error != 0) return error;
-        _written += static_cast<off_t>(size);
-#if defined(__linux__) && defined(SYNC_FILE_RANGE_WRITE)
-        if (_written - _started >= kWritebackBytes) {
-            // A file system that cannot refuses; its pages are then written at the sync.
-            ::sync_file_range(_fd, _started, _written - _started, SYNC_FILE_RANGE_WRITE);
-            _started = _written;
-        }
-#endif
-        return 0;
-    }
-
-  private:
-    static constexpr off_t kWritebackBytes = off_t{8} << 20;
-
-    int _fd;
-    off_t _written = 0;
-    off_t _started = 0;
-};
-
 // Sends the tab-separated text of a sheet (cells joined by "\t", each row ended by "\n") to a
 // file in pieces of a fixed size, so that a large sheet never stands in memory a second time as
 // one text.
 class SheetTextWriter {
   public:
-    explicit SheetTextWriter(int fd) : _file(fd), _buffer(new char[kSize]) {}
+    explicit SheetTextWriter(int fd) : _fd(fd), _buffer(new char[kSize]) {}
 
     // Returns 0 or the error number of the first failed write.
     int write(const Sheet& sheet) {
@@ -126,7 +95,7 @@ class SheetTextWriter {
     static constexpr std::size_t kSize = std::size_t{1} << 20;
 
     void _flush() {
-        if (_error == 0 && _used > 0) _error = _file.write(_buffer.get(), _used);
+        if (_error == 0 && _used > 0) _error = writeAll(_fd, _buffer.get(), _used);
         _used = 0;
     }
     void _put(char c) {
@@ -138,7 +107,7 @@ class SheetTextWriter {
         if (cell.size() > kSize - _used) {
             _flush();
             if (cell.size() > kSize) {
-                if (_error == 0) _error = _file.write(cell.data(), cell.size());
+                if (_error == 0) _error = writeAll(_fd, cell.data(), cell.size());
                 return;
             }
         }
@@ -146,7 +115,7 @@ class SheetTextWriter {
         _used += cell.size();
     }
 
-    FileSink _file;
+    int _fd;
     std::unique_ptr<char[]> _buffer;
     std::size_t _used = 0;
     int _error = 0;
@@ -174,7 +143,7 @@ struct TextPiece {
 class ParallelSheetTextWriter {
   public:
     ParallelSheetTextWriter(int fd, const detail::Workers& workers)
-        : _file(fd),
+        : _fd(fd),
           _workers(workers),
           _sizes(detail::sheetPieceSizes()),
           _capacity(std::max(_sizes.writePieceBytes * 2, _sizes.writeLargeCell + 2)) {}
@@ -268,10 +237,10 @@ class ParallelSheetTextWriter {
     }
 
     void _put(const char* data, std::size_t size) {
-        if (_error == 0 && size > 0) _error = _file.write(data, size);
+        if (_error == 0 && size > 0) _error = writeAll(_fd, data, size);
     }
 
-    FileSink _file;
+    int _fd;
     const detail::Workers& _workers;
     const detail::SheetPieceSizes& _sizes;
     std::size_t _capacity;  // of every piece's buffer
