@@ -6,6 +6,8 @@
 #include <cstring>
 #include <new>
 
+#include "pkg_core.h"
+
 // The race detector does not follow pages that mremap moves: a range moved on one thread and
 // reused on another looks to it like memory both touched. Under it, arrays are allocated and
 // copied like any other.
@@ -112,18 +114,11 @@ void CellArray::shrinkToFit() {
     if (_capacity > _size) _reallocate(_size);
 }
 
-void CellArray::populate([[maybe_unused]] std::size_t from, [[maybe_unused]] std::size_t to) const {
-#if defined(QUARN_REMAP) && defined(MADV_POPULATE_WRITE)
+void CellArray::populate(std::size_t from, std::size_t to) const {
+    // Only mapped arrays: a small one shares its pages with the heap, which has them already.
     to = std::min(to, _capacity);
     if (!_mapped || from >= to) return;
-    // The advice takes whole pages; the part pages at the ends come when first written.
-    const auto begin = reinterpret_cast<std::uintptr_t>(_data + from);
-    const auto end = reinterpret_cast<std::uintptr_t>(_data + to);
-    const std::uintptr_t first = (begin + kPage - 1) & ~(kPage - 1);
-    const std::uintptr_t last = end & ~(kPage - 1);
-    // A system without this advice refuses it; the pages then come as they are written.
-    if (first < last) madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
-#endif
+    providePages(reinterpret_cast<char*>(_data + from), (to - from) * sizeof(CellRef));
 }
 
 void CellArray::_grow(std::size_t needed) {

@@ -713,7 +713,9 @@ struct RedoInOrder {};
 // the walk meets another one first.
 class JoinedSheet {
   public:
-    JoinedSheet(const NewSheet& newSheet, const ReadBounds& bounds) : _counts(bounds) {
+    // `lines`: the lines of the whole text, from which the cells to expect are reckoned.
+    JoinedSheet(const NewSheet& newSheet, const ReadBounds& bounds, std::size_t lines)
+        : _counts(bounds), _linesInAll(lines) {
         _sheet.emplace(newSheet(&_counts));
     }
     JoinedSheet(const JoinedSheet&) = delete;
@@ -742,9 +744,15 @@ class JoinedSheet {
     std::size_t rows() const { return _rows; }
     std::size_t cells() const { return _sheet ? _sheet->cellCount() : 0; }
 
-    // The sheet's cells are likely to number about `cells` in all: its room grows to that at once,
-    // so that workers can have its pages provided ahead of the join (populateAhead).
-    void expect(std::size_t cells) { _expected = cells; }
+    // After the rows of `lines` more lines were taken: the cells so far, per line, for the lines
+    // in all (and a little more) are the cells to expect. The room grows to that at once, so that
+    // workers can have its pages provided ahead of the join (populateAhead).
+    void linesTaken(std::size_t lines) {
+        _linesTaken += lines;
+        if (_linesTaken == 0) return;
+        const double perLine = static_cast<double>(cells()) / static_cast<double>(_linesTaken);
+        _expected = static_cast<std::size_t>(perLine * static_cast<double>(_linesInAll) * 1.05);
+    }
 
     // On a worker that made a guess of `cells` cells: has the pages provided for as many cells
     // after those provided so far, within the room the sheet has now. The join, on the calling
@@ -800,6 +808,8 @@ class JoinedSheet {
     std::optional<SheetBuilder> _sheet;
     std::size_t _rows = 0;
     std::size_t _width = 0;
+    std::size_t _linesInAll;
+    std::size_t _linesTaken = 0;
     std::size_t _expected = 0;
     // Held alone while the room of the sheet's cells grows or the sheet is dropped, shared while
     // workers have pages provided; `_populated` is the cell up to which they were asked for.
@@ -819,11 +829,10 @@ std::optional<SheetStore> readPieces(const CSV& csv, bool trial,
                                      const Workers& workers) {
     const bool keepRest = !trial || guessFirstRowAccepted(csv, lines[0]);
     std::vector<Guess> guesses(lines.size());
-    JoinedSheet joined(newSheet, bounds);
-    SpareCells spare;
     std::size_t linesInAll = 0;
     for (const auto& piece : lines) linesInAll += piece.size();
-    std::size_t linesJoined = 0;
+    JoinedSheet joined(newSheet, bounds, linesInAll);
+    SpareCells spare;
 
     // The counts of the walk in order, started from those of the read so far.
     ReadBounds counted = bounds;
@@ -915,14 +924,7 @@ std::optional<SheetStore> readPieces(const CSV& csv, bool trial,
             if (guesses[i].rows) spare.give(guesses[i].rows->releaseCells(), lines.size() - next);
             guesses[i] = Guess();
             if (walk.hopeless()) hopeless = true;
-            // The cells so far, per line, for the lines in all.
-            linesJoined += piece.size();
-            if (linesJoined > 0) {
-                const double perLine =
-                    static_cast<double>(joined.cells()) / static_cast<double>(linesJoined);
-                joined.expect(
-                    static_cast<std::size_t>(perLine * static_cast<double>(linesInAll) * 1.05));
-            }
+            joined.linesTaken(piece.size());
         });
     walk.end();
     joinWalked();
