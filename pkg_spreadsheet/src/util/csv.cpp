@@ -940,13 +940,14 @@ namespace detail {
 
 namespace {
 
-// A text from this size on is read on several threads, in kPiecesPerThread pieces per thread of
-// at least kPieceBytes each: enough for the pieces' start-up and joining to be small beside their
-// walks, and small enough that the join, in order, seldom waits long for a piece whose thread the
-// machine has put aside.
+// A text from this size on is read on several threads, in pieces of kPieceBytes: small enough
+// that the cells a guess makes of a piece are still in the processor's cache when the join copies
+// them into the sheet, and that the arrays handed on from guess to guess stay there too (measured
+// on the 100 MB benchmark file: 512 KiB pieces beat 256 KiB and 1 MiB ones, and a tenth of a
+// thread's share, as before, by a fifth); large enough that a piece's start-up and its join are
+// small beside its walk.
 constexpr std::size_t kParallelBytes = std::size_t{4} << 20;
-constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
-constexpr std::size_t kPiecesPerThread = 8;
+constexpr std::size_t kPieceBytes = std::size_t{512} << 10;
 
 std::atomic<std::size_t> gPieceBytesForTesting{0};
 
@@ -963,7 +964,7 @@ SheetStore readDelimitedSheet(std::string name, std::shared_ptr<const std::strin
     const Workers workers(threads);
     if (pieceBytes == 0) pieceBytes = gPieceBytesForTesting;
     if (pieceBytes == 0 && bytes->size() >= kParallelBytes) {
-        pieceBytes = std::max(kPieceBytes, bytes->size() / (kPiecesPerThread * workers.count()));
+        pieceBytes = kPieceBytes;
     }
     std::string converted;
     std::string_view content = delimitedText(*bytes, converted, workers, pieceBytes);
