@@ -41,7 +41,13 @@ Outcome readAt(const std::string& name, const std::string& bytes, unsigned threa
         for (std::size_t r = 0; r < store.rows(); ++r) {
             auto& row = out.rows.emplace_back();
             for (std::size_t c = 0; c < store.columns(); ++c) {
-                row.emplace_back(store.cell(r, c).text());
+                const std::string_view text = store.cell(r, c).text();
+                // A sheet that says no cell holds a break or a tab is not normalised for them.
+                if (!out.mayHoldBreaks) {
+                    EXPECT_EQ(text.find_first_of("\r\n\t"), std::string_view::npos)
+                        << "a cell holds a break or a tab in a sheet that says none does";
+                }
+                row.emplace_back(text);
             }
         }
     } catch (const FormatError& e) {
@@ -192,6 +198,30 @@ TEST(CsvThreadsRandom, SameSheetAndErrorAsOneThread) {
     // Both sheets and errors are met often.
     EXPECT_GT(errors, 50);
     EXPECT_LT(errors, 350);
+}
+
+// The text is split at every kind of line break, so only a cell over several lines or a tab can
+// put one in a cell; a sheet without such cells is not searched for them when it is normalised.
+TEST(CsvLineBreakFlag, SetOnlyByCellsOverSeveralLinesOrTabs) {
+    struct FlagCase {
+        const char* file;
+        std::string bytes;
+        bool mayHoldBreaks;
+    };
+    const FlagCase cases[] = {
+        {"a.csv", "a,b\r\nc,d\re,f\n", false},
+        {"a.csv", "a,\"b\r\nc\"\r\nd,e\r\n", true},
+        {"a.csv", "a,\"b\nc\"\n", true},
+        {"a.csv", "a,b\tc\r\n", true},
+    };
+    for (const FlagCase& c : cases) {
+        for (const unsigned threads : {1U, 3U}) {
+            SCOPED_TRACE(::testing::PrintToString(c.bytes) + " on " + std::to_string(threads));
+            const Outcome out = readAt(c.file, c.bytes, threads, 4);
+            ASSERT_EQ(out.error, "");
+            EXPECT_EQ(out.mayHoldBreaks, c.mayHoldBreaks);
+        }
+    }
 }
 
 // A text large enough for the pieces the read chooses itself on several threads.

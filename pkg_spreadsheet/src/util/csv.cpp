@@ -531,7 +531,7 @@ namespace {
 // A stretch of whole lines of the text, walked on its own by one of several threads.
 struct Piece {
     std::string_view text;
-    bool breaksOrTabs = false;  // the text holds a tab or a carriage return
+    bool tabs = false;  // the text holds a tab
 };
 
 // The start of the line after the first line break at or after byte `from` of t (a "\r\n" is one
@@ -569,8 +569,7 @@ std::vector<Piece> cutPieces(std::string_view text, std::size_t bytes, const Wor
     workers.forEach(pieces.size(), [&](std::size_t i) {
         Piece& piece = pieces[i];
         lines[i] = splitLines(piece.text);
-        piece.breaksOrTabs = std::memchr(piece.text.data(), '\t', piece.text.size()) != nullptr ||
-                             std::memchr(piece.text.data(), '\r', piece.text.size()) != nullptr;
+        piece.tabs = std::memchr(piece.text.data(), '\t', piece.text.size()) != nullptr;
     });
     return pieces;
 }
@@ -981,17 +980,17 @@ SheetStore readDelimitedSheet(std::string name, std::shared_ptr<const std::strin
 
     std::vector<std::vector<std::string_view>> lines;
     bool parallel = false;
-    // A text without tabs and carriage returns, split at line feeds, has cells without line
-    // breaks or tabs but for those put together from several lines.
+    // The text is split at every line break ("\r\n", "\n" and "\r"), so a cell that stands in it
+    // holds none; only a cell put together from several lines does, and the builder that makes
+    // one marks its sheet. What is left to tell is whether a cell may hold a tab.
     bool mayHoldBreaks = false;
     if (workers.parallel() && pieceBytes != 0) {
         const std::vector<Piece> pieces = cutPieces(content, pieceBytes, workers, lines);
         parallel = pieces.size() > 1;
-        for (const Piece& piece : pieces) mayHoldBreaks = mayHoldBreaks || piece.breaksOrTabs;
+        for (const Piece& piece : pieces) mayHoldBreaks = mayHoldBreaks || piece.tabs;
     } else {
         lines.push_back(splitLines(content));
-        mayHoldBreaks = std::memchr(content.data(), '\t', content.size()) != nullptr ||
-                        std::memchr(content.data(), '\r', content.size()) != nullptr;
+        mayHoldBreaks = std::memchr(content.data(), '\t', content.size()) != nullptr;
     }
     const NewSheet newSheet = [&](ReadBounds* counts) {
         SheetBuilder rows(counts);
