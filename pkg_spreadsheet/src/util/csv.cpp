@@ -11,10 +11,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <span>
 #include <utility>
 
+#include "../parallel/join_room.h"
 #include "../parallel/workers.h"
 #include "../spreadsheet.h"
 #include "../store/sheet_builder.h"
@@ -22,6 +22,7 @@
 namespace quarn {
 
 using detail::CellArray;
+using detail::JoinRoom;
 using detail::ReadBounds;
 using detail::SheetBuilder;
 using detail::TextArena;
@@ -716,6 +717,7 @@ class JoinedSheet {
     JoinedSheet(const NewSheet& newSheet, const ReadBounds& bounds, std::size_t lines)
         : _counts(bounds), _linesInAll(lines) {
         _sheet.emplace(newSheet(&_counts));
+        _room.emplace(&*_sheet);
     }
     JoinedSheet(const JoinedSheet&) = delete;
     JoinedSheet& operator=(const JoinedSheet&) = delete;
@@ -732,7 +734,7 @@ class JoinedSheet {
                 _sheet->addEmptyCells(static_cast<std::int64_t>(_width - size));
                 _sheet->endRow();
             } catch (const FormatError&) {
-                const std::unique_lock<std::shared_mutex> lock(_room);
+                _room->drop();
                 _sheet.reset();
             }
         }
@@ -753,21 +755,8 @@ class JoinedSheet {
         _expected = static_cast<std::size_t>(perLine * static_cast<double>(_linesInAll) * 1.05);
     }
 
-    // On a worker that made a guess of `cells` cells: has the pages provided for as many cells
-    // after those provided so far, within the room the sheet has now. The join, on the calling
-    // thread, then writes its cells to pages that are there already.
-    void populateAhead(std::size_t cells) {
-        const std::shared_lock<std::shared_mutex> lock(_room);
-        if (!_sheet) return;
-        const std::size_t capacity = _sheet->cellCapacity();
-        std::size_t from = _populated.load(std::memory_order_relaxed);
-        std::size_t to = 0;
-        do {
-            to = std::min(capacity, from + cells);
-            if (from >= to) return;
-        } while (!_populated.compare_exchange_weak(from, to, std::memory_order_relaxed));
-        _sheet->populateCells(from, to);
-    }
+    // On a worker that made a guess of `cells` cells (see JoinRoom::populateAhead).
+    void populateAhead(std::size_t cells) { _room->populateAhead(cells); }
 
     // The finished sheet, counted against `bounds` as finishing a sheet counts it; raises the
     // bound's error when its cells are too many.
@@ -782,8 +771,7 @@ class JoinedSheet {
 
   private:
     // Room for the rows [begin, end) of `from` once filled to the widest row, so that appending
-    // them never moves the cells while a worker has pages provided (the room grows only under
-    // `_room` held alone).
+    // them never moves the cells while a worker has pages provided.
     void makeRoom(const SheetBuilder& from, std::size_t begin, std::size_t end) {
         std::size_t width = _width;
         std::size_t cells = _sheet->cellCount();
@@ -791,16 +779,9 @@ class JoinedSheet {
             width = std::max(width, from.rowSize(r));
             cells += width;
         }
-        // The join writes these pages itself: workers ask for pages after them.
-        std::size_t populated = _populated.load(std::memory_order_relaxed);
-        while (populated < cells &&
-               !_populated.compare_exchange_weak(populated, cells, std::memory_order_relaxed)) {
-        }
-        if (cells <= _sheet->cellCapacity()) return;
         // Never more room than the read's cells may take.
         const auto limit = static_cast<std::size_t>(std::max<std::int64_t>(_counts.cellLimit(), 0));
-        const std::unique_lock<std::shared_mutex> lock(_room);
-        _sheet->reserveCells(std::max(cells, std::min(_expected, limit)));
+        _room->makeRoom(cells, _expected, limit);
     }
 
     ReadBounds _counts;
@@ -810,10 +791,7 @@ class JoinedSheet {
     std::size_t _linesInAll;
     std::size_t _linesTaken = 0;
     std::size_t _expected = 0;
-    // Held alone while the room of the sheet's cells grows or the sheet is dropped, shared while
-    // workers have pages provided; `_populated` is the cell up to which they were asked for.
-    std::shared_mutex _room;
-    std::atomic<std::size_t> _populated{0};
+    std::optional<JoinRoom> _room;  // of _sheet's cells
 };
 
 // A trial (`trial`) or a whole parse of the pieces on the workers, with exactly the rows, errors

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <pugixml.hpp>
 
+#include "../../../parallel/join_room.h"
 #include "../../../store/arena_pool.h"
 #include "../archive/part_stream.h"
 #include "../calendar/civil_date.h"
@@ -921,6 +922,8 @@ void XlsxDecoder::_parseTablesSideBySide(const std::vector<pugi::xml_node>& shee
 struct XlsxDecoder::Chunk {
     // The piece as a document; emptied once read.
     std::string doc;
+    // The bytes of the part it holds.
+    std::size_t bytes = 0;
     // The rest of the part after the rows, read for its errors only.
     bool last = false;
     std::unique_ptr<ReadBounds> bounds;
@@ -1107,9 +1110,16 @@ bool XlsxDecoder::_parseWorksheetInChunks(PartStream& source, const std::string&
         next = prologue;
         next.append(chunk.doc, bodyStart + cut);
         chunk.doc.resize(bodyStart + cut);
+        chunk.bytes = cut;
         chunk.doc += kRowsEnd;
         return true;
     };
+    // The join fills the sheet's cells in order while the workers have its pages provided ahead;
+    // the cells to expect are reckoned from those per byte of the part so far.
+    detail::JoinRoom room(&table.cells());
+    std::size_t bytesJoined = 0;
+    const auto cellLimit =
+        static_cast<std::size_t>(std::max<std::int64_t>(_bounds->cellLimit(), 0));
     detail::ArenaPool arenas;
     auto work = [&](Chunk& chunk) {
         // The part is inflated without its UTF-8 check, which is done here, on the piece's
@@ -1126,6 +1136,7 @@ bool XlsxDecoder::_parseWorksheetInChunks(PartStream& source, const std::string&
         rows.parseWorksheet(reader, *chunk.table);
         chunk.doc = std::string();
         arenas.giveBack(std::move(arena));
+        room.populateAhead(chunk.table->cells().cellCount());
     };
     auto join = [&](Chunk& chunk) {
         if (chunk.last) return;
@@ -1133,6 +1144,12 @@ bool XlsxDecoder::_parseWorksheetInChunks(PartStream& source, const std::string&
         SheetBuilder& from = piece.cells();
         SheetBuilder& into = table.cells();
         const std::vector<std::uint32_t> styles = table.mapPaletteOf(piece);
+        bytesJoined += chunk.bytes;
+        const double perByte =
+            static_cast<double>(into.cellCount() + from.cellCount()) / static_cast<double>(bytesJoined);
+        room.makeRoom(into.cellCount() + from.cellCount(),
+                      static_cast<std::size_t>(perByte * static_cast<double>(source.size()) * 1.05),
+                      cellLimit);
         for (std::size_t i = 0; i < chunk.notes.size(); ++i) {
             const RowNote& note = chunk.notes[i];
             // Counted as the reading on one thread counts: the row's text and cells, then the
