@@ -50,11 +50,12 @@ class JoinRoom {
         _sheet->populateCells(from, to);
     }
 
-    // On the join: the sheet is no longer filled (it is dropped), and no page of it is provided
-    // from now on.
-    void drop() {
+    // On the join: the room is now that of `sheet`, whose cells so far are written; null when no
+    // sheet is filled (one is dropped, or about to be replaced), and no page is provided.
+    void attach(SheetBuilder* sheet) {
         const std::unique_lock<std::shared_mutex> lock(_room);
-        _sheet = nullptr;
+        _sheet = sheet;
+        _populated.store(sheet != nullptr ? sheet->cellCount() : 0, std::memory_order_relaxed);
     }
 
   private:

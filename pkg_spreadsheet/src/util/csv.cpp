@@ -734,7 +734,7 @@ class JoinedSheet {
                 _sheet->addEmptyCells(static_cast<std::int64_t>(_width - size));
                 _sheet->endRow();
             } catch (const FormatError&) {
-                _room->drop();
+                _room->attach(nullptr);
                 _sheet.reset();
             }
         }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <pugixml.hpp>
 
+#include "../../../parallel/join_room.h"
 #include "../archive/part_stream.h"
 #include "../calendar/civil_date.h"
 #include "../xml/xml_reader.h"
@@ -953,6 +954,13 @@ bool OdsDecoder::_parseInPieces(PartStream& source) {
     // Where the piece joined last ended: inside a table at its depth, as the next one starts.
     bool fits = true;
     bool ended = false;
+    // The join fills the table being built in order while the workers have the pages of its
+    // cells provided ahead. The cells to expect in it are reckoned from the cells joined per byte
+    // of the content so far, as if the rest of the content were its own.
+    detail::JoinRoom room(nullptr);
+    room.attach(_table != nullptr ? &_table->cells() : nullptr);  // begun in the head
+    std::size_t bytesJoined = 0;
+    std::size_t cellsJoined = 0;
     _workers.pipeline<Item>(
         _workers.count() + 2,
         [&](Item& item) {
@@ -990,10 +998,22 @@ bool OdsDecoder::_parseInPieces(PartStream& source) {
             Reader r(item.text, kPart);
             if (_parseStream(r, false, segment, &segment.piece) != Pass::Done) refusePiece();
             if (segment.piece.marked && !segment.piece.reachedEnd) refusePiece();
+            std::size_t cells = 0;
+            for (const Segment::Part& part : segment.parts) cells += part.table->cells().cellCount();
+            room.populateAhead(cells);
         },
         [&](Item& item) {
             if (ended || !fits) refusePiece();
-            _join(*item.segment);
+            bytesJoined += item.text.size() - std::min(item.text.size(), pieceContext.size());
+            for (const Segment::Part& part : item.segment->parts) {
+                cellsJoined += part.table->cells().cellCount();
+            }
+            const std::size_t rest =
+                source.size() > bytesJoined ? static_cast<std::size_t>(source.size()) - bytesJoined : 0;
+            const double perByte =
+                static_cast<double>(cellsJoined) / static_cast<double>(std::max<std::size_t>(bytesJoined, 1));
+            _join(*item.segment, room,
+                  static_cast<std::size_t>(std::min(perByte * static_cast<double>(rest) * 1.05, 1e18)));
             const Piece& piece = item.segment->piece;
             ended = !piece.marked;
             fits = piece.endInTable && piece.endDepth == tableDepth;
@@ -1003,23 +1023,50 @@ bool OdsDecoder::_parseInPieces(PartStream& source) {
     return ended;
 }
 
-void OdsDecoder::_join(Segment& segment) {
+void OdsDecoder::_join(Segment& segment, detail::JoinRoom& room, std::size_t expected) {
     for (Segment::Part& part : segment.parts) {
-        if (part.begins) _beginTable(part.tableName);
+        if (part.begins) {
+            // A table of the same name is replaced in its place: no page of it is provided then.
+            room.attach(nullptr);
+            _beginTable(part.tableName);
+            room.attach(&_table->cells());
+        }
         if (_table == nullptr) refusePiece();
-        _joinRows(part);
-        if (part.ends) _endTable();
+        _joinRows(part, room, expected);
+        if (part.ends) {
+            room.attach(nullptr);
+            _endTable();
+        }
     }
 }
 
 template <class Part>
-void OdsDecoder::_joinRows(Part& part) {
+void OdsDecoder::_joinRows(Part& part, detail::JoinRoom& room, std::size_t expected) {
     if (part.rows.empty()) return;
     SpreadsheetTable& from = *part.table;
     SheetBuilder& in = from.cells();
     // The part's styles enter the palette in the order it met them, as they would have.
     const std::vector<std::uint32_t> styleMap = _table->mapPaletteOf(from);
     SheetBuilder& cells = _table->cells();
+    // The cells the rows add, repeated rows included, so that the room never grows while they
+    // are added. More than the read may hold: the bounds refuse them, and no room is made.
+    const auto limit = static_cast<std::size_t>(std::max<std::int64_t>(_bounds->cellLimit(), 0));
+    std::size_t need = cells.cellCount();
+    {
+        std::size_t row = 0;
+        for (const Segment::Row& r : part.rows) {
+            if (r.kind != Segment::Row::Kind::Value || r.count <= 0) continue;
+            const std::size_t size = in.rowSize(row++);
+            const auto count = static_cast<std::size_t>(r.count);
+            need = size != 0 && count > (limit - std::min(need, limit)) / size ? limit + 1
+                                                                                : need + size * count;
+        }
+    }
+    if (need > limit) {
+        room.attach(nullptr);
+    } else {
+        room.makeRoom(need, cells.cellCount() + expected, limit);
+    }
     std::size_t built = 0;
     // As _endRow, with the cells built already; the bounds count what a whole read counts, and
     // reach each of its peaks.
