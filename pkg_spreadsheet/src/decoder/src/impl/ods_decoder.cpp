@@ -26,6 +26,14 @@ using Reader = xml::XmlReader;
 using Token = xml::XmlReader::Token;
 using xml::forEachDescendant;
 
+// Whether `s` is the text `literal`. Names and value types are compared so millions of times that
+// the comparison must cost a few loads whatever the compiler chooses to inline around it: the
+// length first, then a comparison of fixed size, which it turns into loads of its own.
+template <std::size_t N>
+[[gnu::always_inline]] inline bool is(std::string_view s, const char (&literal)[N]) {
+    return s.size() == N - 1 && std::memcmp(s.data(), literal, N - 1) == 0;
+}
+
 // An error message naming the part and, in a streamed pass, the line.
 std::string located(const Reader* reader, const std::string& message) {
     std::string where;
@@ -160,28 +168,28 @@ struct CellAttributes {
         // Told apart by length first: most attributes of a cell are none of these.
         switch (name.size()) {
             case 12:
-                if (name == "office:value") value = v;
+                if (is(name, "office:value")) value = v;
                 break;
             case 13:
-                if (name == "table:formula") formula = v;
+                if (is(name, "table:formula")) formula = v;
                 break;
             case 16:
-                if (name == "table:style-name") styleName = v;
+                if (is(name, "table:style-name")) styleName = v;
                 break;
             case 17:
-                if (name == "office:value-type") {
+                if (is(name, "office:value-type")) {
                     valueType = v;
-                } else if (name == "office:date-value") {
+                } else if (is(name, "office:date-value")) {
                     dateValue = v;
-                } else if (name == "office:time-value") {
+                } else if (is(name, "office:time-value")) {
                     timeValue = v;
                 }
                 break;
             case 20:
-                if (name == "office:boolean-value") booleanValue = v;
+                if (is(name, "office:boolean-value")) booleanValue = v;
                 break;
             case 29:
-                if (name == "table:number-columns-repeated") repeat = v;
+                if (is(name, "table:number-columns-repeated")) repeat = v;
                 break;
             default:
                 break;
@@ -192,8 +200,8 @@ struct CellAttributes {
     bool isText() const {
         if (!valueType) return true;
         const std::string_view t = *valueType;
-        return t != "float" && t != "percentage" && t != "currency" && t != "boolean" &&
-               t != "date" && t != "time";
+        return !is(t, "float") && !is(t, "percentage") && !is(t, "currency") && !is(t, "boolean") &&
+               !is(t, "date") && !is(t, "time");
     }
 };
 
@@ -413,15 +421,15 @@ bool isTrue(std::string_view v) {
 // The value of a cell whose value type is not text.
 CellValue readTypedValue(const Reader* reader, std::string_view element, const CellAttributes& a) {
     const std::string_view type = *a.valueType;
-    if (type == "float" || type == "percentage" || type == "currency") {
+    if (is(type, "float") || is(type, "percentage") || is(type, "currency")) {
         if (!a.value) raiseMissing(reader, element, "office:value");
         return readNumber(reader, *a.value, a.formula);
     }
-    if (type == "boolean") {
+    if (is(type, "boolean")) {
         if (!a.booleanValue) raiseMissing(reader, element, "office:boolean-value");
         return isTrue(*a.booleanValue);
     }
-    if (type == "date") {
+    if (is(type, "date")) {
         if (!a.dateValue) raiseMissing(reader, element, "office:date-value");
         if (auto d = formatDate(*a.dateValue)) return std::move(*d);
         raise<FormatError>(reader, "office:date-value " + quoted(*a.dateValue) + " is not a date");
@@ -1111,14 +1119,14 @@ bool OdsDecoder::_collectStyles(Reader& r) {
         const Token token = r.next();
         if (token == Token::StartElement) {
             const std::string_view name = r.name();
-            if (name == "style:style") {
+            if (is(name, "style:style")) {
                 if (style.depth != 0) {
                     while (r.next() != Token::End) {
                     }
                     return false;
                 }
                 style.begin(r, name, r.depth());
-            } else if (name == "style:table-cell-properties") {
+            } else if (is(name, "style:table-cell-properties")) {
                 style.properties(r);
             }
         } else if (token == Token::EndElement) {
@@ -1186,13 +1194,13 @@ OdsDecoder::Pass OdsDecoder::_parseStream(Reader& r, bool stylesKnown, Rows& row
                 return Pass::Done;
             }
             if (paragraphDepth != 0) {
-                if (name == "text:s") {
+                if (is(name, "text:s")) {
                     text.appendChars(spaceCount(&r, r.attribute("text:c")), ' ');
                     r.skipElement();
                     continue;
                 }
-                if (name == "text:tab" || name == "text:line-break") {
-                    text.appendChars(1, name == "text:tab" ? '\t' : '\n');
+                if (is(name, "text:tab") || is(name, "text:line-break")) {
+                    text.appendChars(1, is(name, "text:tab") ? '\t' : '\n');
                     r.skipElement();
                     continue;
                 }
@@ -1203,7 +1211,7 @@ OdsDecoder::Pass OdsDecoder::_parseStream(Reader& r, bool stylesKnown, Rows& row
                 }
                 text.beginElement();
             }
-            if (name == "table:table-cell" || name == "table:covered-table-cell") {
+            if (is(name, "table:table-cell") || is(name, "table:covered-table-cell")) {
                 if (rowDepth == 0 || depth != rowDepth + 1) continue;
                 cellDepth = depth;
                 CellAttributes a;
@@ -1229,12 +1237,12 @@ OdsDecoder::Pass OdsDecoder::_parseStream(Reader& r, bool stylesKnown, Rows& row
                 } else {
                     cellValue = readTypedValue(&r, name, a);
                 }
-            } else if (name == "text:p") {
+            } else if (is(name, "text:p")) {
                 if (cellDepth == 0 || depth != cellDepth + 1 || !cellIsText) continue;
                 if (paragraphs++ != 0) text.str() += '\n';
                 text.beginParagraph();
                 paragraphDepth = depth;
-            } else if (name == "table:table-row") {
+            } else if (is(name, "table:table-row")) {
                 if (tableDepth == 0) continue;
                 if (rowDepth != 0) return fallBack(Pass::Tree);
                 rowDepth = depth;
@@ -1246,7 +1254,7 @@ OdsDecoder::Pass OdsDecoder::_parseStream(Reader& r, bool stylesKnown, Rows& row
                         readRepeat(&r, "table:number-rows-repeated", *repeat, rowRepeatError);
                 }
                 rows.beginRow();
-            } else if (name == "table:table") {
+            } else if (is(name, "table:table")) {
                 if (tableDepth != 0) return fallBack(Pass::Tree);
                 const auto tableName = r.attribute("table:name");
                 if (!tableName) raiseMissing(&r, name, "table:name");
@@ -1259,12 +1267,12 @@ OdsDecoder::Pass OdsDecoder::_parseStream(Reader& r, bool stylesKnown, Rows& row
                 tableDepth = depth;
                 tableSeen = true;
                 rows.beginTable(std::string(text::trim(*tableName)));
-            } else if (name == "style:style") {
+            } else if (is(name, "style:style")) {
                 if (stylesKnown) continue;
                 if (style.depth != 0) return fallBack(Pass::Tree);
                 if (tableSeen) return fallBack(Pass::LateStyles);
                 style.begin(r, name, depth);
-            } else if (name == "style:table-cell-properties") {
+            } else if (is(name, "style:table-cell-properties")) {
                 style.properties(r);
             }
         } else if (token == Token::EndElement) {
@@ -1400,11 +1408,11 @@ std::string OdsDecoder::_readString(const pugi::xml_node& element, std::size_t d
             text::appendNormalizedNewLines(out, child.value());
         } else if (child.type() == pugi::node_element) {
             const std::string_view name = child.name();
-            if (name == "text:s") {
+            if (is(name, "text:s")) {
                 out.append(spaceCount(nullptr, attributeOf(child, "text:c")), ' ');
-            } else if (name == "text:tab") {
+            } else if (is(name, "text:tab")) {
                 out += '\t';
-            } else if (name == "text:line-break") {
+            } else if (is(name, "text:line-break")) {
                 out += '\n';
             } else {
                 if (depth == ParagraphText::kMaxDepth) {
