@@ -54,8 +54,9 @@ bool hasBreakOrTab(std::string_view s) {
 
 // True when the conversion of a cell could change it: it holds a line break or a tab, or its
 // first or last character is white space or its first a soft hyphen. Most cells need nothing, so
-// this look costs no allocation and reads the text at most once.
-bool mayNeedConversion(std::string_view cell, bool mayHoldBreaks) {
+// this look costs no allocation and reads the text at most once. It is made for every cell, so it
+// is always inlined, however large the loops that call it.
+[[gnu::always_inline]] inline bool mayNeedConversion(std::string_view cell, bool mayHoldBreaks) {
     if (cell.empty()) return false;
     const auto first = static_cast<unsigned char>(cell.front());
     const auto last = static_cast<unsigned char>(cell.back());

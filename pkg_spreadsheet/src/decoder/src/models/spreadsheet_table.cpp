@@ -49,6 +49,10 @@ std::string realText(double v) {
     return text::formatReal(v);
 }
 
+void SpreadsheetTable::_startBuilding() {
+    _building = std::make_unique<Building>(_bounds);
+}
+
 SpreadsheetTable::SpreadsheetTable(const SpreadsheetTable& other)
     : maxRows(other.maxRows),
       maxCols(other.maxCols),

@@ -44,8 +44,10 @@ class SpreadsheetTable {
 
     // The builder of the rows; it exists from the first cell until `finish`, so that a finished
     // table holds little beyond its store (a workbook can hold many thousands of small tables).
+    // Asked for at every cell: the making of the builder stays out of line, so that this is
+    // inlined wherever it is called.
     SheetBuilder& cells() {
-        if (!_building) _building = std::make_unique<Building>(_bounds);
+        if (!_building) [[unlikely]] _startBuilding();
         return _building->cells;
     }
     std::int64_t maxRows = 0;
@@ -87,6 +89,7 @@ class SpreadsheetTable {
     };
     ReadBounds* _bounds;
     std::unique_ptr<Building> _building;
+    void _startBuilding();
     std::shared_ptr<const void> _styleOwner;
     // The decoded style of each palette entry after the default one, in the order added.
     std::vector<const CellStyle*> _paletteStyles;
