@@ -718,6 +718,10 @@ class OdsDecoder::TableRows {
                  const std::string& repeatError) {
         _decoder._addCell(std::move(value), style, repeat, repeatError);
     }
+    void addText(std::string_view text, const CellStyle* style, std::int64_t repeat,
+                 const std::string& repeatError) {
+        _decoder._row.addCell(*_decoder._table, text, style, repeat, repeatError);
+    }
     void endRow(std::int64_t repeat, const std::string& repeatError) {
         _decoder._endRow(repeat, repeatError);
     }
@@ -786,6 +790,10 @@ class OdsDecoder::Segment {
     void addCell(CellValue&& value, const CellStyle* style, std::int64_t repeat,
                  const std::string& repeatError) {
         _row.addCell(*parts.back().table, std::move(value), style, repeat, repeatError);
+    }
+    void addText(std::string_view text, const CellStyle* style, std::int64_t repeat,
+                 const std::string& repeatError) {
+        _row.addCell(*parts.back().table, text, style, repeat, repeatError);
     }
     void endRow(std::int64_t repeat, const std::string& repeatError) {
         Part& part = parts.back();
@@ -1288,8 +1296,11 @@ OdsDecoder::Pass OdsDecoder::_parseStream(Reader& r, bool stylesKnown, Rows& row
             } else if (depth == cellDepth) {
                 cellDepth = 0;
                 if (cellIsText) {
-                    rows.addCell(paragraphs != 0 ? CellValue(text.str()) : CellValue(), cellStyle,
-                                 cellRepeat, cellRepeatError);
+                    if (paragraphs != 0) {
+                        rows.addText(text.str(), cellStyle, cellRepeat, cellRepeatError);
+                    } else {
+                        rows.addCell(CellValue(), cellStyle, cellRepeat, cellRepeatError);
+                    }
                 } else {
                     rows.addCell(std::move(cellValue), cellStyle, cellRepeat, cellRepeatError);
                 }
@@ -1457,7 +1468,25 @@ void OdsDecoder::_addCell(CellValue&& value, const CellStyle* style, std::int64_
 void OdsDecoder::OpenRow::addCell(SpreadsheetTable& table, CellValue&& value,
                                   const CellStyle* style, std::int64_t repeat,
                                   const std::string& repeatError) {
-    if (!isPresent(value)) {
+    _add(
+        table, isPresent(value),
+        [&value](SpreadsheetTable& t, std::uint32_t index) { t.addValue(std::move(value), index); },
+        style, repeat, repeatError);
+}
+
+void OdsDecoder::OpenRow::addCell(SpreadsheetTable& table, std::string_view text,
+                                  const CellStyle* style, std::int64_t repeat,
+                                  const std::string& repeatError) {
+    _add(
+        table, true, [text](SpreadsheetTable& t, std::uint32_t index) { t.addText(text, index); },
+        style, repeat, repeatError);
+}
+
+template <class Put>
+void OdsDecoder::OpenRow::_add(SpreadsheetTable& table, bool present, const Put& put,
+                               const CellStyle* style, std::int64_t repeat,
+                               const std::string& repeatError) {
+    if (!present) {
         if (!repeatError.empty() && pendingCellError.empty()) pendingCellError = repeatError;
         pendingCells.push_back({repeat, style});
         return;
@@ -1473,7 +1502,7 @@ void OdsDecoder::OpenRow::addCell(SpreadsheetTable& table, CellValue&& value,
     pendingCells.clear();
     if (repeat > 0) {
         // A repeated cell is stored once; its copies share the text.
-        table.addValue(std::move(value), table.styleIndex(style));
+        put(table, table.styleIndex(style));
         cells.repeatLastCell(repeat - 1);
         _countFilledColumn(table, true);
     } else {

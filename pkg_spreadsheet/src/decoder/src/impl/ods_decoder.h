@@ -94,6 +94,16 @@ class OdsDecoder : public SpreadsheetDecoder {
         void begin(SpreadsheetTable& table);
         void addCell(SpreadsheetTable& table, CellValue&& value, const CellStyle* style,
                      std::int64_t repeat, const std::string& repeatError);
+        // A cell of text, which the table copies: the text need not become a value of its own.
+        void addCell(SpreadsheetTable& table, std::string_view text, const CellStyle* style,
+                     std::int64_t repeat, const std::string& repeatError);
+
+      private:
+        // Adds a cell that `put(table, style index)` adds to the row; `present` says whether
+        // it has a value.
+        template <class Put>
+        void _add(SpreadsheetTable& table, bool present, const Put& put, const CellStyle* style,
+                  std::int64_t repeat, const std::string& repeatError);
     };
     OpenRow _row;
     // Empty rows of the current table, appended only when a row with a value follows.
