@@ -3,12 +3,24 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <shared_mutex>
 
 #include "../store/sheet_builder.h"
 
 namespace quarn::detail {
+
+// The cells to expect of `all` units (bytes, lines) of a text when `done` of them gave `cells`,
+// with a twentieth to spare; 0 before a unit is done. Never more than 2^60, whatever the counts
+// (the caller bounds the room by the cells a read may take).
+inline std::size_t expectedCells(std::size_t cells, std::uint64_t done, std::uint64_t all) {
+    if (done == 0) return 0;
+    const double expected = static_cast<double>(cells) / static_cast<double>(done) *
+                            static_cast<double>(all) * 1.05;
+    constexpr std::size_t kMost = std::size_t{1} << 60;
+    return expected < static_cast<double>(kMost) ? static_cast<std::size_t>(expected) : kMost;
+}
 
 // The room of cells of a sheet that a join fills in order on the calling thread, while the
 // workers that read the pieces have its pages provided ahead of it. Fresh pages are cleared when

@@ -750,9 +750,7 @@ class JoinedSheet {
     // workers can have its pages provided ahead of the join (populateAhead).
     void linesTaken(std::size_t lines) {
         _linesTaken += lines;
-        if (_linesTaken == 0) return;
-        const double perLine = static_cast<double>(cells()) / static_cast<double>(_linesTaken);
-        _expected = static_cast<std::size_t>(perLine * static_cast<double>(_linesInAll) * 1.05);
+        _expected = detail::expectedCells(cells(), _linesTaken, _linesInAll);
     }
 
     // On a worker that made a guess of `cells` cells (see JoinRoom::populateAhead).

@@ -1024,12 +1024,8 @@ bool OdsDecoder::_parseInPieces(PartStream& source) {
             for (const Segment::Part& part : item.segment->parts) {
                 cellsJoined += part.table->cells().cellCount();
             }
-            const std::size_t rest =
-                source.size() > bytesJoined ? static_cast<std::size_t>(source.size()) - bytesJoined : 0;
-            const double perByte =
-                static_cast<double>(cellsJoined) / static_cast<double>(std::max<std::size_t>(bytesJoined, 1));
-            _join(*item.segment, room,
-                  static_cast<std::size_t>(std::min(perByte * static_cast<double>(rest) * 1.05, 1e18)));
+            const std::uint64_t rest = source.size() > bytesJoined ? source.size() - bytesJoined : 0;
+            _join(*item.segment, room, detail::expectedCells(cellsJoined, bytesJoined, rest));
             const Piece& piece = item.segment->piece;
             ended = !piece.marked;
             fits = piece.endInTable && piece.endDepth == tableDepth;

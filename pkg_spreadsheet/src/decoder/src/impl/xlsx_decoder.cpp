@@ -1145,11 +1145,8 @@ bool XlsxDecoder::_parseWorksheetInChunks(PartStream& source, const std::string&
         SheetBuilder& into = table.cells();
         const std::vector<std::uint32_t> styles = table.mapPaletteOf(piece);
         bytesJoined += chunk.bytes;
-        const double perByte =
-            static_cast<double>(into.cellCount() + from.cellCount()) / static_cast<double>(bytesJoined);
-        room.makeRoom(into.cellCount() + from.cellCount(),
-                      static_cast<std::size_t>(perByte * static_cast<double>(source.size()) * 1.05),
-                      cellLimit);
+        const std::size_t cells = into.cellCount() + from.cellCount();
+        room.makeRoom(cells, detail::expectedCells(cells, bytesJoined, source.size()), cellLimit);
         for (std::size_t i = 0; i < chunk.notes.size(); ++i) {
             const RowNote& note = chunk.notes[i];
             // Counted as the reading on one thread counts: the row's text and cells, then the
