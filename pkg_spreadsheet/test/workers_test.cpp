@@ -1,7 +1,11 @@
 // The threads of one call: pieces and pipelines give the order of the calling thread and its first
-// error, at every thread count, and start no thread when there is one.
+// error, at every thread count, and start no thread when there is one; and the room of cells that
+// a join of pieces fills.
 
 #include "src/parallel/workers.h"
+
+#include "src/parallel/join_room.h"
+#include "src/store/sheet_builder.h"
 
 #include <gtest/gtest.h>
 
@@ -131,6 +135,38 @@ TEST(Workers, OneThreadWorksOnTheCallingThreadOnly) {
     Workers(1).forEach(10, [&](std::size_t) { elsewhere |= std::this_thread::get_id() != caller; });
     EXPECT_FALSE(elsewhere);
     EXPECT_EQ(Workers(0).count(), Workers::machineThreads());
+}
+
+// The room a join makes for a sheet's cells: always enough for the cells it appends, as many as it
+// expects when that is more, but never beyond the read's cell limit; and an expectation that comes
+// of a size a hostile file states is bounded by four times the cells the file has shown.
+TEST(JoinRoom, RoomFollowsTheCellsThereAreNotTheCellsClaimed) {
+    constexpr std::size_t kMillion = std::size_t{1} << 20;
+    constexpr std::size_t kHuge = std::size_t{1} << 40;
+    struct RoomCase {
+        const char* name;
+        std::size_t cells;
+        std::size_t expected;
+        std::size_t limit;
+        std::size_t room;
+    };
+    const RoomCase cases[] = {
+        {"what is expected", 1000, 3 * kMillion, 50 * kMillion, 3 * kMillion},
+        {"a claim far beyond the cells", 1000, claimedCells(kHuge, 1000), 50 * kMillion,
+         4 * kMillion},
+        {"many cells, a larger claim", 10 * kMillion, claimedCells(kHuge, 10 * kMillion), kHuge,
+         40 * kMillion},
+        {"the read's limit", 1000, kHuge, 2 * kMillion, 2 * kMillion},
+        {"the cells appended, past every bound", 3 * kMillion, 0, 2 * kMillion, 3 * kMillion},
+    };
+    for (const RoomCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        SheetBuilder sheet;
+        JoinRoom room(&sheet);
+        room.makeRoom(c.cells, c.expected, c.limit);
+        EXPECT_GE(sheet.cellCapacity(), c.room);
+        EXPECT_LE(sheet.cellCapacity(), c.room + 64);
+    }
 }
 
 }  // namespace

@@ -1025,7 +1025,9 @@ bool OdsDecoder::_parseInPieces(PartStream& source) {
                 cellsJoined += part.table->cells().cellCount();
             }
             const std::uint64_t rest = source.size() > bytesJoined ? source.size() - bytesJoined : 0;
-            _join(*item.segment, room, detail::expectedCells(cellsJoined, bytesJoined, rest));
+            _join(*item.segment, room,
+                  detail::claimedCells(detail::expectedCells(cellsJoined, bytesJoined, rest),
+                                       cellsJoined));
             const Piece& piece = item.segment->piece;
             ended = !piece.marked;
             fits = piece.endInTable && piece.endDepth == tableDepth;
