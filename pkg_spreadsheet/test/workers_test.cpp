@@ -152,9 +152,9 @@ TEST(JoinRoom, RoomFollowsTheCellsThereAreNotTheCellsClaimed) {
     };
     const RoomCase cases[] = {
         {"what is expected", 1000, 3 * kMillion, 50 * kMillion, 3 * kMillion},
-        {"a claim far beyond the cells", 1000, claimedCells(kHuge, 1000), 50 * kMillion,
+        {"a claim far beyond the cells", 1000, claimedCells(1000, 1, kHuge), 50 * kMillion,
          4 * kMillion},
-        {"many cells, a larger claim", 10 * kMillion, claimedCells(kHuge, 10 * kMillion), kHuge,
+        {"many cells, a larger claim", 10 * kMillion, claimedCells(10 * kMillion, 1, kHuge), kHuge,
          40 * kMillion},
         {"the read's limit", 1000, kHuge, 2 * kMillion, 2 * kMillion},
         {"the cells appended, past every bound", 3 * kMillion, 0, 2 * kMillion, 3 * kMillion},

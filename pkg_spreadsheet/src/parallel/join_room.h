@@ -22,12 +22,12 @@ inline std::size_t expectedCells(std::size_t cells, std::uint64_t done, std::uin
     return expected < static_cast<double>(kMost) ? static_cast<std::size_t>(expected) : kMost;
 }
 
-// The cells to expect when the expectation comes of a size the file states, which it need not
-// hold: at most four times the `cells` there are (and at least a million), so that a file that
-// claims much and holds little takes little room. The room then grows a few times on the way.
-inline std::size_t claimedCells(std::size_t expected, std::size_t cells) {
+// expectedCells when `all` is a size the file states, which it need not hold: at most four times
+// the `cells` there are (and at least a million), so that a file that claims much and holds little
+// takes little room. The room then grows a few times on the way.
+inline std::size_t claimedCells(std::size_t cells, std::uint64_t done, std::uint64_t all) {
     constexpr std::size_t kFirst = std::size_t{1} << 20;
-    return std::min(expected, std::max(cells, kFirst) * 4);
+    return std::min(expectedCells(cells, done, all), std::max(cells, kFirst) * 4);
 }
 
 // The room of cells of a sheet that a join fills in order on the calling thread, while the

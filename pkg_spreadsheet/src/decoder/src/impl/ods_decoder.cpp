@@ -964,6 +964,7 @@ bool OdsDecoder::_parseInPieces(PartStream& source) {
     struct Item {
         std::string text;
         std::unique_ptr<Segment> segment;
+        std::size_t cells = 0;  // in the segment's tables, once read
     };
     // The texts of joined pieces, whose room the next pieces take again.
     std::vector<std::string> spareTexts;
@@ -1014,20 +1015,17 @@ bool OdsDecoder::_parseInPieces(PartStream& source) {
             Reader r(item.text, kPart);
             if (_parseStream(r, false, segment, &segment.piece) != Pass::Done) refusePiece();
             if (segment.piece.marked && !segment.piece.reachedEnd) refusePiece();
-            std::size_t cells = 0;
-            for (const Segment::Part& part : segment.parts) cells += part.table->cells().cellCount();
-            room.populateAhead(cells);
+            for (const Segment::Part& part : segment.parts) {
+                item.cells += part.table->cells().cellCount();
+            }
+            room.populateAhead(item.cells);
         },
         [&](Item& item) {
             if (ended || !fits) refusePiece();
             bytesJoined += item.text.size() - std::min(item.text.size(), pieceContext.size());
-            for (const Segment::Part& part : item.segment->parts) {
-                cellsJoined += part.table->cells().cellCount();
-            }
+            cellsJoined += item.cells;
             const std::uint64_t rest = source.size() > bytesJoined ? source.size() - bytesJoined : 0;
-            _join(*item.segment, room,
-                  detail::claimedCells(detail::expectedCells(cellsJoined, bytesJoined, rest),
-                                       cellsJoined));
+            _join(*item.segment, room, detail::claimedCells(cellsJoined, bytesJoined, rest));
             const Piece& piece = item.segment->piece;
             ended = !piece.marked;
             fits = piece.endInTable && piece.endDepth == tableDepth;

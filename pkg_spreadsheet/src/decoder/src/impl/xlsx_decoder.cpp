@@ -1146,10 +1146,7 @@ bool XlsxDecoder::_parseWorksheetInChunks(PartStream& source, const std::string&
         const std::vector<std::uint32_t> styles = table.mapPaletteOf(piece);
         bytesJoined += chunk.bytes;
         const std::size_t cells = into.cellCount() + from.cellCount();
-        room.makeRoom(cells,
-                      detail::claimedCells(
-                          detail::expectedCells(cells, bytesJoined, source.size()), cells),
-                      cellLimit);
+        room.makeRoom(cells, detail::claimedCells(cells, bytesJoined, source.size()), cellLimit);
         for (std::size_t i = 0; i < chunk.notes.size(); ++i) {
             const RowNote& note = chunk.notes[i];
             // Counted as the reading on one thread counts: the row's text and cells, then the
