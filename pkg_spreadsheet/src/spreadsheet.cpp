@@ -70,12 +70,50 @@ int writeAll(int fd, const char* data, std::size_t size) {
     return 0;
 }
 
+// Writes a new file's text in order and has the system start sending each few MiB of it to the
+// disk as soon as they are written, so that the disk works while the rest is formatted and the
+// sync at the end finds little left to send. The sync still makes the file durable; starting
+// early only changes when the disk does the work.
+class FileText {
+  public:
+    explicit FileText(int fd) : _fd(fd), _sendEvery(detail::sheetPieceSizes().writeSendBytes) {}
+
+    // Returns 0 or the error number.
+    int write(const char* data, std::size_t size) {
+        if (size == 0) return 0;
+        const int error = writeAll(_fd, data, size);
+        if (error != 0) return error;
+        _written += size;
+#if defined(__linux__)
+        if (_written - _sent >= _sendEvery) {
+            const int sent = ::sync_file_range(_fd, static_cast<off_t>(_sent),
+                                               static_cast<off_t>(_written - _sent),
+                                               SYNC_FILE_RANGE_WRITE);
+            _sent = _written;
+            // A file that cannot be sent early is sent whole at the sync. Any other failure
+            // (the disk is full, or failed) is the write's: it is not left for the sync to find.
+            if (sent != 0 && errno != EINVAL && errno != ENOSYS && errno != ESPIPE &&
+                errno != EOPNOTSUPP) {
+                return errno;
+            }
+        }
+#endif
+        return 0;
+    }
+
+  private:
+    int _fd;
+    std::size_t _sendEvery;
+    std::size_t _written = 0;
+    std::size_t _sent = 0;
+};
+
 // Sends the tab-separated text of a sheet (cells joined by "\t", each row ended by "\n") to a
 // file in pieces of a fixed size, so that a large sheet never stands in memory a second time as
 // one text.
 class SheetTextWriter {
   public:
-    explicit SheetTextWriter(int fd) : _fd(fd), _buffer(new char[kSize]) {}
+    explicit SheetTextWriter(int fd) : _file(fd), _buffer(new char[kSize]) {}
 
     // Returns 0 or the error number of the first failed write.
     int write(const Sheet& sheet) {
@@ -95,7 +133,7 @@ class SheetTextWriter {
     static constexpr std::size_t kSize = std::size_t{1} << 20;
 
     void _flush() {
-        if (_error == 0 && _used > 0) _error = writeAll(_fd, _buffer.get(), _used);
+        if (_error == 0) _error = _file.write(_buffer.get(), _used);
         _used = 0;
     }
     void _put(char c) {
@@ -107,7 +145,7 @@ class SheetTextWriter {
         if (cell.size() > kSize - _used) {
             _flush();
             if (cell.size() > kSize) {
-                if (_error == 0) _error = writeAll(_fd, cell.data(), cell.size());
+                if (_error == 0) _error = _file.write(cell.data(), cell.size());
                 return;
             }
         }
@@ -115,7 +153,7 @@ class SheetTextWriter {
         _used += cell.size();
     }
 
-    int _fd;
+    FileText _file;
     std::unique_ptr<char[]> _buffer;
     std::size_t _used = 0;
     int _error = 0;
@@ -143,7 +181,7 @@ struct TextPiece {
 class ParallelSheetTextWriter {
   public:
     ParallelSheetTextWriter(int fd, const detail::Workers& workers)
-        : _fd(fd),
+        : _file(fd),
           _workers(workers),
           _sizes(detail::sheetPieceSizes()),
           _capacity(std::max(_sizes.writePieceBytes * 2, _sizes.writeLargeCell + 2)) {}
@@ -237,10 +275,10 @@ class ParallelSheetTextWriter {
     }
 
     void _put(const char* data, std::size_t size) {
-        if (_error == 0 && size > 0) _error = writeAll(_fd, data, size);
+        if (_error == 0) _error = _file.write(data, size);
     }
 
-    int _fd;
+    FileText _file;
     const detail::Workers& _workers;
     const detail::SheetPieceSizes& _sizes;
     std::size_t _capacity;  // of every piece's buffer

@@ -27,7 +27,8 @@ class SmallSheetPieces {
         sheetPieceSizes() = {.parallelFromCells = 64,
                              .convertRangeCells = 8,
                              .writePieceBytes = 100,
-                             .writeLargeCell = 150};
+                             .writeLargeCell = 150,
+                             .writeSendBytes = 200};
     }
     ~SmallSheetPieces() { sheetPieceSizes() = _saved; }
     SmallSheetPieces(const SmallSheetPieces&) = delete;

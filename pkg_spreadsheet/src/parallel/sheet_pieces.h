@@ -20,6 +20,9 @@ struct SheetPieceSizes {
     // A cell from this size on is not copied into a piece: it is written from the sheet itself
     // at its place, so that no piece grows far beyond writePieceBytes.
     std::size_t writeLargeCell = std::size_t{1} << 18;
+    // The bytes of a file written after which they are handed to the disk, without waiting, so
+    // that the disk works while the rest is written.
+    std::size_t writeSendBytes = std::size_t{8} << 20;
 };
 
 // The sizes in force for the process. Changed only by tests, before any sheet is made.
