@@ -85,11 +85,14 @@ class FileText {
         if (error != 0) return error;
         _written += size;
 #if defined(__linux__)
-        if (_written - _sent >= _sendEvery) {
+        // Whole pages only: the next write goes on in the last page, which must not be on its
+        // way to the disk then (a system may make the write wait until it is there).
+        const std::size_t upTo = _written / kPage * kPage;
+        if (upTo > _sent && upTo - _sent >= _sendEvery) {
             const int sent = ::sync_file_range(_fd, static_cast<off_t>(_sent),
-                                               static_cast<off_t>(_written - _sent),
+                                               static_cast<off_t>(upTo - _sent),
                                                SYNC_FILE_RANGE_WRITE);
-            _sent = _written;
+            _sent = upTo;
             // A file that cannot be sent early is sent whole at the sync. Any other failure
             // (the disk is full, or failed) is the write's: it is not left for the sync to find.
             if (sent != 0 && errno != EINVAL && errno != ENOSYS && errno != ESPIPE &&
@@ -102,6 +105,8 @@ class FileText {
     }
 
   private:
+    static constexpr std::size_t kPage = 4096;
+
     int _fd;
     std::size_t _sendEvery;
     std::size_t _written = 0;
