@@ -102,6 +102,9 @@ class SheetBuilder {
     void reuseCells(CellArray cells);
     CellArray releaseCells();
     void reserveCells(std::size_t cells) { _cells.reserve(cells); }
+    // Room for `rows` rows in all, so that a builder whose rows can be foreseen does not copy
+    // their ends again and again as they grow.
+    void reserveRows(std::size_t rows) { _rowEnds.reserve(rows); }
     std::size_t cellCapacity() const { return _cells.capacity(); }
     std::size_t cellCount() const { return _cells.size(); }
     void populateCells(std::size_t from, std::size_t to) const { _cells.populate(from, to); }

@@ -751,6 +751,13 @@ class JoinedSheet {
     void linesTaken(std::size_t lines) {
         _linesTaken += lines;
         _expected = detail::expectedCells(cells(), _linesTaken, _linesInAll);
+        // The rows to expect likewise, once: a row takes a line at least, so never more than
+        // the text has lines.
+        if (_sheet && !_rowsReserved && _rows > 0) {
+            _rowsReserved = true;
+            _sheet->reserveRows(std::min(
+                _linesInAll, detail::expectedCells(_rows, _linesTaken, _linesInAll)));
+        }
     }
 
     // On a worker that made a guess of `cells` cells (see JoinRoom::populateAhead).
@@ -789,6 +796,7 @@ class JoinedSheet {
     std::size_t _linesInAll;
     std::size_t _linesTaken = 0;
     std::size_t _expected = 0;
+    bool _rowsReserved = false;
     std::optional<JoinRoom> _room;  // of _sheet's cells
 };
 
