@@ -489,22 +489,12 @@ std::string readDelimitedText(const File& file) {
     return bytes;
 }
 
-std::vector<std::string_view> splitLines(std::string_view text) {
+namespace {
+
+// Appends the lines of `text` to `lines`.
+void appendLines(std::string_view text, std::vector<std::string_view>& lines) {
     const char* const base = text.data();
     const std::size_t n = text.size();
-    if (n == 0) return {};
-    // Every line but the last ends in a break character, so this bounds the count; reserving it
-    // saves growing a large list step by step.
-    std::size_t breaks = 0;
-    for (const char c : {'\n', '\r'}) {
-        for (const char* p = base;
-             (p = static_cast<const char*>(std::memchr(p, c, n - (p - base)))); ++p) {
-            ++breaks;
-        }
-    }
-    std::vector<std::string_view> lines;
-    lines.reserve(breaks + 1);
-    adviseHugePages(reinterpret_cast<char*>(lines.data()), lines.capacity() * sizeof(lines[0]));
     // The next "\n" and "\r" at or after the current position, each found once; a text without
     // one kind of break scans for it only once.
     std::size_t nextLf = 0;
@@ -524,6 +514,27 @@ std::vector<std::string_view> splitLines(std::string_view text) {
         if (end == n) break;
         start = (text[end] == '\r' && end + 1 < n && text[end + 1] == '\n') ? end + 2 : end + 1;
     }
+}
+
+}  // namespace
+
+std::vector<std::string_view> splitLines(std::string_view text) {
+    const char* const base = text.data();
+    const std::size_t n = text.size();
+    if (n == 0) return {};
+    // Every line but the last ends in a break character, so this bounds the count; reserving it
+    // saves growing a large list step by step.
+    std::size_t breaks = 0;
+    for (const char c : {'\n', '\r'}) {
+        for (const char* p = base;
+             (p = static_cast<const char*>(std::memchr(p, c, n - (p - base)))); ++p) {
+            ++breaks;
+        }
+    }
+    std::vector<std::string_view> lines;
+    lines.reserve(breaks + 1);
+    adviseHugePages(reinterpret_cast<char*>(lines.data()), lines.capacity() * sizeof(lines[0]));
+    appendLines(text, lines);
     return lines;
 }
 
@@ -555,10 +566,9 @@ std::size_t nextLineStart(std::string_view t, std::size_t from) {
 }
 
 // The text cut into pieces of at least `bytes` bytes that each end just after a line break (the
-// last at the text's end), and their lines: the lines of all pieces in order are those of the
-// whole text, since every piece starts where a line starts.
-std::vector<Piece> cutPieces(std::string_view text, std::size_t bytes, const Workers& workers,
-                             std::vector<std::vector<std::string_view>>& lines) {
+// last at the text's end): the lines of all pieces in order are those of the whole text, since
+// every piece starts where a line starts.
+std::vector<Piece> cutPieces(std::string_view text, std::size_t bytes, const Workers& workers) {
     std::vector<Piece> pieces;
     for (std::size_t start = 0; start < text.size();) {
         const std::size_t end =
@@ -566,13 +576,19 @@ std::vector<Piece> cutPieces(std::string_view text, std::size_t bytes, const Wor
         pieces.push_back({text.substr(start, end - start)});
         start = end;
     }
-    lines.assign(pieces.size(), {});
     workers.forEach(pieces.size(), [&](std::size_t i) {
         Piece& piece = pieces[i];
-        lines[i] = splitLines(piece.text);
         piece.tabs = std::memchr(piece.text.data(), '\t', piece.text.size()) != nullptr;
     });
     return pieces;
+}
+
+// The lines of a piece into `lines`, whose room is used again: a piece's lines are split where
+// they are walked, into room that earlier pieces gave up, rather than into fresh memory for the
+// lines of the whole text at once.
+void splitPieceLines(std::string_view text, std::vector<std::string_view>& lines) {
+    lines.clear();
+    appendLines(text, lines);
 }
 
 // The cells and the text bytes of rows as the read's bounds count them (an empty row is one cell).
@@ -597,6 +613,8 @@ RowCount countRows(const SheetBuilder& rows, std::size_t from, std::size_t to) {
 // order, is idle at a line where this walk started a row after its last error, both walks go on
 // alike to the piece's end: the join takes this walk's rows from there.
 struct Guess {
+    std::vector<std::string_view> lines;  // the piece's lines, once split
+    bool split = false;
     std::unique_ptr<ReadBounds> bounds;  // the read's limits, for this walk alone
     std::unique_ptr<SheetBuilder> rows;  // the rows kept
     std::vector<std::size_t> rowLines;   // the line where each walked row starts
@@ -609,41 +627,53 @@ struct Guess {
 // Builds a sheet of the read, counted against `bounds`.
 using NewSheet = std::function<SheetBuilder(ReadBounds*)>;
 
-// The room of cells that joined guesses gave up, for the next guesses to fill: a guess's cells
-// are copied into the sheet, and fresh memory for every piece would cost its pages' clearing
-// again. No more room is kept than the guesses still to start will take.
-class SpareCells {
+// The room (of cells, or of lines) that joined pieces gave up, for the next pieces to fill: fresh
+// memory for every piece would cost its pages' clearing again. No more room is kept than the
+// pieces still to start will take.
+template <class Room>
+class Spare {
   public:
-    CellArray take() {
+    Room take() {
         const std::lock_guard<std::mutex> lock(_mutex);
         if (_spare.empty()) return {};
-        CellArray cells = std::move(_spare.back());
+        Room room = std::move(_spare.back());
         _spare.pop_back();
-        return cells;
+        return room;
     }
-    // Keeps the room of `cells` while fewer than `wanted` rooms are kept (the guesses still to
-    // start); otherwise it is freed here.
-    void give(CellArray cells, std::size_t wanted) {
-        if (cells.capacity() == 0) return;
+    // Keeps `room` while fewer than `wanted` rooms are kept (the pieces still to start);
+    // otherwise it is freed here.
+    void give(Room room, std::size_t wanted) {
+        if (room.capacity() == 0) return;
         const std::lock_guard<std::mutex> lock(_mutex);
-        if (_spare.size() < wanted) _spare.push_back(std::move(cells));
+        if (_spare.size() < wanted) _spare.push_back(std::move(room));
     }
 
   private:
     std::mutex _mutex;
-    std::vector<CellArray> _spare;
+    std::vector<Room> _spare;
 };
+using SpareCells = Spare<CellArray>;
+using SpareLines = Spare<std::vector<std::string_view>>;
 
-// Walks the lines of one piece into `g`. Rows are kept as a trial keeps them when its first row
-// is accepted (`keepRest`) or not: the first row of the first piece (`firstPiece`) always, the
-// others as `keepRest` says.
+// Splits the lines of a piece into `g`, in room that `spare` holds, unless they are split.
+void splitLinesOf(const Piece& piece, SpareLines& spare, Guess& g) {
+    if (g.split) return;
+    g.lines = spare.take();
+    splitPieceLines(piece.text, g.lines);
+    g.split = true;
+}
+
+// Walks the lines of one piece (split into `g.lines`) into `g`. Rows are kept as a trial keeps
+// them when its first row is accepted (`keepRest`) or not: the first row of the first piece
+// (`firstPiece`) always, the others as `keepRest` says.
 //
 // A walk that `stop` ends early, or that does not start, is never looked at: the walk in order
 // can take no row from it.
-void guessPiece(const CSV& csv, const std::vector<std::string_view>& lines, bool firstPiece,
-                bool keepRest, const ReadBounds& limits, const NewSheet& newSheet,
-                const std::atomic<bool>& stop, SpareCells& spare, Guess& g) {
+void guessPiece(const CSV& csv, bool firstPiece, bool keepRest, const ReadBounds& limits,
+                const NewSheet& newSheet, const std::atomic<bool>& stop, SpareCells& spare,
+                Guess& g) {
     if (stop.load(std::memory_order_relaxed)) return;
+    const std::vector<std::string_view>& lines = g.lines;
     g.bounds = std::make_unique<ReadBounds>(limits);
     g.bounds->rewind({0, 0, 0, 0});
     g.rows = std::make_unique<SheetBuilder>(newSheet(g.bounds.get()));
@@ -688,7 +718,8 @@ void guessPiece(const CSV& csv, const std::vector<std::string_view>& lines, bool
 
 // Whether a trial's first row, as the first piece shows it, is accepted; when the piece does not
 // show it (an error first, or the row goes on past the piece) the guess is that it is.
-bool guessFirstRowAccepted(const CSV& csv, const std::vector<std::string_view>& lines) {
+bool guessFirstRowAccepted(const CSV& csv, std::string_view piece) {
+    const std::vector<std::string_view> lines = splitLines(piece);
     bool accepted = true;
     LineWalk walk(
         marksOf(csv), csv.multiLine, [](std::size_t n) { return n == 0; },
@@ -713,9 +744,9 @@ struct RedoInOrder {};
 // the walk meets another one first.
 class JoinedSheet {
   public:
-    // `lines`: the lines of the whole text, from which the cells to expect are reckoned.
-    JoinedSheet(const NewSheet& newSheet, const ReadBounds& bounds, std::size_t lines)
-        : _counts(bounds), _linesInAll(lines) {
+    // `bytes`: the bytes of the whole text, from which the cells to expect are reckoned.
+    JoinedSheet(const NewSheet& newSheet, const ReadBounds& bounds, std::size_t bytes)
+        : _counts(bounds), _bytesInAll(bytes) {
         _sheet.emplace(newSheet(&_counts));
         _room.emplace(&*_sheet);
     }
@@ -745,18 +776,18 @@ class JoinedSheet {
     std::size_t rows() const { return _rows; }
     std::size_t cells() const { return _sheet ? _sheet->cellCount() : 0; }
 
-    // After the rows of `lines` more lines were taken: the cells so far, per line, for the lines
-    // in all (and a little more) are the cells to expect. The room grows to that at once, so that
-    // workers can have its pages provided ahead of the join (populateAhead).
-    void linesTaken(std::size_t lines) {
-        _linesTaken += lines;
-        _expected = detail::expectedCells(cells(), _linesTaken, _linesInAll);
-        // The rows to expect likewise, once: a row takes a line at least, so never more than
-        // the text has lines.
+    // After the rows of `bytes` more bytes of text were taken: the cells so far, per byte, for
+    // the bytes in all (and a little more) are the cells to expect. The room grows to that at
+    // once, so that workers can have its pages provided ahead of the join (populateAhead).
+    void bytesTaken(std::size_t bytes) {
+        _bytesTaken += bytes;
+        _expected = detail::expectedCells(cells(), _bytesTaken, _bytesInAll);
+        // The rows to expect likewise, once: all but the last end in a line break, so there are
+        // never more than the text has bytes, and one.
         if (_sheet && !_rowsReserved && _rows > 0) {
             _rowsReserved = true;
             _sheet->reserveRows(std::min(
-                _linesInAll, detail::expectedCells(_rows, _linesTaken, _linesInAll)));
+                _bytesInAll + 1, detail::expectedCells(_rows, _bytesTaken, _bytesInAll)));
         }
     }
 
@@ -793,8 +824,8 @@ class JoinedSheet {
     std::optional<SheetBuilder> _sheet;
     std::size_t _rows = 0;
     std::size_t _width = 0;
-    std::size_t _linesInAll;
-    std::size_t _linesTaken = 0;
+    std::size_t _bytesInAll;
+    std::size_t _bytesTaken = 0;
     std::size_t _expected = 0;
     bool _rowsReserved = false;
     std::optional<JoinRoom> _room;  // of _sheet's cells
@@ -806,16 +837,16 @@ class JoinedSheet {
 // itself from the true state up to where a guess is sure (most often the piece's first line) and
 // takes the guessed rows from there. An error is raised only by that walk in order, so it is the
 // first one in the file, with the bounds counted as far as it.
-std::optional<SheetStore> readPieces(const CSV& csv, bool trial,
-                                     const std::vector<std::vector<std::string_view>>& lines,
+std::optional<SheetStore> readPieces(const CSV& csv, bool trial, const std::vector<Piece>& pieces,
                                      const NewSheet& newSheet, ReadBounds& bounds,
                                      const Workers& workers) {
-    const bool keepRest = !trial || guessFirstRowAccepted(csv, lines[0]);
-    std::vector<Guess> guesses(lines.size());
-    std::size_t linesInAll = 0;
-    for (const auto& piece : lines) linesInAll += piece.size();
-    JoinedSheet joined(newSheet, bounds, linesInAll);
+    const bool keepRest = !trial || guessFirstRowAccepted(csv, pieces[0].text);
+    std::vector<Guess> guesses(pieces.size());
+    std::size_t bytesInAll = 0;
+    for (const Piece& piece : pieces) bytesInAll += piece.text.size();
+    JoinedSheet joined(newSheet, bounds, bytesInAll);
     SpareCells spare;
+    SpareLines spareLines;
 
     // The counts of the walk in order, started from those of the read so far.
     ReadBounds counted = bounds;
@@ -882,15 +913,19 @@ std::optional<SheetStore> readPieces(const CSV& csv, bool trial,
         2 * std::size_t{workers.count()},
         [&](std::size_t& i) {
             i = next;
-            return next++ < lines.size();
+            return next++ < pieces.size();
         },
         [&](std::size_t& i) {
             Guess& g = guesses[i];
-            guessPiece(csv, lines[i], i == 0, keepRest, bounds, newSheet, hopeless, spare, g);
+            if (hopeless.load(std::memory_order_relaxed)) return;
+            splitLinesOf(pieces[i], spareLines, g);
+            guessPiece(csv, i == 0, keepRest, bounds, newSheet, hopeless, spare, g);
             if (g.rows) joined.populateAhead(g.rows->cellCount());
         },
         [&](std::size_t& i) {
-            const std::vector<std::string_view>& piece = lines[i];
+            // A piece that was not guessed is split here.
+            splitLinesOf(pieces[i], spareLines, guesses[i]);
+            const std::vector<std::string_view>& piece = guesses[i].lines;
             bool taken = false;
             for (std::size_t line = 0; line < piece.size();) {
                 if (!taken && walk.idle()) {
@@ -904,10 +939,12 @@ std::optional<SheetStore> readPieces(const CSV& csv, bool trial,
             }
             // Its rows are in the sheet now, and its storage kept there; its room goes to a
             // later guess.
-            if (guesses[i].rows) spare.give(guesses[i].rows->releaseCells(), lines.size() - next);
+            const std::size_t toStart = pieces.size() - next;
+            if (guesses[i].rows) spare.give(guesses[i].rows->releaseCells(), toStart);
+            spareLines.give(std::move(guesses[i].lines), toStart);
             guesses[i] = Guess();
             if (walk.hopeless()) hopeless = true;
-            joined.linesTaken(piece.size());
+            joined.bytesTaken(pieces[i].text.size());
         });
     walk.end();
     joinWalked();
@@ -962,17 +999,21 @@ SheetStore readDelimitedSheet(std::string name, std::shared_ptr<const std::strin
     const auto text = std::make_shared<const TextArena>(std::move(kept));
     ReadBounds bounds(std::move(name), content.size());
 
+    // The lines of the text, in one list or one per piece: split up front when the text is read
+    // on one thread, and only when it comes to that when it is read in pieces.
     std::vector<std::vector<std::string_view>> lines;
+    std::vector<Piece> pieces;
     bool parallel = false;
     // The text is split at every line break ("\r\n", "\n" and "\r"), so a cell that stands in it
     // holds none; only a cell put together from several lines does, and the builder that makes
     // one marks its sheet. What is left to tell is whether a cell may hold a tab.
     bool mayHoldBreaks = false;
     if (workers.parallel() && pieceBytes != 0) {
-        const std::vector<Piece> pieces = cutPieces(content, pieceBytes, workers, lines);
+        pieces = cutPieces(content, pieceBytes, workers);
         parallel = pieces.size() > 1;
         for (const Piece& piece : pieces) mayHoldBreaks = mayHoldBreaks || piece.tabs;
-    } else {
+    }
+    if (!parallel) {
         lines.push_back(splitLines(content));
         mayHoldBreaks = std::memchr(content.data(), '\t', content.size()) != nullptr;
     }
@@ -989,9 +1030,12 @@ SheetStore readDelimitedSheet(std::string name, std::shared_ptr<const std::strin
         const ReadBounds::Mark start = bounds.mark();
         if (parallel) {
             try {
-                return readPieces(csv, trial, lines, newSheet, bounds, workers);
+                return readPieces(csv, trial, pieces, newSheet, bounds, workers);
             } catch (const RedoInOrder&) {
                 bounds.rewind(start);
+            }
+            if (lines.empty()) {
+                for (const Piece& piece : pieces) lines.push_back(splitLines(piece.text));
             }
         }
         SheetBuilder rows = newSheet(&bounds);
