@@ -50,6 +50,14 @@ class CellArray {
     }
     // Appends `count` copies of `cell`.
     void append(std::size_t count, const CellRef& cell);
+    // Appends `count` cells that the caller writes at once, before anything else is done with
+    // the array: their place.
+    CellRef* extend(std::size_t count) {
+        reserve(_size + count);
+        CellRef* const out = _data + _size;
+        _size += count;
+        return out;
+    }
     // Appends the cells [from, to) of this array.
     void appendOwn(std::size_t from, std::size_t to);
     // Keeps the first `count` cells; growing fills with empty cells.

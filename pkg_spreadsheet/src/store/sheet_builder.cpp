@@ -150,9 +150,8 @@ void SheetBuilder::appendCells(const CellRef* cells, std::size_t count,
                                const std::uint32_t* styles) {
     if (count == 0) return;
     _count(static_cast<std::int64_t>(count));
-    const std::size_t start = _cells.size();
-    _cells.resize(start + count);
-    CellRef* out = _cells.data() + start;
+    // Written once, here: nothing below can fail.
+    CellRef* const out = _cells.extend(count);
     if (styles == nullptr) {
         std::copy_n(cells, count, out);
         return;
