@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <mutex>
 #include <shared_mutex>
-#include <thread>
 
 #include "../store/sheet_builder.h"
 
@@ -36,14 +35,9 @@ inline std::size_t claimedCells(std::size_t cells, std::uint64_t done, std::uint
 // first written: without this, the join, alone on its thread, would clear the pages of every
 // cell of the sheet. The room grows only while no worker provides pages (a grown array may move),
 // and the join never waits for a page: one not yet provided is provided when it is written.
-//
-// The join's own thread reads pieces too while it has nothing to join; it leaves their pages to
-// the next other thread that reads one, since the join, which the others wait for, is the
-// longest work there is.
 class JoinRoom {
   public:
-    // Made on the thread that joins.
-    explicit JoinRoom(SheetBuilder* sheet) : _sheet(sheet), _joiner(std::this_thread::get_id()) {}
+    explicit JoinRoom(SheetBuilder* sheet) : _sheet(sheet) {}
     JoinRoom(const JoinRoom&) = delete;
     JoinRoom& operator=(const JoinRoom&) = delete;
 
@@ -61,15 +55,9 @@ class JoinRoom {
         _sheet->reserveCells(std::max(cells, std::min(expected, limit)));
     }
 
-    // On a thread that read a piece of `cells` cells: has the pages of as many cells provided,
-    // and of those the join's thread left, after those provided or written so far, within the
-    // room as it stands.
+    // On a worker that read a piece of `cells` cells: has the pages of as many cells provided,
+    // after those provided or written so far, within the room as it stands.
     void populateAhead(std::size_t cells) {
-        if (std::this_thread::get_id() == _joiner) {
-            _owed.fetch_add(cells, std::memory_order_relaxed);
-            return;
-        }
-        cells += _owed.exchange(0, std::memory_order_relaxed);
         const std::shared_lock<std::shared_mutex> lock(_room);
         if (_sheet == nullptr) return;
         const std::size_t capacity = _sheet->cellCapacity();
@@ -88,7 +76,6 @@ class JoinRoom {
         const std::unique_lock<std::shared_mutex> lock(_room);
         _sheet = sheet;
         _populated.store(sheet != nullptr ? sheet->cellCount() : 0, std::memory_order_relaxed);
-        _owed.store(0, std::memory_order_relaxed);
     }
 
   private:
@@ -97,8 +84,6 @@ class JoinRoom {
     // provided; `_populated` is the cell up to which they were asked for or written.
     std::shared_mutex _room;
     std::atomic<std::size_t> _populated{0};
-    const std::thread::id _joiner;
-    std::atomic<std::size_t> _owed{0};  // cells of pieces the join's thread read
 };
 
 }  // namespace quarn::detail
