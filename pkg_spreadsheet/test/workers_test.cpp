@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -136,6 +140,25 @@ TEST(Workers, OneThreadWorksOnTheCallingThreadOnly) {
     EXPECT_FALSE(elsewhere);
     EXPECT_EQ(Workers(0).count(), Workers::machineThreads());
 }
+
+#if defined(__linux__)
+// A process confined to some of the machine's processors (a container, taskset) starts a thread
+// for each of those only.
+TEST(Workers, DefaultFollowsTheProcessorsAllowed) {
+    cpu_set_t saved;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(saved), &saved), 0);
+    int first = 0;
+    while (!CPU_ISSET(first, &saved)) ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+    const unsigned confined = Workers::machineThreads();
+    ASSERT_EQ(sched_setaffinity(0, sizeof(saved), &saved), 0);
+    EXPECT_EQ(confined, 1u);
+    EXPECT_EQ(Workers::machineThreads(), static_cast<unsigned>(CPU_COUNT(&saved)));
+}
+#endif
 
 // The room a join makes for a sheet's cells: always enough for the cells it appends, as many as it
 // expects when that is more, but never beyond the read's cell limit; and an expectation that comes

@@ -37,7 +37,7 @@ end in a folder name, but not in "/").
   --name NAME   with WORKBOOK "-": the workbook's name, whose extension chooses the format as
                 a file's does; errors name it.
   --threads N   read, normalise and write on up to N threads (1 to 256); the default is one
-                per core of this machine. The output is the same for every N.
+                per processor it may run on. The output is the same for every N.
   --help        print this text.
   --version     print the version of sheet2tsv.
   --            end of options (for a WORKBOOK whose name starts with "-").

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <atomic>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 #include "sheet_pieces.h"
 
 namespace quarn::detail {
@@ -15,6 +19,16 @@ SheetPieceSizes& sheetPieceSizes() {
 Workers::Workers(unsigned threads) : _count(threads == 0 ? machineThreads() : threads) {}
 
 unsigned Workers::machineThreads() {
+#if defined(__linux__)
+    // The processors this process may run on: a server confined to a few of the machine's cores
+    // (a container, taskset) would otherwise start a thread for every core it cannot use.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0) {
+        const int n = CPU_COUNT(&allowed);
+        if (n > 0) return static_cast<unsigned>(n);
+    }
+#endif
     const unsigned n = std::thread::hardware_concurrency();
     return n == 0 ? 1 : n;
 }

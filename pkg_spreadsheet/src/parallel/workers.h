@@ -26,7 +26,8 @@ class Workers {
     // `threads` 0 takes one thread per core of the machine.
     explicit Workers(unsigned threads = 1);
 
-    // The threads of this machine's cores, at least 1.
+    // One thread per processor this process may run on (on Linux its affinity; elsewhere the
+    // machine's cores), at least 1.
     static unsigned machineThreads();
 
     unsigned count() const { return _count; }
