@@ -89,9 +89,9 @@ class FileText {
         // way to the disk then (a system may make the write wait until it is there).
         const std::size_t upTo = _written / kPage * kPage;
         if (upTo > _sent && upTo - _sent >= _sendEvery) {
-            const int sent = ::sync_file_range(_fd, static_cast<off_t>(_sent),
-                                               static_cast<off_t>(upTo - _sent),
-                                               SYNC_FILE_RANGE_WRITE);
+            const int sent =
+                ::sync_file_range(_fd, static_cast<off_t>(_sent), static_cast<off_t>(upTo - _sent),
+                                  SYNC_FILE_RANGE_WRITE);
             _sent = upTo;
             // A file that cannot be sent early is sent whole at the sync. Any other failure
             // (the disk is full, or failed) is the write's: it is not left for the sync to find.
@@ -201,7 +201,7 @@ class ParallelSheetTextWriter {
         std::size_t pieceCells = std::max<std::size_t>(_sizes.writePieceBytes / 16, 1);
         std::vector<std::unique_ptr<char[]>> spare;
         _workers.pipeline<TextPiece>(
-            std::size_t{_workers.count()} * 2,
+            _workers.piecesInFlight(2),
             [&](TextPiece& piece) {
                 if (_error != 0 || next == cells) return false;
                 if (!spare.empty()) {

@@ -4,10 +4,10 @@
 
 #include "src/parallel/workers.h"
 
+#include <gtest/gtest.h>
+
 #include "src/parallel/join_room.h"
 #include "src/store/sheet_builder.h"
-
-#include <gtest/gtest.h>
 
 #if defined(__linux__)
 #include <sched.h>

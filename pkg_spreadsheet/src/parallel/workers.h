@@ -33,6 +33,17 @@ class Workers {
     unsigned count() const { return _count; }
     bool parallel() const { return _count > 1; }
 
+    // The items a pipeline of pieces of about 1 MiB keeps in flight: `perThread` for each
+    // thread and `extra`, at most `most`. The pieces of one part are joined on the calling
+    // thread, which keeps up with about eight threads' reading; more pieces in flight than that
+    // hold memory and gain nothing (pieces of half the size may take twice as many).
+    static constexpr std::size_t kMostInFlight = 16;
+    std::size_t piecesInFlight(std::size_t perThread, std::size_t extra = 0,
+                               std::size_t most = kMostInFlight) const {
+        const std::size_t wanted = perThread * _count + extra;
+        return wanted < most ? wanted : most;
+    }
+
     // Calls piece(i) for every i in [0, pieces), on up to count() threads (the calling one
     // among them).
     void forEach(std::size_t pieces, const std::function<void(std::size_t)>& piece) const;

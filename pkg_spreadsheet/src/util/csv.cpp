@@ -786,8 +786,8 @@ class JoinedSheet {
         // never more than the text has bytes, and one.
         if (_sheet && !_rowsReserved && _rows > 0) {
             _rowsReserved = true;
-            _sheet->reserveRows(std::min(
-                _bytesInAll + 1, detail::expectedCells(_rows, _bytesTaken, _bytesInAll)));
+            _sheet->reserveRows(
+                std::min(_bytesInAll + 1, detail::expectedCells(_rows, _bytesTaken, _bytesInAll)));
         }
     }
 
@@ -910,7 +910,7 @@ std::optional<SheetStore> readPieces(const CSV& csv, bool trial, const std::vect
     std::atomic<bool> hopeless{false};
     std::size_t next = 0;
     workers.pipeline<std::size_t>(
-        2 * std::size_t{workers.count()},
+        workers.piecesInFlight(2, 0, 2 * Workers::kMostInFlight),  // pieces of 512 KiB
         [&](std::size_t& i) {
             i = next;
             return next++ < pieces.size();

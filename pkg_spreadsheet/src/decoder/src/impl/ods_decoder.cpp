@@ -979,7 +979,7 @@ bool OdsDecoder::_parseInPieces(PartStream& source) {
     std::size_t bytesJoined = 0;
     std::size_t cellsJoined = 0;
     _workers.pipeline<Item>(
-        _workers.count() + 2,
+        _workers.piecesInFlight(1, 2),
         [&](Item& item) {
             bool last = false;
             if (!spareTexts.empty()) {
@@ -1024,7 +1024,8 @@ bool OdsDecoder::_parseInPieces(PartStream& source) {
             if (ended || !fits) refusePiece();
             bytesJoined += item.text.size() - std::min(item.text.size(), pieceContext.size());
             cellsJoined += item.cells;
-            const std::uint64_t rest = source.size() > bytesJoined ? source.size() - bytesJoined : 0;
+            const std::uint64_t rest =
+                source.size() > bytesJoined ? source.size() - bytesJoined : 0;
             _join(*item.segment, room, detail::claimedCells(cellsJoined, bytesJoined, rest));
             const Piece& piece = item.segment->piece;
             ended = !piece.marked;
@@ -1070,8 +1071,9 @@ void OdsDecoder::_joinRows(Part& part, detail::JoinRoom& room, std::size_t expec
             if (r.kind != Segment::Row::Kind::Value || r.count <= 0) continue;
             const std::size_t size = in.rowSize(row++);
             const auto count = static_cast<std::size_t>(r.count);
-            need = size != 0 && count > (limit - std::min(need, limit)) / size ? limit + 1
-                                                                                : need + size * count;
+            need = size != 0 && count > (limit - std::min(need, limit)) / size
+                       ? limit + 1
+                       : need + size * count;
         }
     }
     if (need > limit) {

@@ -1176,7 +1176,7 @@ bool XlsxDecoder::_parseWorksheetInChunks(PartStream& source, const std::string&
     };
     // A few pieces per thread in flight: enough to keep every thread busy while the calling
     // thread inflates and joins, few enough that memory stays that of a few pieces.
-    _workers.pipeline<Chunk>(2 * _workers.count() + 1, produce, work, join);
+    _workers.pipeline<Chunk>(_workers.piecesInFlight(2, 1), produce, work, join);
     ++gSheetsInPieces;
     return true;
 }
