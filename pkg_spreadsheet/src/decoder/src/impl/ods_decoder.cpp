@@ -177,12 +177,19 @@ struct CellAttributes {
                 if (is(name, "table:style-name")) styleName = v;
                 break;
             case 17:
-                if (is(name, "office:value-type")) {
-                    valueType = v;
-                } else if (is(name, "office:date-value")) {
-                    dateValue = v;
-                } else if (is(name, "office:time-value")) {
-                    timeValue = v;
+                // Then by the letter after "office:", so that one comparison decides.
+                switch (name[7]) {
+                    case 'v':
+                        if (is(name, "office:value-type")) valueType = v;
+                        break;
+                    case 'd':
+                        if (is(name, "office:date-value")) dateValue = v;
+                        break;
+                    case 't':
+                        if (is(name, "office:time-value")) timeValue = v;
+                        break;
+                    default:
+                        break;
                 }
                 break;
             case 20:
@@ -200,8 +207,24 @@ struct CellAttributes {
     bool isText() const {
         if (!valueType) return true;
         const std::string_view t = *valueType;
-        return !is(t, "float") && !is(t, "percentage") && !is(t, "currency") && !is(t, "boolean") &&
-               !is(t, "date") && !is(t, "time");
+        if (t.empty()) return true;
+        // Told apart by the first letter, so that one comparison decides.
+        switch (t[0]) {
+            case 'f':
+                return !is(t, "float");
+            case 'p':
+                return !is(t, "percentage");
+            case 'c':
+                return !is(t, "currency");
+            case 'b':
+                return !is(t, "boolean");
+            case 'd':
+                return !is(t, "date");
+            case 't':
+                return !is(t, "time");
+            default:
+                return true;
+        }
     }
 };
 
