@@ -783,11 +783,14 @@ class JoinedSheet {
         _bytesTaken += bytes;
         _expected = detail::expectedCells(cells(), _bytesTaken, _bytesInAll);
         // The rows to expect likewise, once: all but the last end in a line break, so there are
-        // never more than the text has bytes, and one.
+        // never more than the text has bytes, and one; and every row holds a cell, so never more
+        // than the read may take cells.
         if (_sheet && !_rowsReserved && _rows > 0) {
             _rowsReserved = true;
-            _sheet->reserveRows(
-                std::min(_bytesInAll + 1, detail::expectedCells(_rows, _bytesTaken, _bytesInAll)));
+            const auto cellLimit =
+                static_cast<std::size_t>(std::max<std::int64_t>(_counts.cellLimit(), 0));
+            _sheet->reserveRows(std::min({_bytesInAll + 1, cellLimit,
+                                          detail::expectedCells(_rows, _bytesTaken, _bytesInAll)}));
         }
     }
 
