@@ -23,7 +23,7 @@ namespace quarn::detail {
 // same at every thread count. Pieces after a failed one are skipped.
 class Workers {
   public:
-    // `threads` 0 takes one thread per core of the machine.
+    // `threads` 0 takes machineThreads().
     explicit Workers(unsigned threads = 1);
 
     // One thread per processor this process may run on (on Linux its affinity; elsewhere the
@@ -34,9 +34,10 @@ class Workers {
     bool parallel() const { return _count > 1; }
 
     // The items a pipeline of pieces of about 1 MiB keeps in flight: `perThread` for each
-    // thread and `extra`, at most `most`. The pieces of one part are joined on the calling
-    // thread, which keeps up with about eight threads' reading; more pieces in flight than that
-    // hold memory and gain nothing (pieces of half the size may take twice as many).
+    // thread and `extra`, at most `most`, so that the memory of a read does not grow with the
+    // machine's cores without end. The pieces of one part are joined in order on the calling
+    // thread; on 15 cores, more than 16 pieces in flight held more memory and gained no speed
+    // (pieces of half the size may take twice as many).
     static constexpr std::size_t kMostInFlight = 16;
     std::size_t piecesInFlight(std::size_t perThread, std::size_t extra = 0,
                                std::size_t most = kMostInFlight) const {
