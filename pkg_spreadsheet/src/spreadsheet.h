@@ -34,7 +34,8 @@ class Spreadsheet {
     static std::vector<std::string> getSupportedFileExtensions();
 
     // How many threads readSync, writeSync and writeSheetsSync may use: 0 (the default) is one
-    // per processor the process may run on (its CPU affinity, on Linux); 1 does all the work on the calling thread and starts no thread.
+    // per processor the process may run on (its CPU affinity, on Linux); 1 does all the work on
+    // the calling thread and starts no thread.
     // The sheets, the files written and the errors are the same at every count. Threads are
     // started for one call and joined before it returns.
     Spreadsheet& setThreads(unsigned threads);

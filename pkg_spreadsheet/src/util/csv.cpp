@@ -787,9 +787,7 @@ class JoinedSheet {
         // than the read may take cells.
         if (_sheet && !_rowsReserved && _rows > 0) {
             _rowsReserved = true;
-            const auto cellLimit =
-                static_cast<std::size_t>(std::max<std::int64_t>(_counts.cellLimit(), 0));
-            _sheet->reserveRows(std::min({_bytesInAll + 1, cellLimit,
+            _sheet->reserveRows(std::min({_bytesInAll + 1, _cellLimit(),
                                           detail::expectedCells(_rows, _bytesTaken, _bytesInAll)}));
         }
     }
@@ -819,8 +817,12 @@ class JoinedSheet {
             cells += width;
         }
         // Never more room than the read's cells may take.
-        const auto limit = static_cast<std::size_t>(std::max<std::int64_t>(_counts.cellLimit(), 0));
-        _room->makeRoom(cells, _expected, limit);
+        _room->makeRoom(cells, _expected, _cellLimit());
+    }
+
+    // The cells the read may take.
+    std::size_t _cellLimit() const {
+        return static_cast<std::size_t>(std::max<std::int64_t>(_counts.cellLimit(), 0));
     }
 
     ReadBounds _counts;
