@@ -93,6 +93,14 @@ def main():
         f'<sheet name="N{i}" sheetId="{i + 1}" r:id="rS0"/>' for i in range(1_000_000)))
     xlsx(p('sheet-names-16385.xlsx'), workbook_sheets=''.join(
         f'<sheet name="N{i}" sheetId="{i + 1}" r:id="rS0"/>' for i in range(16_385)))
+    # Sheets that all name one worksheet of 5 MB of white space: read in pieces on threads, it must
+    # count once per sheet, as on one thread.
+    padded = '<row r="1"><c r="A1"><v>1</v></c></row>' + ' ' * 5_000_000
+    for n in (2, 20):
+        xlsx(p(f'sheets-naming-one-part-{n}.xlsx'), sheets={'S': padded}, workbook_sheets=''.join(
+            f'<sheet name="N{i}" sheetId="{i + 1}" r:id="rS0"/>' for i in range(n)))
+    ods(p('padded-content.ods'), '<table:table table:name="S"><table:table-row><table:table-cell>'
+        '<text:p>x</text:p></table:table-cell></table:table-row>' + ' ' * 5_000_000 + '</table:table>')
     ods(p('one-cell-tables.ods'), ''.join(one_cell_table(i) for i in range(100_000)))
     ods(p('styles.ods'), one_cell_table(0), ''.join(cell_style(i) for i in range(2_000_000)))
     ods(p('late-styles.ods'), one_cell_table(0) + '<office:automatic-styles>' +

@@ -24,6 +24,19 @@ ReadBounds::ReadBounds(std::string name, std::size_t inputBytes)
       _textLimit(std::max(kTextFloor, scaled(_inputBytes, kTextPerByte))),
       _entryLimit(std::max(kEntriesFloor, scaled(_inputBytes, kEntriesPerByte))) {}
 
+void ReadBounds::limitInflated(std::uint64_t archiveBytes) {
+    // DEFLATE cannot expand a stream by more than about 1032:1. The largest workbook that can be
+    // read holds far less XML than the 8 GiB ceiling.
+    constexpr std::uint64_t kMaxRatio = 1032;
+    constexpr std::uint64_t kRatioSlack = 4096;
+    constexpr std::uint64_t kMaxTotalBytes = std::uint64_t{8} << 30;
+    _archiveBytes = archiveBytes;
+    const std::uint64_t honest = archiveBytes > (kMaxTotalBytes - kRatioSlack) / kMaxRatio
+                                     ? kMaxTotalBytes
+                                     : 2 * (archiveBytes * kMaxRatio + kRatioSlack);
+    _inflatedLimit = std::min(kMaxTotalBytes, honest);
+}
+
 void ReadBounds::removeCells(std::int64_t count) {
     _cells -= std::min(count, _cells);
 }
@@ -81,6 +94,12 @@ void ReadBounds::_failTableText(const char* table) const {
         " bytes of text (" + table + " and the others together), far more than its " +
         std::to_string(_inputBytes) + " bytes describe: at most " + std::to_string(kTextPerByte) +
         " bytes of text per byte of the file, or " + std::to_string(kTextFloor) + ", are read");
+}
+
+void ReadBounds::_failInflated(const std::string& entry) const {
+    throw FormatError(entry + ": the entries read from the ZIP archive would hold more than " +
+                      std::to_string(_inflatedLimit) + " bytes in all, more than its " +
+                      std::to_string(_archiveBytes) + " bytes can give");
 }
 
 }  // namespace quarn::detail

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -65,19 +66,34 @@ class ReadBounds {
         _tableText += textBytes;
     }
 
-    // What has been counted so far, to go back to when a read starts over.
+    // The bytes inflated from the workbook's ZIP archive, all entries together. Entries may
+    // share their compressed data, so a small archive can name one large entry many times over
+    // (a workbook whose sheets all name one worksheet); what DEFLATE can give from the whole
+    // archive, twice over (a content read again once its late styles are known), is all that an
+    // honest archive hands out. Set once the archive of `archiveBytes` is opened.
+    void limitInflated(std::uint64_t archiveBytes);
+    // Counts the inflated `size` bytes of the entry `entry`, read once more.
+    void addInflated(const std::string& entry, std::uint64_t size) {
+        if (size > _inflatedLimit - std::min(_inflatedLimit, _inflated)) _failInflated(entry);
+        _inflated += size;
+    }
+
+    // What has been counted so far, to go back to when a read starts over: a part read again
+    // after a rewind counts once.
     struct Mark {
         std::int64_t cells;
         std::int64_t text;
         std::int64_t entries;
         std::int64_t tableText;
+        std::uint64_t inflated;
     };
-    Mark mark() const { return {_cells, _text, _entries, _tableText}; }
+    Mark mark() const { return {_cells, _text, _entries, _tableText, _inflated}; }
     void rewind(Mark mark) {
         _cells = mark.cells;
         _text = mark.text;
         _entries = mark.entries;
         _tableText = mark.tableText;
+        _inflated = mark.inflated;
     }
 
     std::int64_t cells() const { return _cells; }
@@ -89,6 +105,7 @@ class ReadBounds {
     std::int64_t entries() const { return _entries; }
     std::int64_t entryLimit() const { return _entryLimit; }
     std::int64_t tableTextBytes() const { return _tableText; }
+    std::uint64_t inflatedBytes() const { return _inflated; }
     const std::string& name() const { return _name; }
 
   private:
@@ -96,6 +113,7 @@ class ReadBounds {
     [[noreturn]] void _failText() const;
     [[noreturn]] void _failEntries(const char* table) const;
     [[noreturn]] void _failTableText(const char* table) const;
+    [[noreturn]] void _failInflated(const std::string& entry) const;
 
     std::string _name;
     std::int64_t _inputBytes;
@@ -107,6 +125,9 @@ class ReadBounds {
     std::int64_t _entryLimit;
     std::int64_t _entries = 0;
     std::int64_t _tableText = 0;
+    std::uint64_t _archiveBytes = 0;
+    std::uint64_t _inflatedLimit = UINT64_MAX;
+    std::uint64_t _inflated = 0;
 };
 
 }  // namespace quarn::detail

@@ -36,7 +36,7 @@ std::unique_ptr<SpreadsheetDecoder> SpreadsheetDecoder::decodeBytes(std::string_
         own = std::make_unique<ReadBounds>("", bytes.size());
         bounds = own.get();
     }
-    auto decoder = _newSpreadsheetDecoder(std::make_shared<ZipArchive>(bytes), bounds, threads);
+    auto decoder = _newSpreadsheetDecoder(std::make_shared<ZipArchive>(bytes, bounds), bounds, threads);
     if (own) {
         decoder->_ownBounds = std::move(own);
         decoder->_bounds = decoder->_ownBounds.get();

@@ -14,9 +14,10 @@ namespace {
 using testing::XlsxPackage;
 using testing::ZipBuilder;
 
-std::string readError(const std::string& name, const std::string& bytes) {
+std::string readError(const std::string& name, const std::string& bytes, unsigned threads = 1) {
     try {
         Spreadsheet book(name, bytes);
+        book.setThreads(threads);
         book.readSync();
         for (const std::string& sheet : book.getSheets()) book.getSheet(sheet)->toString();
     } catch (const QuarnError& e) {
@@ -65,11 +66,11 @@ std::string odsWithCell(const std::string& paragraph) {
         .build();
 }
 
-// `sheets` sheets that all name one worksheet, whose 2 MB of comment compress to a few KB.
-std::string sheetsNamingOneWorksheet(int sheets) {
+// `sheets` sheets that all name one worksheet, whose `bytes` of comment compress to a few KB.
+std::string sheetsNamingOneWorksheet(int sheets, std::size_t bytes = 2'000'000) {
     XlsxPackage p;
-    p.sheets.push_back({"S", "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row><!--" +
-                                 std::string(2'000'000, 'x') + "-->"});
+    p.sheets.push_back(
+        {"S", "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row><!--" + std::string(bytes, 'x') + "-->"});
     auto parts = p.parts();
     std::string names;
     for (int i = 0; i < sheets; ++i) {
@@ -128,6 +129,23 @@ TEST(Limits, EachBoundIsReadUpToAndRefusedPastWithItsName) {
         EXPECT_EQ(readError(c.name, c.within), "") << c.what;
         const std::string error = readError(c.name, c.past);
         EXPECT_NE(error.find(c.error), std::string::npos) << c.what << ": " << error;
+    }
+}
+
+// A part that several sheets name is opened once per sheet, and again wherever a reading on
+// several threads looks ahead at it or starts over on one thread; it must count once per sheet
+// all the same, so that the outcome is that of the reading on one thread. The part is large
+// enough to be read in pieces.
+TEST(Limits, APartNamedByManySheetsCountsTheSameAtEveryThreadCount) {
+    for (int sheets : {2, 3, 20}) {
+        const std::string bytes = sheetsNamingOneWorksheet(sheets, 5'000'000);
+        const std::string alone = readError("b.xlsx", bytes, 1);
+        for (unsigned threads : {2u, 7u}) {
+            EXPECT_EQ(readError("b.xlsx", bytes, threads), alone)
+                << sheets << " sheets at " << threads << " threads";
+        }
+        // Two sheets stay within what the archive can give; three do not.
+        EXPECT_EQ(alone.empty(), sheets == 2) << sheets << " sheets: " << alone;
     }
 }
 

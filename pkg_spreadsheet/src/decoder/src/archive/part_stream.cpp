@@ -7,8 +7,9 @@
 
 namespace quarn {
 
-std::unique_ptr<PartStream> PartStream::open(const ZipArchive& archive, const std::string& name) {
-    std::unique_ptr<ZipEntryStream> entry = archive.open(name);
+std::unique_ptr<PartStream> PartStream::open(const ZipArchive& archive, const std::string& name,
+                                             ZipArchive::Count count) {
+    std::unique_ptr<ZipEntryStream> entry = archive.open(name, count);
     if (!entry) return nullptr;
     return std::unique_ptr<PartStream>(new PartStream(std::move(entry)));
 }

@@ -18,7 +18,8 @@ namespace quarn {
 class PartStream : public ByteSource {
   public:
     // Null when the archive has no such entry; throws for a stated size or method it refuses.
-    static std::unique_ptr<PartStream> open(const ZipArchive& archive, const std::string& name);
+    static std::unique_ptr<PartStream> open(const ZipArchive& archive, const std::string& name,
+                                            ZipArchive::Count count = ZipArchive::Count::once);
 
     // The size the entry states, checked against the bounds of the archive.
     std::uint64_t size() const { return _entry->size(); }

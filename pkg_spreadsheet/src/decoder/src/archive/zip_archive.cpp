@@ -27,12 +27,6 @@ constexpr std::uint64_t kRatioSlack = 4096;
 // Compressed bytes taken from the archive at a time by a streamed entry.
 constexpr std::size_t kInputPiece = 64 * 1024;
 
-// All entries read from one archive, together. Entries may share their compressed data, so a small
-// archive can name one large entry many times over (a workbook whose sheets all name one
-// worksheet); each read is bounded, and this bounds them all. The largest workbook that can be read
-// holds far less XML.
-constexpr std::uint64_t kMaxTotalBytes = std::uint64_t{8} << 30;
-
 // Makes a string of `size` bytes whose memory is advised as huge pages before it is touched.
 std::string allocateBuffer(std::size_t size) {
     std::string s;
@@ -48,7 +42,9 @@ struct ZipArchive::Impl {
     zip_t* zip = nullptr;
     libdeflate_decompressor* inflater = nullptr;
     std::size_t archiveSize = 0;
-    std::uint64_t bytesRead = 0;  // the stated sizes of the entries read so far
+    // What the entries read count against: the read's bounds, or the archive's own.
+    detail::ReadBounds* bounds = nullptr;
+    std::unique_ptr<detail::ReadBounds> ownBounds;
     // Entries are read on several threads at once; libzip's archive, which they all read
     // through, and the bookkeeping above are used by one at a time. Inflating is outside it.
     std::mutex mutex;
@@ -59,8 +55,15 @@ struct ZipArchive::Impl {
     }
 };
 
-ZipArchive::ZipArchive(std::string_view bytes) : _impl(std::make_unique<Impl>()) {
+ZipArchive::ZipArchive(std::string_view bytes, detail::ReadBounds* bounds)
+    : _impl(std::make_unique<Impl>()) {
     _impl->archiveSize = bytes.size();
+    if (bounds == nullptr) {
+        _impl->ownBounds = std::make_unique<detail::ReadBounds>("", bytes.size());
+        bounds = _impl->ownBounds.get();
+    }
+    bounds->limitInflated(bytes.size());
+    _impl->bounds = bounds;
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
@@ -109,7 +112,7 @@ bool ZipArchive::contains(const std::string& name) const {
     return _impl->zip != nullptr && zip_name_locate(_impl->zip, name.c_str(), 0) >= 0;
 }
 
-std::optional<ZipArchive::Entry> ZipArchive::_locate(const std::string& name) const {
+std::optional<ZipArchive::Entry> ZipArchive::_locate(const std::string& name, Count count) const {
     if (_impl->zip == nullptr) return std::nullopt;
     const std::lock_guard<std::mutex> lock(_impl->mutex);
     zip_int64_t index = zip_name_locate(_impl->zip, name.c_str(), 0);
@@ -147,16 +150,7 @@ std::optional<ZipArchive::Entry> ZipArchive::_locate(const std::string& name) co
         throw FormatError(name + ": ZIP entry of " + std::to_string(st.size) +
                           " bytes is too large to read");
     }
-    // What DEFLATE can give from the whole archive, twice over (the ODS content part is read
-    // twice), is all that an honest archive can hand out.
-    const std::uint64_t total =
-        std::min<std::uint64_t>(kMaxTotalBytes, 2 * (_impl->archiveSize * kMaxRatio + kRatioSlack));
-    if (st.size > total - std::min(total, _impl->bytesRead)) {
-        throw FormatError(name + ": the entries read from the ZIP archive would hold more than " +
-                          std::to_string(total) + " bytes in all, more than its " +
-                          std::to_string(_impl->archiveSize) + " bytes can give");
-    }
-    _impl->bytesRead += st.size;
+    if (count == Count::once) _impl->bounds->addInflated(name, st.size);
     return Entry{static_cast<zip_uint64_t>(index), st};
 }
 
@@ -171,7 +165,7 @@ std::optional<std::string> ZipArchive::read(const std::string& name) const {
 }
 
 std::optional<std::string> ZipArchive::read(const std::string& name, std::uint64_t maxSize) const {
-    const std::optional<Entry> entry = _locate(name);
+    const std::optional<Entry> entry = _locate(name, Count::once);
     if (!entry) return std::nullopt;
     if (entry->st.size > maxSize) {
         throw FormatError(name + ": part of " + std::to_string(entry->st.size) +
@@ -365,8 +359,8 @@ std::size_t ZipEntryStream::read(char* out, std::size_t size) {
     }
 }
 
-std::unique_ptr<ZipEntryStream> ZipArchive::open(const std::string& name) const {
-    const std::optional<Entry> entry = _locate(name);
+std::unique_ptr<ZipEntryStream> ZipArchive::open(const std::string& name, Count count) const {
+    const std::optional<Entry> entry = _locate(name, count);
     if (!entry) return nullptr;
     auto impl = std::make_unique<ZipEntryStream::Impl>();
     impl->name = name;

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "../../../store/read_bounds.h"
 #include "../byte_source.h"
 
 namespace quarn {
@@ -16,8 +17,10 @@ class ZipEntryStream;
 // entries. Entries are found by their exact names and inflated without checksum verification.
 class ZipArchive {
   public:
-    // `bytes` must outlive the archive.
-    explicit ZipArchive(std::string_view bytes);
+    // `bytes` must outlive the archive. Every entry read or opened counts its stated size against
+    // the inflated bytes of `bounds` (which must outlive the archive), on the thread that reads
+    // or opens it; without bounds, the archive keeps bounds of its own.
+    explicit ZipArchive(std::string_view bytes, detail::ReadBounds* bounds = nullptr);
     ~ZipArchive();
     ZipArchive(const ZipArchive&) = delete;
     ZipArchive& operator=(const ZipArchive&) = delete;
@@ -35,11 +38,15 @@ class ZipArchive {
     // How many entries the archive's directory lists.
     std::int64_t entryCount() const;
 
+    // Whether opening an entry counts its bytes: a part opened again for the same reading of it
+    // (after a look ahead at its size) is not counted twice.
+    enum class Count { once, already };
+
     // The entry as a source that inflates piece by piece as it is read, for parts too large to
     // hold whole; null when there is no such entry. The stated sizes and the method are checked
     // here as `read` checks them; data that ends early, is corrupt or inflates to another size
     // than stated throws FormatError when the reading comes to it. The archive must outlive it.
-    std::unique_ptr<ZipEntryStream> open(const std::string& name) const;
+    std::unique_ptr<ZipEntryStream> open(const std::string& name, Count count = Count::once) const;
 
     // The most bytes an entry may state, whatever its compressed size: half the physical memory.
     static std::uint64_t largestEntry();
@@ -49,7 +56,7 @@ class ZipArchive {
     std::unique_ptr<Impl> _impl;
 
     struct Entry;
-    std::optional<Entry> _locate(const std::string& name) const;
+    std::optional<Entry> _locate(const std::string& name, Count count) const;
 };
 
 // One entry of a ZipArchive, read as it is inflated.

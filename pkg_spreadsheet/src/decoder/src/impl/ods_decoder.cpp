@@ -907,20 +907,16 @@ void OdsDecoder::_parseContent() {
     // A large content is read on several threads when it cuts into pieces; any trouble there,
     // an error of the content included, has it read on one thread, which decides the outcome.
     if (_workers.parallel()) {
-        bool tried = false;
         try {
             auto source = PartStream::open(*_archive, kPart);
-            if (source && source->size() >= cutMinContent) {
-                tried = true;
-                if (_parseInPieces(*source)) {
-                    ++piecedContents;
-                    return;
-                }
+            if (source && source->size() >= cutMinContent && _parseInPieces(*source)) {
+                ++piecedContents;
+                return;
             }
         } catch (const QuarnError&) {
-            tried = true;
         }
-        if (tried) restart();
+        // Also when it was only opened to see its size: the reading below counts it again.
+        restart();
     }
 
     _cellStylesByName.clear();

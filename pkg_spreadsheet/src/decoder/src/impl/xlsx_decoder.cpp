@@ -788,7 +788,7 @@ class XlsxDecoder::RowReader {
     const ReadBounds* _bounds = nullptr;
 };
 
-void XlsxDecoder::_parseTable(const pugi::xml_node& sheet) {
+void XlsxDecoder::_parseTable(const pugi::xml_node& sheet, ZipArchive::Count counted) {
     pugi::xml_attribute nameAttr = sheet.attribute("name");
     if (!nameAttr) throw StateError(std::string(kWorkbookPart) + ": sheet without 'name'");
     const std::string name(text::trim(nameAttr.value()));
@@ -806,13 +806,14 @@ void XlsxDecoder::_parseTable(const pugi::xml_node& sheet) {
     const std::string part =
         !targetText.empty() && targetText[0] == '/' ? targetText.substr(1) : "xl/" + targetText;
 
-    auto open = [&] {
-        auto source = PartStream::open(*_archive, part);
+    // The part counts once against the inflated bytes, however often it is opened for this sheet.
+    auto open = [&](ZipArchive::Count count) {
+        auto source = PartStream::open(*_archive, part, count);
         if (!source) throw StateError(part + ": worksheet part missing (sheet '" + name + "')");
         return source;
     };
     SpreadsheetTable table = _newTable();
-    auto source = open();
+    auto source = open(counted);
     bool done = false;
     if (_workers.parallel() && source->size() >= chunking().from) {
         // A large worksheet is read in pieces on several threads. A shape that the pieces do not
@@ -827,7 +828,7 @@ void XlsxDecoder::_parseTable(const pugi::xml_node& sheet) {
         if (!done) {
             _bounds->rewind(mark);
             table = _newTable();
-            source = open();
+            source = open(ZipArchive::Count::already);
         }
     }
     if (!done) {
@@ -851,6 +852,8 @@ struct SheetOfBook {
     // The sheet's worksheet, when it is one to read apart: small enough not to be cut into
     // pieces, and found.
     std::unique_ptr<PartStream> source;
+    // Whether its part was opened, and so counted, while the sheets were looked through.
+    bool opened = false;
     std::unique_ptr<ReadBounds> bounds;
     std::unique_ptr<SpreadsheetTable> table;
 };
@@ -864,6 +867,7 @@ void XlsxDecoder::_parseTablesSideBySide(const std::vector<pugi::xml_node>& shee
         sheet.index = next++;
         if (_getSheetPart(sheets[sheet.index], sheet.name, sheet.part)) {
             sheet.source = PartStream::open(*_archive, sheet.part);
+            sheet.opened = sheet.source != nullptr;
             if (sheet.source && sheet.source->size() >= chunking().from) sheet.source.reset();
         }
         return true;
@@ -901,8 +905,10 @@ void XlsxDecoder::_parseTablesSideBySide(const std::vector<pugi::xml_node>& shee
                 _bounds->rewind(mark);
             }
         }
-        // Read here, which raises the error the reading on one thread raises.
-        _parseTable(sheets[sheet.index]);
+        // Read here, which raises the error the reading on one thread raises. The part was
+        // counted when it was opened ahead.
+        _parseTable(sheets[sheet.index],
+                    sheet.opened ? ZipArchive::Count::already : ZipArchive::Count::once);
     };
     _workers.pipeline<SheetOfBook>(2 * _workers.count() + 1, produce, work, keep);
 }

@@ -140,7 +140,9 @@ class XlsxDecoder : public SpreadsheetDecoder {
     void _parseSharedStrings();
     void _parseSharedString(xml::XmlReader& reader);
     void _parseContent();
-    void _parseTable(const pugi::xml_node& sheet);
+    // `counted`: the sheet's part was opened and counted already, by a look ahead.
+    void _parseTable(const pugi::xml_node& sheet,
+                     ZipArchive::Count counted = ZipArchive::Count::once);
     // Reads the sheets' worksheets side by side on the read's threads, each into a table of its
     // own, and keeps them in order; each is counted against the bounds where the reading on one
     // thread would have counted it.
