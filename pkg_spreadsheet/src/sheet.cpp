@@ -187,6 +187,7 @@ Sheet::Sheet(SheetStore store, unsigned threads)
     : rowIndexer(&Sheet::_defaultRowIndexer),
       columnIndexer(&Sheet::_defaultColumnIndexer),
       _store(std::move(store)) {
+    const detail::ThreadBudget::Scope budget(threads);
     _doUpdate(true, threads);
 }
 
@@ -254,6 +255,7 @@ std::string Sheet::toString(unsigned threads) const {
 }
 
 void Sheet::appendText(std::string& out, unsigned threads) const {
+    const detail::ThreadBudget::Scope budget(threads);
     const std::size_t rowCount = _store.rows();
     const std::size_t columns = _store.columns();
     const detail::Workers workers(
@@ -423,14 +425,6 @@ void Sheet::_doRemoveLastRows(std::size_t m) {
     _store._keepRows(rowCount - std::min(m, rowCount));
 }
 
-namespace {
-// Guards the building of every sheet's index: building one is rare and takes the rows once.
-std::mutex& indexMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-}  // namespace
-
 void Sheet::_doUpdateIndex() {
     // A change of the rows is never made while the sheet is read, so nothing else uses the
     // index now.
@@ -439,7 +433,7 @@ void Sheet::_doUpdateIndex() {
 
 const Index& Sheet::index() const {
     if (const Index* built = _indexCache.index.load(std::memory_order_acquire)) return *built;
-    const std::lock_guard<std::mutex> lock(indexMutex());
+    const std::lock_guard<std::mutex> lock(_indexCache.building);
     if (const Index* built = _indexCache.index.load(std::memory_order_acquire)) return *built;
     auto made = std::make_unique<Index>();
     made->rowIndex = rowIndexer(*this);

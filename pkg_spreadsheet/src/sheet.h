@@ -6,6 +6,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -185,6 +186,9 @@ class Sheet {
         IndexCache& operator=(const IndexCache&) = delete;
         ~IndexCache() { delete index.load(std::memory_order_relaxed); }
         std::atomic<const Index*> index{nullptr};
+        // Taken while the index is built, so that it is built once; each sheet has its own, so
+        // that sheets of different workbooks never wait for each other.
+        std::mutex building;
     };
     mutable IndexCache _indexCache;
 

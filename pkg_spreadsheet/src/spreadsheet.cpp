@@ -446,6 +446,8 @@ unsigned Spreadsheet::getThreads() const {
 }
 
 Spreadsheet& Spreadsheet::readSync() {
+    // One budget of threads for the whole read, however its work nests.
+    const detail::ThreadBudget::Scope budget(_threads);
     try {
         _readByExtension();
     } catch (const QuarnError&) {
@@ -487,6 +489,7 @@ std::vector<File> Spreadsheet::writeSync(const std::string& sheetName, const Fil
 
 void Spreadsheet::writeSheetsSync(const std::vector<std::string>& sheetNames, const File& target,
                                   const std::function<void(const File&)>& onWritten) {
+    const detail::ThreadBudget::Scope budget(_threads);
     // Files written and not yet synced; a batch is bounded, so that the files it holds open and
     // the registry of temporaries stay small.
     constexpr std::size_t kBatch = 128;

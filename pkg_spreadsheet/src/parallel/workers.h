@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -13,17 +14,92 @@
 
 namespace quarn::detail {
 
-// The threads one call of the library may use, as its caller chose them. With one thread every
-// piece of work runs on the calling thread and no thread is started; with more, threads are
-// started for one piece of work (a pipeline or a set of pieces) and joined before it returns, so
-// that no work goes on after a call has returned or thrown.
+// The threads of one call of the library: at most `capacity()` exist at once, the calling thread
+// included, however the work of the call nests (sheets side by side, the pieces of one part inside
+// each, normalising inside each sheet). A parallel region hands its work to the budget's threads,
+// which take work of any region of the call, the inner ones first; a region inside another borrows
+// them rather than starting threads of its own. Threads are started when a region first wants
+// them and joined when the budget ends, so that no work goes on after a call has returned. A
+// thread that cannot be started is no error: the work runs on those that did start, the calling
+// thread at least.
+class ThreadBudget {
+  public:
+    // `threads` 0 takes machineThreads().
+    explicit ThreadBudget(unsigned threads);
+    ~ThreadBudget();
+    ThreadBudget(const ThreadBudget&) = delete;
+    ThreadBudget& operator=(const ThreadBudget&) = delete;
+
+    unsigned capacity() const { return _capacity; }
+
+    // The budget in force on this thread: that of the call running here, or of the call whose
+    // work this thread does; null outside a call.
+    static ThreadBudget* current();
+
+    // Puts a budget of `threads` in force on this thread for the scope's life, unless one is in
+    // force already: a call made from the work of another call borrows from that one's budget.
+    class Scope {
+      public:
+        explicit Scope(unsigned threads);
+        ~Scope();
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+
+      private:
+        std::unique_ptr<ThreadBudget> _own;
+    };
+
+    // Work that the budget's threads may take a piece of.
+    class Region {
+      public:
+        // Takes one piece of the work and runs it; false when there is none to take now. Does not
+        // throw: a piece's error stays with the region.
+        virtual bool runOne() = 0;
+
+      protected:
+        ~Region() = default;
+
+      private:
+        friend class ThreadBudget;
+        unsigned _runners = 0;  // threads inside runOne
+    };
+
+    // Lets the budget's threads take work of `region` until `leave`, with up to `helpers` of
+    // them (beyond the calling thread) started for it.
+    void enter(Region& region, unsigned helpers);
+    // There is new work in a region entered.
+    void wake();
+    // Takes the region away; no thread of the budget is inside it on return.
+    void leave(Region& region);
+
+    // A test makes thread starts fail after `starts` more of them (negative: never), as a
+    // system out of threads or processes does. Safe to call while threads start elsewhere.
+    static void failThreadStartsAfterForTesting(int starts);
+
+  private:
+    void _helperMain();
+
+    unsigned _capacity;
+    std::mutex _mutex;
+    std::condition_variable _wake;  // helpers wait for work
+    std::condition_variable _idle;  // a region that leaves waits for its runners
+    std::vector<Region*> _regions;  // in the order entered
+    std::uint64_t _generation = 0;  // changes whenever there may be new work
+    bool _stopping = false;
+    bool _startFailed = false;
+    std::vector<std::thread> _helpers;
+};
+
+// The threads one parallel piece of work of a call may use, as its caller chose them, within the
+// budget in force (see ThreadBudget). With one thread every piece of work runs on the calling
+// thread and no thread is started.
 //
 // Errors: a piece that throws ends the work; the error rethrown on the calling thread is that of
 // the first failed piece in the order of the pieces (the file's order), so the message is the
 // same at every thread count. Pieces after a failed one are skipped.
 class Workers {
   public:
-    // `threads` 0 takes machineThreads().
+    // `threads` 0 takes machineThreads(); the count is at most the capacity of the budget in force.
     explicit Workers(unsigned threads = 1);
 
     // One thread per processor this process may run on (on Linux its affinity; elsewhere the
@@ -59,23 +135,23 @@ class Workers {
     void pipeline(std::size_t inFlight, Produce&& produce, Work&& work, Consume&& consume) const;
 
   private:
+    // A region of the budget in force on the calling thread (or of a budget of its own, for work
+    // outside a call), entered for the life of this object.
+    class Entered {
+      public:
+        Entered(const Workers& workers, ThreadBudget::Region& region, unsigned helpers);
+        ~Entered();
+        Entered(const Entered&) = delete;
+        Entered& operator=(const Entered&) = delete;
+        void wake() { _budget->wake(); }
+
+      private:
+        ThreadBudget::Region& _region;
+        std::unique_ptr<ThreadBudget> _own;
+        ThreadBudget* _budget;
+    };
+
     unsigned _count;
-};
-
-// A set of threads that run `body` until it returns; joined by the destructor. When not every
-// thread can be started, `stop` is called (it must make `body` return) and the started ones are
-// joined before the error is thrown.
-class ThreadGroup {
-  public:
-    ThreadGroup(unsigned threads, const std::function<void()>& body,
-                const std::function<void()>& stop = {});
-    ~ThreadGroup();
-    ThreadGroup(const ThreadGroup&) = delete;
-    ThreadGroup& operator=(const ThreadGroup&) = delete;
-    void join();
-
-  private:
-    std::vector<std::thread> _threads;
 };
 
 template <class Item, class Produce, class Work, class Consume>
@@ -96,81 +172,75 @@ void Workers::pipeline(std::size_t inFlight, Produce&& produce, Work&& work,
         State state = State::queued;
         std::exception_ptr error;
     };
-    std::mutex mutex;
-    std::condition_variable changed;
-    // The items made and not yet consumed, in order; a deque keeps their addresses.
-    std::deque<Slot> slots;
-    bool stopping = false;  // no more work is taken: the pipeline ends
-    bool failed = false;    // an item failed: the items after it are skipped
+    // What the calling thread and the budget's threads share.
+    struct Items final : ThreadBudget::Region {
+        explicit Items(Work& work) : work(work) {}
+        Work& work;
+        std::mutex mutex;
+        std::condition_variable changed;  // an item is done
+        // The items made and not yet consumed, in order; a deque keeps their addresses.
+        std::deque<Slot> slots;
+        bool stopping = false;  // no more work is taken: the pipeline ends
+        bool failed = false;    // an item failed: the items after it are skipped
 
-    // Takes the first queued item, or null; with the lock held.
-    auto takeQueued = [&]() -> Slot* {
-        for (Slot& slot : slots) {
-            if (slot.state == State::queued) {
-                slot.state = State::working;
-                return &slot;
+        // Takes the first queued item, or null; with the lock held.
+        Slot* takeQueued() {
+            for (Slot& slot : slots) {
+                if (slot.state == State::queued) {
+                    slot.state = State::working;
+                    return &slot;
+                }
             }
+            return nullptr;
         }
-        return nullptr;
-    };
-    auto runSlot = [&](Slot& slot, std::unique_lock<std::mutex>& lock) {
-        const bool skip = failed;
-        lock.unlock();
-        std::exception_ptr error;
-        if (!skip) {
-            try {
-                work(slot.item);
-            } catch (...) {
-                error = std::current_exception();
+        void runSlot(Slot& slot, std::unique_lock<std::mutex>& lock) {
+            const bool skip = failed;
+            lock.unlock();
+            std::exception_ptr error;
+            if (!skip) {
+                try {
+                    work(slot.item);
+                } catch (...) {
+                    error = std::current_exception();
+                }
             }
+            lock.lock();
+            slot.error = error;
+            if (error) failed = true;
+            slot.state = State::done;
+            changed.notify_all();
         }
-        lock.lock();
-        slot.error = error;
-        if (error) failed = true;
-        slot.state = State::done;
-        changed.notify_all();
-    };
-
-    auto signalStop = [&] {
-        {
-            const std::lock_guard<std::mutex> lock(mutex);
-            stopping = true;
-            failed = true;
-        }
-        changed.notify_all();
-    };
-    ThreadGroup group(
-        _count - 1,
-        [&] {
+        bool runOne() override {
             std::unique_lock<std::mutex> lock(mutex);
-            for (;;) {
-                Slot* slot = nullptr;
-                changed.wait(lock, [&] { return stopping || (slot = takeQueued()) != nullptr; });
-                if (slot == nullptr) return;
-                runSlot(*slot, lock);
-            }
-        },
-        signalStop);
+            Slot* slot = stopping ? nullptr : takeQueued();
+            if (slot == nullptr) return false;
+            runSlot(*slot, lock);
+            return true;
+        }
+    };
+    Items items(work);
+    Entered entered(*this, items, _count - 1);
     auto stop = [&] {
-        signalStop();
-        group.join();
+        const std::lock_guard<std::mutex> lock(items.mutex);
+        items.stopping = true;
+        items.failed = true;
     };
 
     std::exception_ptr produceError;
     bool ended = false;
     try {
-        std::unique_lock<std::mutex> lock(mutex);
+        std::unique_lock<std::mutex> lock(items.mutex);
         for (;;) {
             // The finished items at the front, in order.
-            while (!slots.empty() && slots.front().state == State::done) {
-                Slot slot = std::move(slots.front());
-                slots.pop_front();
+            while (!items.slots.empty() && items.slots.front().state == State::done) {
+                Slot slot = std::move(items.slots.front());
+                items.slots.pop_front();
                 lock.unlock();
                 if (slot.error) std::rethrow_exception(slot.error);
                 consume(slot.item);
                 lock.lock();
             }
-            if (!ended && !failed && slots.size() < inFlight) {
+            if (!ended && !items.failed && items.slots.size() < inFlight) {
                 lock.unlock();
                 Item item;
                 bool more = false;
@@ -181,20 +251,22 @@ void Workers::pipeline(std::size_t inFlight, Produce&& produce, Work&& work,
                 }
                 lock.lock();
                 if (more) {
-                    slots.push_back(Slot{std::move(item), State::queued, nullptr});
-                    changed.notify_all();
+                    items.slots.push_back(Slot{std::move(item), State::queued, nullptr});
+                    lock.unlock();
+                    entered.wake();
+                    lock.lock();
                 } else {
                     ended = true;
                 }
                 continue;
             }
-            if (slots.empty()) break;
+            if (items.slots.empty()) break;
             // Help with the work rather than wait for it.
-            if (Slot* slot = takeQueued()) {
-                runSlot(*slot, lock);
+            if (Slot* slot = items.takeQueued()) {
+                items.runSlot(*slot, lock);
                 continue;
             }
-            changed.wait(lock);
+            items.changed.wait(lock);
         }
     } catch (...) {
         stop();

@@ -31,6 +31,7 @@ SpreadsheetDecoder::SpreadsheetDecoder(std::shared_ptr<ZipArchive> archive, Read
 std::unique_ptr<SpreadsheetDecoder> SpreadsheetDecoder::decodeBytes(std::string_view bytes,
                                                                     ReadBounds* bounds,
                                                                     unsigned threads) {
+    const detail::ThreadBudget::Scope budget(threads);
     std::unique_ptr<ReadBounds> own;
     if (bounds == nullptr) {
         own = std::make_unique<ReadBounds>("", bytes.size());
