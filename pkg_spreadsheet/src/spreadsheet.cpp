@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -35,12 +36,15 @@ std::string safeFileNamePart(const std::string& sheetName) {
 }
 
 [[noreturn]] void throwWriteError(const std::string& path, int error) {
-    throw FileSystemError("Cannot write " + path + ": " + std::strerror(error));
+    throw FileSystemError("Cannot write " + path + ": " + std::generic_category().message(error));
 }
 
-// Creates a new file with a unique name beside `path`. The kernel applies the umask to the mode
-// given here, so the file gets the permissions of any newly created file.
-int createTemporaryBeside(const std::string& path, std::string& temporary) {
+// Creates a new file with a unique name beside `path`, registered in TemporaryFiles (`slot`)
+// before it exists, so that a process stopped by a signal at any moment removes it. The name
+// holds the process id, so a name taken already is a stale file of an earlier process. The
+// kernel applies the umask to the mode given here, so the file gets the permissions of any newly
+// created file.
+int createTemporaryBeside(const std::string& path, std::string& temporary, int& slot) {
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
         char suffix[48];
@@ -49,8 +53,16 @@ int createTemporaryBeside(const std::string& path, std::string& temporary) {
             counter.fetch_add(1),
             static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
         temporary = path + suffix;
+        slot = TemporaryFiles::add(temporary);
         const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST) return fd;
+        if (fd >= 0) return fd;
+        const int error = errno;
+        TemporaryFiles::release(slot);
+        slot = -1;
+        if (error != EEXIST) {
+            errno = error;
+            return -1;
+        }
     }
     errno = EEXIST;
     return -1;
@@ -321,10 +333,9 @@ void discard(PendingFile& file) {
 // Writes the sheet's text to a new file beside the target, left open for the sync.
 PendingFile writeTemporary(const File& target, const Sheet& sheet, unsigned threads) {
     PendingFile file{target, {}, -1, -1};
-    file.fd = createTemporaryBeside(target.path(), file.temporary);
-    if (file.fd < 0) throwWriteError(target.path(), errno);
     // While it exists, a process stopped by a signal removes it on its way out.
-    file.slot = TemporaryFiles::add(file.temporary);
+    file.fd = createTemporaryBeside(target.path(), file.temporary, file.slot);
+    if (file.fd < 0) throwWriteError(target.path(), errno);
     int error = 0;
     try {
         error = writeSheetText(file.fd, sheet, threads);

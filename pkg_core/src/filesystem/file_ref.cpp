@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 #include "../errors/quarn_error.h"
 
@@ -38,7 +39,8 @@ void Directory::create() const {
     const int rc = ::mkdir(_path.c_str(), 0777);
 #endif
     if (rc != 0) {
-        throw FileSystemError("Cannot create directory " + _path + ": " + std::strerror(errno));
+        throw FileSystemError("Cannot create directory " + _path + ": " +
+                              std::generic_category().message(errno));
     }
 }
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 #include <utility>
 
 #include "../errors/quarn_error.h"
@@ -18,7 +19,7 @@ namespace quarn {
 namespace {
 
 [[noreturn]] void throwReadError(const std::string& path, int err) {
-    throw FileSystemError(path + ": cannot read file: " + std::strerror(err));
+    throw FileSystemError(path + ": cannot read file: " + std::generic_category().message(err));
 }
 
 // Reads what is left of the file from its current offset into `bytes` after its first `size`

@@ -12,7 +12,9 @@ namespace {
 
 // Fixed slots, so that a signal handler can walk them without locks or allocation.
 struct Slot {
-    std::atomic<int> state{0};  // 0 free, 1 being written, 2 registered
+    // 0 free, 1 being written, 2 registered, 3 taken by a signal handler, which reads its path:
+    // nothing writes the path again until the process ends.
+    std::atomic<int> state{0};
     char path[4096];
 };
 // A write of many sheets holds a batch of temporaries at once.
@@ -40,12 +42,16 @@ int TemporaryFiles::add(const std::string& path) noexcept {
 }
 
 void TemporaryFiles::release(int slot) noexcept {
-    if (slot >= 0 && slot < kSlots) gSlots[slot].state.store(0);
+    if (slot < 0 || slot >= kSlots) return;
+    // A slot that a handler has taken stays taken: it is reading the path.
+    int registered = 2;
+    gSlots[slot].state.compare_exchange_strong(registered, 0);
 }
 
 void TemporaryFiles::removeAll() noexcept {
     for (Slot& slot : gSlots) {
-        if (slot.state.load() == 2) ::unlink(slot.path);
+        int registered = 2;
+        if (slot.state.compare_exchange_strong(registered, 3)) ::unlink(slot.path);
     }
 }
 

@@ -3,10 +3,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <climits>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <sstream>
+#include <thread>
 
 #include "quarn_version.h"
 #include "src/decoder/test/xlsx_package.h"
@@ -398,6 +403,54 @@ TEST_F(Sheet2Tsv, AFileThatCannotBeWrittenStopsTheConversionThere) {
                       "v" + std::to_string(i) + "\n");
         }
     }
+}
+
+// A conversion interrupted at any moment leaves no temporary file behind: each is registered
+// for removal before it is created, and removed by the signal's handler.
+TEST_F(Sheet2Tsv, AnInterruptedConversionLeavesNoTemporaryFile) {
+    write("book.ods", manySheetsOds(300));
+    auto start = [&] {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir(dir.path().c_str()) != 0) _exit(126);
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            execl(SHEET2TSV_PATH, SHEET2TSV_PATH, "book.ods", "x.tsv", nullptr);
+            _exit(127);
+        }
+        return pid;
+    };
+    // How long a whole conversion takes, at its quickest: the interrupts fall anywhere within it.
+    long whole = LONG_MAX;
+    for (int i = 0; i < 3; ++i) {
+        const auto begun = std::chrono::steady_clock::now();
+        int status = 0;
+        waitpid(start(), &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        whole = std::min<long>(whole, std::chrono::duration_cast<std::chrono::microseconds>(
+                                          std::chrono::steady_clock::now() - begun)
+                                          .count());
+    }
+    int status = 0;
+    std::mt19937 random(12345);
+    int interrupted = 0;
+    for (int round = 0; round < 200; ++round) {
+        for (const auto& entry : fs::directory_iterator(dir.path())) {
+            if (entry.path().filename() != "book.ods") fs::remove(entry.path());
+        }
+        const pid_t pid = start();
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % (whole + 1)));
+        kill(pid, SIGINT);
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        if (WIFSIGNALED(status)) ++interrupted;
+        for (const auto& entry : fs::directory_iterator(dir.path())) {
+            ASSERT_EQ(entry.path().filename().string().find(".tsv."), std::string::npos)
+                << "round " << round << ": " << entry.path();
+        }
+    }
+    // Interrupts came while the program worked, not only after it had ended.
+    EXPECT_GT(interrupted, 0);
 }
 
 }  // namespace
