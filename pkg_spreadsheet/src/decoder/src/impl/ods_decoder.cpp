@@ -7,6 +7,7 @@
 #include <pugixml.hpp>
 
 #include "../../../parallel/join_room.h"
+#include "../../../parallel/read_alone.h"
 #include "../archive/part_stream.h"
 #include "../calendar/civil_date.h"
 #include "../xml/xml_reader.h"
@@ -546,12 +547,6 @@ std::size_t findPieceEnd(const std::string& text, std::size_t from) {
     return std::string::npos;
 }
 
-// Thrown when the content cannot be read in pieces exactly as a whole read would read it: the
-// caller then reads it whole. Never shown: a whole read decides every error.
-[[noreturn]] void refusePiece() {
-    throw FormatError(kPart + ": the content does not cut into pieces");
-}
-
 // A start tag that a reader reads as the element the reader is at.
 std::string startTag(const Reader& r) {
     std::string tag = "<" + std::string(r.name());
@@ -602,7 +597,7 @@ std::vector<std::string> openTags(std::string head) {
         } else if (token == Token::EndElement) {
             tags.pop_back();
         } else if (token == Token::End) {
-            refusePiece();
+            detail::readAlone();
         }
     }
 }
@@ -704,7 +699,7 @@ class ContentCutter {
             if (limit == reach) return std::string::npos;
             // A piece holds whole rows; one row this long, or a text, is read on one thread,
             // rather than gathered whole here first.
-            if (out.size() > kMaxPieceBytes) refusePiece();
+            if (out.size() > kMaxPieceBytes) detail::readAlone();
             if (!_more(out)) return std::string::npos;
         }
     }
@@ -801,7 +796,7 @@ class OdsDecoder::Segment {
     Piece piece;
 
     void beginTable(const std::string& name) {
-        if (parts.size() > kMaxPieceTables) refusePiece();
+        if (parts.size() > kMaxPieceTables) detail::readAlone();
         parts.emplace_back(_bounds.get());
         parts.back().begins = true;
         parts.back().tableName = name;
@@ -834,7 +829,7 @@ class OdsDecoder::Segment {
             return;
         }
         // A whole read raises this error (or one of a row before).
-        if (!repeatError.empty()) refusePiece();
+        if (!repeatError.empty()) detail::readAlone();
         SpreadsheetTable& table = *part.table;
         SheetBuilder& cells = table.cells();
         Row row{Row::Kind::Value, table.rowHasValue, repeat};
@@ -956,7 +951,7 @@ bool OdsDecoder::_parseInPieces(PartStream& source) {
     std::string head;
     if (!cutter.head(head, kMaxHead)) return false;
     // Its pass, too, must stop at the end.
-    if (findPieceEnd(head, 0) != std::string::npos) refusePiece();
+    if (findPieceEnd(head, 0) != std::string::npos) detail::readAlone();
     std::vector<std::string> context = openTags(head);
     {
         _cellStylesByName.clear();
@@ -967,14 +962,14 @@ bool OdsDecoder::_parseInPieces(PartStream& source) {
         TableRows rows(*this);
         if (_parseStream(r, false, rows, &piece) != Pass::Done || !piece.reachedEnd ||
             !piece.endInTable || piece.endDepth != static_cast<int>(context.size())) {
-            refusePiece();
+            detail::readAlone();
         }
     }
     head = std::string();
     // The pieces start among the rows of a table, behind the start tags of the elements open
     // there. A table's start tag stands for any table's: the passes refuse one that declares
     // namespaces, the only attributes that change how its rows are read.
-    if (context.back().find(" xmlns") != std::string::npos) refusePiece();
+    if (context.back().find(" xmlns") != std::string::npos) detail::readAlone();
     const int tableDepth = static_cast<int>(context.size());
     context.back() = "<table:table>";
     std::string pieceContext;
@@ -1007,7 +1002,7 @@ bool OdsDecoder::_parseInPieces(PartStream& source) {
             }
             if (!cutter.next(item.text, pieceContext, last)) return false;
             // A whole read refuses a token longer than this; no token is longer than its piece.
-            if (item.text.size() > maxToken) refusePiece();
+            if (item.text.size() > maxToken) detail::readAlone();
             if (!last) item.text += kPieceEndTag;
             // The piece counts from what the read holds now, with room for at most
             // kMaxPieceCells cells.
@@ -1029,18 +1024,18 @@ bool OdsDecoder::_parseInPieces(PartStream& source) {
             // The piece must not hold the element its pass stops at.
             if (segment.piece.marked && findPieceEnd(item.text, pieceContext.size()) !=
                                             item.text.size() - kPieceEndTag.size()) {
-                refusePiece();
+                detail::readAlone();
             }
             Reader r(item.text, kPart);
-            if (_parseStream(r, false, segment, &segment.piece) != Pass::Done) refusePiece();
-            if (segment.piece.marked && !segment.piece.reachedEnd) refusePiece();
+            if (_parseStream(r, false, segment, &segment.piece) != Pass::Done) detail::readAlone();
+            if (segment.piece.marked && !segment.piece.reachedEnd) detail::readAlone();
             for (const Segment::Part& part : segment.parts) {
                 item.cells += part.table->cells().cellCount();
             }
             room.populateAhead(item.cells);
         },
         [&](Item& item) {
-            if (ended || !fits) refusePiece();
+            if (ended || !fits) detail::readAlone();
             bytesJoined += item.text.size() - std::min(item.text.size(), pieceContext.size());
             cellsJoined += item.cells;
             const std::uint64_t rest =
@@ -1063,7 +1058,7 @@ void OdsDecoder::_join(Segment& segment, detail::JoinRoom& room, std::size_t exp
             _beginTable(part.tableName);
             room.attach(&_table->cells());
         }
-        if (_table == nullptr) refusePiece();
+        if (_table == nullptr) detail::readAlone();
         _joinRows(part, room, expected);
         if (part.ends) {
             room.attach(nullptr);
@@ -1115,7 +1110,7 @@ void OdsDecoder::_joinRows(Part& part, detail::JoinRoom& room, std::size_t expec
                 break;
         }
         // A whole read raises the held rows' error here.
-        if (!_pendingRowError.empty()) refusePiece();
+        if (!_pendingRowError.empty()) detail::readAlone();
         if (row.count <= 0) {
             _bounds->addCells(row.cells);
             _bounds->addText(row.text);
@@ -1171,7 +1166,7 @@ OdsDecoder::Pass OdsDecoder::_parseStream(Reader& r, bool stylesKnown, Rows& row
     if (piece != nullptr) {
         // The context's start tags stand for elements that are open where the piece begins.
         for (int i = 0; i < piece->contextTags; ++i) {
-            if (r.next() != Token::StartElement) refusePiece();
+            if (r.next() != Token::StartElement) detail::readAlone();
         }
         if (piece->inTable) tableDepth = piece->contextTags;
         tableSeen = piece->tableSeen;
@@ -1286,7 +1281,7 @@ OdsDecoder::Pass OdsDecoder::_parseStream(Reader& r, bool stylesKnown, Rows& row
                 // The pieces after it read its rows behind a start tag without attributes.
                 if (piece != nullptr) {
                     for (const auto& a : r.attributes()) {
-                        if (a.name.substr(0, 5) == "xmlns") refusePiece();
+                        if (a.name.substr(0, 5) == "xmlns") detail::readAlone();
                     }
                 }
                 tableDepth = depth;
@@ -1303,7 +1298,7 @@ OdsDecoder::Pass OdsDecoder::_parseStream(Reader& r, bool stylesKnown, Rows& row
         } else if (token == Token::EndElement) {
             const int depth = r.depth();
             // A piece that more of the content follows must leave its context open.
-            if (piece != nullptr && piece->marked && depth <= piece->floor) refusePiece();
+            if (piece != nullptr && piece->marked && depth <= piece->floor) detail::readAlone();
             if (paragraphDepth != 0) {
                 if (depth == paragraphDepth) {
                     paragraphDepth = 0;

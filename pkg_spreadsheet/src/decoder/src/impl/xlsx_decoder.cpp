@@ -11,6 +11,7 @@
 #include <pugixml.hpp>
 
 #include "../../../parallel/join_room.h"
+#include "../../../parallel/read_alone.h"
 #include "../../../store/arena_pool.h"
 #include "../archive/part_stream.h"
 #include "../calendar/civil_date.h"
@@ -988,11 +989,6 @@ std::size_t lastRowStart(std::string_view text, std::size_t from) {
     return std::string_view::npos;
 }
 
-// Thrown inside the reading in pieces for a shape it leaves to the reading on one thread.
-struct NotInPieces : QuarnError {
-    NotInPieces() : QuarnError("read on one thread") {}
-};
-
 }  // namespace
 
 void XlsxDecoder::setChunkSizesForTesting(std::size_t from, std::size_t bytes) {
@@ -1076,7 +1072,7 @@ bool XlsxDecoder::_parseWorksheetInChunks(PartStream& source, const std::string&
         if (rowsEnded) {
             // The rest of the part.
             while (!sourceEnded) {
-                if (next.size() > kMaxPiece) throw NotInPieces();
+                if (next.size() > kMaxPiece) detail::readAlone();
                 fill(pieceBytes);
             }
             chunk.doc = std::move(next);
@@ -1106,7 +1102,7 @@ bool XlsxDecoder::_parseWorksheetInChunks(PartStream& source, const std::string&
                 cut = lastRow;
                 break;
             }
-            if (sourceEnded || body.size() > kMaxPiece) throw NotInPieces();
+            if (sourceEnded || body.size() > kMaxPiece) detail::readAlone();
             fill(pieceBytes - std::min(pieceBytes, body.size()));
         }
         scanned = 0;
@@ -1130,7 +1126,7 @@ bool XlsxDecoder::_parseWorksheetInChunks(PartStream& source, const std::string&
     auto work = [&](Chunk& chunk) {
         // The part is inflated without its UTF-8 check, which is done here, on the piece's
         // thread; bad bytes send the part to the reading on one thread, which names them.
-        if (!text::isValidUtf8(chunk.doc)) throw NotInPieces();
+        if (!text::isValidUtf8(chunk.doc)) detail::readAlone();
         chunk.bounds = std::make_unique<ReadBounds>(_bounds->name(), 0);
         chunk.table =
             std::make_unique<SpreadsheetTable>(chunk.bounds.get(), _cellStylePool.owner());
@@ -1161,7 +1157,7 @@ bool XlsxDecoder::_parseWorksheetInChunks(PartStream& source, const std::string&
             const auto have = static_cast<std::int64_t>(into.rowCount());
             const std::int64_t rowsAdded =
                 note.filled && note.number > have + 1 ? note.number - have : 1;
-            if (have + rowsAdded > kMaxRows) throw NotInPieces();
+            if (have + rowsAdded > kMaxRows) detail::readAlone();
             if (note.filled) {
                 if (note.number > have + 1) into.addEmptyRows(note.number - 1 - have);
                 into.appendCells(from.rowCells(i), from.rowSize(i), styles.data());
