@@ -525,9 +525,10 @@ constexpr std::int64_t kMaxPieceCells = std::int64_t{1} << 22;
 // read on one thread, in the memory of a whole read.
 constexpr std::size_t kMaxPieceTables = 256;
 
-// The sizes of ScopedCutting: content read in pieces, and the size of a piece.
-std::uint64_t cutMinContent = std::uint64_t{4} << 20;
-std::size_t cutPieceBytes = std::size_t{1} << 20;
+// The sizes of ScopedCutting: content read in pieces, and the size of a piece. Atomic, so that a
+// test may set them while decoders on other threads read them.
+std::atomic<std::uint64_t> cutMinContent{std::uint64_t{4} << 20};
+std::atomic<std::size_t> cutPieceBytes{std::size_t{1} << 20};
 // The contents read in pieces so far, for ScopedCutting.
 std::atomic<std::size_t> piecedContents{0};
 
@@ -852,18 +853,20 @@ class OdsDecoder::Segment {
 };
 
 OdsDecoder::ScopedCutting::ScopedCutting(std::uint64_t minContent, std::size_t pieceBytes)
-    : _minContent(cutMinContent), _pieceBytes(cutPieceBytes), _readBefore(piecedContents) {
-    cutMinContent = minContent;
-    cutPieceBytes = pieceBytes;
+    : _minContent(cutMinContent.load()),
+      _pieceBytes(cutPieceBytes.load()),
+      _readBefore(piecedContents.load()) {
+    cutMinContent.store(minContent);
+    cutPieceBytes.store(pieceBytes);
 }
 
 std::size_t OdsDecoder::ScopedCutting::contentsReadInPieces() const {
-    return piecedContents - _readBefore;
+    return piecedContents.load() - _readBefore;
 }
 
 OdsDecoder::ScopedCutting::~ScopedCutting() {
-    cutMinContent = _minContent;
-    cutPieceBytes = _pieceBytes;
+    cutMinContent.store(_minContent);
+    cutPieceBytes.store(_pieceBytes);
 }
 
 OdsDecoder::OdsDecoder(std::shared_ptr<ZipArchive> archive, ReadBounds* bounds, unsigned threads)
@@ -904,7 +907,7 @@ void OdsDecoder::_parseContent() {
     if (_workers.parallel()) {
         try {
             auto source = PartStream::open(*_archive, kPart);
-            if (source && source->size() >= cutMinContent && _parseInPieces(*source)) {
+            if (source && source->size() >= cutMinContent.load() && _parseInPieces(*source)) {
                 ++piecedContents;
                 return;
             }
@@ -944,7 +947,7 @@ void OdsDecoder::_parseContent() {
 bool OdsDecoder::_parseInPieces(PartStream& source) {
     const std::size_t maxToken = static_cast<std::size_t>(std::min<std::uint64_t>(
         ZipArchive::largestEntry(), static_cast<std::uint64_t>(_bounds->textLimit())));
-    ContentCutter cutter(source, cutPieceBytes);
+    ContentCutter cutter(source, cutPieceBytes.load());
 
     // The content before the first row is read here: the styles, the elements the tables lie in
     // and the first table's start.
