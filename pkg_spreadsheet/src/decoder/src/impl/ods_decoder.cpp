@@ -10,6 +10,7 @@
 #include "../../../parallel/read_alone.h"
 #include "../archive/part_stream.h"
 #include "../calendar/civil_date.h"
+#include "../calendar/short_text.h"
 #include "../xml/xml_reader.h"
 #include "../xml/xml_tree.h"
 #include "pkg_core.h"
@@ -265,32 +266,6 @@ unsigned daysInMonth(std::int64_t y, unsigned m) {
     return m == 2 && leap ? 29 : kDays[m - 1];
 }
 
-// The text of a date, built in place.
-class DateText {
-  public:
-    DateText& operator+=(char c) {
-        _buffer[_size++] = c;
-        return *this;
-    }
-    std::string str() const { return std::string(_buffer, _size); }
-
-  private:
-    char _buffer[48];  // the longest: "-" year (7 digits) "-mm-ddThh:mm:ss.mmmuuuZ"
-    std::size_t _size = 0;
-};
-
-// Appends v >= 0 in at least `width` digits.
-void appendPadded(DateText& out, std::int64_t v, int width) {
-    char digits[24];
-    int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v > 0);
-    for (int k = n; k < width; ++k) out += '0';
-    while (n > 0) out += digits[--n];
-}
-
 // The fields of an ISO 8601 date or date-time as written.
 struct DateFields {
     std::int64_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, micros = 0;
@@ -403,29 +378,29 @@ std::optional<std::string> formatDate(std::string_view s) {
         f.minute = minutes % 60;
     }
 
-    DateText out;
+    ShortText out;
     const std::int64_t absYear = f.year < 0 ? -f.year : f.year;
     if (f.year >= -9999 && f.year <= 9999) {
-        if (f.year < 0) out += '-';
-        appendPadded(out, absYear, 4);
+        if (f.year < 0) out.push('-');
+        out.padded(static_cast<std::uint64_t>(absYear), 4);
     } else {
-        out += f.year < 0 ? '-' : '+';
-        appendPadded(out, absYear, 6);
+        out.push(f.year < 0 ? '-' : '+');
+        out.padded(static_cast<std::uint64_t>(absYear), 6);
     }
-    out += '-';
-    appendPadded(out, f.month, 2);
-    out += '-';
-    appendPadded(out, f.day, 2);
-    out += 'T';
-    appendPadded(out, f.hour, 2);
-    out += ':';
-    appendPadded(out, f.minute, 2);
-    out += ':';
-    appendPadded(out, f.second, 2);
-    out += '.';
-    appendPadded(out, f.micros / 1000, 3);
-    if (f.micros % 1000 != 0) appendPadded(out, f.micros % 1000, 3);
-    if (f.utc) out += 'Z';
+    out.push('-');
+    out.padded(static_cast<std::uint64_t>(f.month), 2);
+    out.push('-');
+    out.padded(static_cast<std::uint64_t>(f.day), 2);
+    out.push('T');
+    out.padded(static_cast<std::uint64_t>(f.hour), 2);
+    out.push(':');
+    out.padded(static_cast<std::uint64_t>(f.minute), 2);
+    out.push(':');
+    out.padded(static_cast<std::uint64_t>(f.second), 2);
+    out.push('.');
+    out.padded(static_cast<std::uint64_t>(f.micros / 1000), 3);
+    if (f.micros % 1000 != 0) out.padded(static_cast<std::uint64_t>(f.micros % 1000), 3);
+    if (f.utc) out.push('Z');
     return out.str();
 }
 

@@ -15,6 +15,7 @@
 #include "../../../store/arena_pool.h"
 #include "../archive/part_stream.h"
 #include "../calendar/civil_date.h"
+#include "../calendar/short_text.h"
 #include "../xml/xml_reader.h"
 #include "../xml/xml_tree.h"
 #include "pkg_core.h"
@@ -187,28 +188,6 @@ std::int64_t serialMilliseconds(const text::Number& number) {
     }
     return static_cast<std::int64_t>(std::round(product));
 }
-
-// A calendar or clock text put together on the stack and made a string once. The longest is an
-// expanded year of twenty digits with its date and time, well inside the buffer.
-class ShortText {
-  public:
-    void push(char c) { _buf[_size++] = c; }
-    void padded(std::uint64_t value, int width) {
-        char digits[24];
-        int n = 0;
-        do {
-            digits[n++] = static_cast<char>('0' + value % 10);
-            value /= 10;
-        } while (value != 0);
-        for (int i = n; i < width; ++i) _buf[_size++] = '0';
-        while (n > 0) _buf[_size++] = digits[--n];
-    }
-    std::string str() const { return std::string(_buf, _size); }
-
-  private:
-    char _buf[64];
-    std::size_t _size = 0;
-};
 
 void appendClock(ShortText& out, std::int64_t msOfDay) {
     out.padded(static_cast<std::uint64_t>(msOfDay / 3600000), 2);
