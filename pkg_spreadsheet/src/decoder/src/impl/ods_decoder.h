@@ -121,11 +121,12 @@ class OdsDecoder : public SpreadsheetDecoder {
     };
 
     // Where the rows a streamed pass reads go: the tables of the read (TableRows), or a segment
-    // that a read on several threads joins to them later (Segment).
+    // that a read on several threads joins to them later (Segment); see ods_rows.h and
+    // ods_pieces.h.
     class TableRows;
     class Segment;
-    // A streamed pass over a piece of the content rather than all of it (see Piece in the
-    // source).
+    // A streamed pass over a piece of the content rather than all of it (see Piece in
+    // ods_pieces.h).
     struct Piece;
 
     void _parseContent();

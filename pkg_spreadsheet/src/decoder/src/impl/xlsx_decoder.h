@@ -120,7 +120,7 @@ class XlsxDecoder : public SpreadsheetDecoder {
     std::vector<std::string> _siTexts;
     std::string _nestedText;
 
-    // Reads the rows of a worksheet into a table; see xlsx_decoder.cpp.
+    // Reads the rows of a worksheet into a table; see xlsx_row_reader.h.
     class RowReader;
     struct RowNote;
     struct Chunk;

@@ -1,0 +1,178 @@
+#pragma once
+
+// The values of the cells of a content: their text while it is streamed, the attributes that
+// decide their value, repeat counts, numbers, booleans, dates and times.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "../models/spreadsheet_table.h"
+#include "ods_common.h"
+#include "pkg_core.h"
+
+namespace quarn::ods {
+
+// The text of a cell's paragraphs while it is streamed. The text of an element inside a
+// paragraph has every "\r\n" made "\n" once the element ends. Text nodes arrive normalised, so
+// a pair can only form where two pieces meet; those places are remembered, and an element whose
+// text has none costs nothing when it ends.
+class ParagraphText {
+  public:
+    // Markup inside a paragraph deeper than this is refused: no document needs it, and it
+    // would make the element ends cost time in proportion to depth times length.
+    static constexpr std::size_t kMaxDepth = 1000;
+
+    std::string& str() { return _text; }
+    std::size_t depth() const { return _starts.size(); }
+
+    void clear() {
+        _text.clear();
+        _starts.clear();
+        _pairs.clear();
+    }
+    // A paragraph's text is never normalised as a whole, so what it holds stays as it is.
+    void beginParagraph() { _pairs.clear(); }
+
+    void appendText(std::string_view s) {
+        _noteJoin(s);
+        text::appendNormalizedNewLines(_text, s);
+    }
+    void appendChars(std::size_t count, char c) {
+        _noteJoin(std::string_view(&c, 1));
+        _text.append(count, c);
+    }
+
+    void beginElement() { _starts.push_back(_text.size()); }
+    void endElement() {
+        const std::size_t start = _starts.back();
+        _starts.pop_back();
+        if (_pairs.empty() || _pairs.back() < start) return;
+        while (!_pairs.empty() && _pairs.back() >= start) _pairs.pop_back();
+        // One pass, as a replacement of every "\r\n" would do; what it leaves ("\r\r\n"
+        // gives "\r\n") is for the enclosing element.
+        text::normalizeNewLinesInPlace(_text, start);
+        for (std::size_t i = start; i + 1 < _text.size(); ++i) {
+            if (_text[i] == '\r' && _text[i + 1] == '\n') _pairs.push_back(i);
+        }
+    }
+
+  private:
+    std::string _text;
+    std::vector<std::size_t> _starts;
+    std::vector<std::size_t> _pairs;  // positions of "\r\n" that may need normalising, rising
+
+    void _noteJoin(std::string_view next) {
+        if (!next.empty() && next.front() == '\n' && !_text.empty() && _text.back() == '\r') {
+            _pairs.push_back(_text.size() - 1);
+        }
+    }
+};
+
+// The repeat count in `raw`. A text that is no integer gives 0 and its message in `error`: the
+// row or cell may turn out to be trailing emptiness, whose count is never read, so the error is
+// raised only once the element is kept.
+std::int64_t readRepeat(const Reader* reader, std::string_view attribute, std::string_view raw,
+                        std::string& error);
+
+// The number of spaces that a text:s stands for: "text:c", one by default.
+std::size_t spaceCount(const Reader* reader, std::optional<std::string_view> count);
+
+// An attribute value that may be absent; a cell clears eight of them, so they are kept cheaper
+// to clear than std::optional.
+class MaybeView {
+  public:
+    explicit operator bool() const { return _data != nullptr; }
+    std::string_view operator*() const { return {_data, _size}; }
+    MaybeView& operator=(std::string_view v) {
+        _data = v.data() != nullptr ? v.data() : "";
+        _size = v.size();
+        return *this;
+    }
+
+  private:
+    const char* _data = nullptr;
+    std::size_t _size;  // read only when _data is set
+};
+
+// The attributes of a cell that decide its value.
+struct CellAttributes {
+    MaybeView valueType;
+    MaybeView value;
+    MaybeView booleanValue;
+    MaybeView dateValue;
+    MaybeView timeValue;
+    MaybeView formula;
+    MaybeView styleName;
+    MaybeView repeat;
+
+    void set(std::string_view name, std::string_view v) {
+        // Told apart by length first: most attributes of a cell are none of these.
+        switch (name.size()) {
+            case 12:
+                if (is(name, "office:value")) value = v;
+                break;
+            case 13:
+                if (is(name, "table:formula")) formula = v;
+                break;
+            case 16:
+                if (is(name, "table:style-name")) styleName = v;
+                break;
+            case 17:
+                // Then by the letter after "office:", so that one comparison decides.
+                switch (name[7]) {
+                    case 'v':
+                        if (is(name, "office:value-type")) valueType = v;
+                        break;
+                    case 'd':
+                        if (is(name, "office:date-value")) dateValue = v;
+                        break;
+                    case 't':
+                        if (is(name, "office:time-value")) timeValue = v;
+                        break;
+                    default:
+                        break;
+                }
+                break;
+            case 20:
+                if (is(name, "office:boolean-value")) booleanValue = v;
+                break;
+            case 29:
+                if (is(name, "table:number-columns-repeated")) repeat = v;
+                break;
+            default:
+                break;
+        }
+    }
+
+    // Cells of any other value type hold their paragraphs' text.
+    bool isText() const {
+        if (!valueType) return true;
+        const std::string_view t = *valueType;
+        if (t.empty()) return true;
+        // Told apart by the first letter, so that one comparison decides.
+        switch (t[0]) {
+            case 'f':
+                return !is(t, "float");
+            case 'p':
+                return !is(t, "percentage");
+            case 'c':
+                return !is(t, "currency");
+            case 'b':
+                return !is(t, "boolean");
+            case 'd':
+                return !is(t, "date");
+            case 't':
+                return !is(t, "time");
+            default:
+                return true;
+        }
+    }
+};
+
+// The value of a cell whose value type is not text.
+CellValue readTypedValue(const Reader* reader, std::string_view element, const CellAttributes& a);
+
+}  // namespace quarn::ods

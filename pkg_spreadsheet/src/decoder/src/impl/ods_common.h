@@ -1,0 +1,51 @@
+#pragma once
+
+// What the units of the .ods decoder share: the part they read, and the shape of its errors.
+
+#include <cstddef>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "../xml/xml_reader.h"
+#include "pkg_core.h"
+
+namespace quarn::ods {
+
+inline const std::string kPart = "content.xml";
+
+using Reader = xml::XmlReader;
+using Token = xml::XmlReader::Token;
+
+// Whether `s` is the text `literal`. Names and value types are compared so millions of times that
+// the comparison must cost a few loads whatever the compiler chooses to inline around it: the
+// length first, then a comparison of fixed size, which it turns into loads of its own.
+template <std::size_t N>
+[[gnu::always_inline]] inline bool is(std::string_view s, const char (&literal)[N]) {
+    return s.size() == N - 1 && std::memcmp(s.data(), literal, N - 1) == 0;
+}
+
+// An error message naming the part and, in a streamed pass, the line.
+inline std::string located(const Reader* reader, const std::string& message) {
+    std::string where;
+    if (reader != nullptr) where = " (line " + std::to_string(reader->line()) + ")";
+    return kPart + ": " + message + where;
+}
+
+// Raises an error of type E naming the part and, in a streamed pass, the line.
+template <class E>
+[[noreturn]] void raise(const Reader* reader, const std::string& message) {
+    throw E(located(reader, message));
+}
+
+[[noreturn]] inline void raiseMissing(const Reader* reader, std::string_view element,
+                                      std::string_view attribute) {
+    raise<StateError>(reader, "<" + std::string(element) + "> has no attribute \"" +
+                                  std::string(attribute) + "\"");
+}
+
+inline std::string quoted(std::string_view s) {
+    return "\"" + std::string(s) + "\"";
+}
+
+}  // namespace quarn::ods

@@ -1,0 +1,156 @@
+#pragma once
+
+// A read of the content on several threads: the pieces, what a pass over one of them notes, and
+// the segments of rows they yield.
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../../../parallel/read_alone.h"
+#include "ods_decoder.h"
+#include "ods_rows.h"
+#include "pkg_core.h"
+
+namespace quarn {
+
+namespace ods {
+
+// A piece may start this many tables. Each table of a piece costs far more than its few bytes of
+// content until the join, and a content of many small tables gains little from threads: it is
+// read on one thread, in the memory of a whole read.
+constexpr std::size_t kMaxPieceTables = 256;
+
+// The sizes of ScopedCutting: content read in pieces, and the size of a piece; the contents read
+// in pieces so far (see ods_pieces.cpp).
+extern std::atomic<std::uint64_t> cutMinContent;
+extern std::atomic<std::size_t> cutPieceBytes;
+extern std::atomic<std::size_t> piecedContents;
+
+}  // namespace ods
+
+// A piece of the content read apart (see ContentCutter).
+struct OdsDecoder::Piece {
+    // Start tags before the piece's own text, of the elements open where it begins; the pass
+    // reads over them.
+    int contextTags = 0;
+    // The last of them opens the table that the piece's first rows belong to.
+    bool inTable = false;
+    // A table started before the piece.
+    bool tableSeen = false;
+    // The text ends with the kPieceEnd element: more of the content follows, so the elements of
+    // the context up to this depth must stay open.
+    bool marked = false;
+    int floor = 0;
+    // At the kPieceEnd element: the depth there, and whether a table is open.
+    bool reachedEnd = false;
+    int endDepth = 0;
+    bool endInTable = false;
+};
+
+// The rows of one piece, read on any thread into tables of its own, and what the join needs to
+// build them into the read's tables as a whole read would have: each row's cells are decided
+// within the piece, but whether a row is kept, where it lands and what it counts depend on the
+// rows before it.
+class OdsDecoder::Segment {
+  public:
+    // `bounds` counts what the piece holds; failing it only means the piece is read again whole.
+    explicit Segment(std::unique_ptr<ReadBounds> bounds) : _bounds(std::move(bounds)) {
+        // The piece starts among the rows of a table.
+        parts.emplace_back(_bounds.get());
+    }
+
+    struct Row {
+        enum class Kind : std::uint8_t {
+            // Rows without a value, `count` of them to be held back (counted as _endRow does).
+            Empty,
+            // A row without a value whose repeat count is no integer.
+            EmptyError,
+            // A row with a value, repeated `count` times; its cells are the next row of the
+            // part's table unless it is repeated no times.
+            Value,
+        };
+        Kind kind;
+        // Whether it counts as filled (see _countFilledRow).
+        bool filled = false;
+        std::int64_t count = 0;
+        // For Kind::Value: the cells it held when it ended, and the text they counted.
+        std::int64_t cells = 0;
+        std::int64_t text = 0;
+    };
+
+    // The rows of one table in the piece.
+    struct Part {
+        explicit Part(ReadBounds* bounds) : table(std::make_unique<SpreadsheetTable>(bounds)) {}
+        // Whether the part starts its table (the first part continues the table open where the
+        // piece starts), and the table's name.
+        bool begins = false;
+        std::string tableName;
+        // Whether the part ends its table.
+        bool ends = false;
+        std::vector<Row> rows;
+        std::unique_ptr<SpreadsheetTable> table;
+    };
+    std::vector<Part> parts;
+    Piece piece;
+
+    void beginTable(const std::string& name) {
+        if (parts.size() > ods::kMaxPieceTables) detail::readAlone();
+        parts.emplace_back(_bounds.get());
+        parts.back().begins = true;
+        parts.back().tableName = name;
+    }
+    void beginRow() {
+        _row.begin(*parts.back().table);
+        _textAtRow = _bounds->textBytes();
+    }
+    void addCell(CellValue&& value, const CellStyle* style, std::int64_t repeat,
+                 const std::string& repeatError) {
+        _row.addCell(*parts.back().table, std::move(value), style, repeat, repeatError);
+    }
+    void addText(std::string_view text, const CellStyle* style, std::int64_t repeat,
+                 const std::string& repeatError) {
+        _row.addCell(*parts.back().table, text, style, repeat, repeatError);
+    }
+    void endRow(std::int64_t repeat, const std::string& repeatError) {
+        Part& part = parts.back();
+        if (!_row.hasValue) {
+            if (!repeatError.empty()) {
+                part.rows.push_back({Row::Kind::EmptyError});
+            } else if (repeat > 0) {
+                const std::int64_t n = std::min(repeat, kMaxEntries);
+                if (!part.rows.empty() && part.rows.back().kind == Row::Kind::Empty) {
+                    part.rows.back().count = std::min(part.rows.back().count + n, kMaxEntries + 1);
+                } else {
+                    part.rows.push_back({Row::Kind::Empty, false, n});
+                }
+            }
+            return;
+        }
+        // A whole read raises this error (or one of a row before).
+        if (!repeatError.empty()) detail::readAlone();
+        SpreadsheetTable& table = *part.table;
+        SheetBuilder& cells = table.cells();
+        Row row{Row::Kind::Value, table.rowHasValue, repeat};
+        row.cells = static_cast<std::int64_t>(cells.pendingCells());
+        row.text = _bounds->textBytes() - _textAtRow;
+        if (repeat > 0) {
+            cells.endRow();
+        } else {
+            cells.dropPendingCells();
+        }
+        table.rowHasValue = false;
+        part.rows.push_back(row);
+    }
+    void endTable() { parts.back().ends = true; }
+
+  private:
+    std::unique_ptr<ReadBounds> _bounds;
+    OpenRow _row;
+    std::int64_t _textAtRow = 0;
+};
+
+}  // namespace quarn

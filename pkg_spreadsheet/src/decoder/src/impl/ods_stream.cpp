@@ -1,0 +1,202 @@
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "../../../parallel/read_alone.h"
+#include "../xml/xml_reader.h"
+#include "ods_cells.h"
+#include "ods_common.h"
+#include "ods_content_cutter.h"
+#include "ods_decoder.h"
+#include "ods_pieces.h"
+#include "ods_rows.h"
+#include "ods_styles.h"
+#include "pkg_core.h"
+
+// The streamed pass over the content, or over a piece of it, that reads its styles and tables.
+
+namespace quarn {
+
+using namespace ods;
+
+template <class Rows>
+OdsDecoder::Pass OdsDecoder::_parseStream(Reader& r, bool stylesKnown, Rows& rows, Piece* piece) {
+    int tableDepth = 0, rowDepth = 0, cellDepth = 0, paragraphDepth = 0;
+    bool tableSeen = false;
+    if (piece != nullptr) {
+        // The context's start tags stand for elements that are open where the piece begins.
+        for (int i = 0; i < piece->contextTags; ++i) {
+            if (r.next() != Token::StartElement) detail::readAlone();
+        }
+        if (piece->inTable) tableDepth = piece->contextTags;
+        tableSeen = piece->tableSeen;
+    }
+    std::int64_t rowRepeat = 1;
+    std::string rowRepeatError;
+
+    // The cell being read.
+    bool cellIsText = false;
+    int paragraphs = 0;
+    CellValue cellValue;
+    const CellStyle* cellStyle = nullptr;
+    std::int64_t cellRepeat = 1;
+    std::string cellRepeatError;
+    ParagraphText text;
+
+    // The style being read.
+    OpenStyle style;
+
+    // Neighbouring cells mostly share their style. Kept as copies: the reader's views end with
+    // their token.
+    std::string lastStyleName;
+    const CellStyle* lastStyle = nullptr;
+
+    // The rest of the document is read, so that the next pass meets a well-formed one. A piece
+    // is read again whole by the caller.
+    auto fallBack = [&r, piece](Pass pass) {
+        if (piece != nullptr) return pass;
+        while (r.next() != Token::End) {
+        }
+        return pass;
+    };
+
+    for (;;) {
+        const Token token = r.next();
+        if (token == Token::Text) {
+            if (paragraphDepth != 0) text.appendText(r.text());
+        } else if (token == Token::StartElement) {
+            const std::string_view name = r.name();
+            const int depth = r.depth();
+            if (piece != nullptr && piece->marked && name == kPieceEnd) {
+                piece->reachedEnd = true;
+                piece->endDepth = depth - 1;
+                piece->endInTable = tableDepth != 0;
+                return Pass::Done;
+            }
+            if (paragraphDepth != 0) {
+                if (is(name, "text:s")) {
+                    text.appendChars(spaceCount(&r, r.attribute("text:c")), ' ');
+                    r.skipElement();
+                    continue;
+                }
+                if (is(name, "text:tab") || is(name, "text:line-break")) {
+                    text.appendChars(1, is(name, "text:tab") ? '\t' : '\n');
+                    r.skipElement();
+                    continue;
+                }
+                if (text.depth() == ParagraphText::kMaxDepth) {
+                    raise<FormatError>(&r, "markup in a paragraph nested deeper than " +
+                                               std::to_string(ParagraphText::kMaxDepth) +
+                                               " levels");
+                }
+                text.beginElement();
+            }
+            if (is(name, "table:table-cell") || is(name, "table:covered-table-cell")) {
+                if (rowDepth == 0 || depth != rowDepth + 1) continue;
+                cellDepth = depth;
+                CellAttributes a;
+                for (const auto& attr : r.attributes()) a.set(attr.name, attr.value);
+                cellRepeat = 1;
+                cellRepeatError.clear();
+                if (a.repeat) {
+                    cellRepeat =
+                        readRepeat(&r, "table:number-columns-repeated", *a.repeat, cellRepeatError);
+                }
+                cellStyle = CellStyle::defaultStyle();
+                if (a.styleName) {
+                    if (*a.styleName != lastStyleName || lastStyle == nullptr) {
+                        lastStyleName.assign(*a.styleName);
+                        lastStyle = _getCellStyle(lastStyleName);
+                    }
+                    cellStyle = lastStyle;
+                }
+                cellIsText = a.isText();
+                if (cellIsText) {
+                    paragraphs = 0;
+                    text.clear();
+                } else {
+                    cellValue = readTypedValue(&r, name, a);
+                }
+            } else if (is(name, "text:p")) {
+                if (cellDepth == 0 || depth != cellDepth + 1 || !cellIsText) continue;
+                if (paragraphs++ != 0) text.str() += '\n';
+                text.beginParagraph();
+                paragraphDepth = depth;
+            } else if (is(name, "table:table-row")) {
+                if (tableDepth == 0) continue;
+                if (rowDepth != 0) return fallBack(Pass::Tree);
+                rowDepth = depth;
+                const auto repeat = r.attribute("table:number-rows-repeated");
+                rowRepeat = 1;
+                rowRepeatError.clear();
+                if (repeat) {
+                    rowRepeat =
+                        readRepeat(&r, "table:number-rows-repeated", *repeat, rowRepeatError);
+                }
+                rows.beginRow();
+            } else if (is(name, "table:table")) {
+                if (tableDepth != 0) return fallBack(Pass::Tree);
+                const auto tableName = r.attribute("table:name");
+                if (!tableName) raiseMissing(&r, name, "table:name");
+                // The pieces after it read its rows behind a start tag without attributes.
+                if (piece != nullptr) {
+                    for (const auto& a : r.attributes()) {
+                        if (a.name.substr(0, 5) == "xmlns") detail::readAlone();
+                    }
+                }
+                tableDepth = depth;
+                tableSeen = true;
+                rows.beginTable(std::string(text::trim(*tableName)));
+            } else if (is(name, "style:style")) {
+                if (stylesKnown) continue;
+                if (style.depth != 0) return fallBack(Pass::Tree);
+                if (tableSeen) return fallBack(Pass::LateStyles);
+                style.begin(r, name, depth);
+            } else if (is(name, "style:table-cell-properties")) {
+                style.properties(r);
+            }
+        } else if (token == Token::EndElement) {
+            const int depth = r.depth();
+            // A piece that more of the content follows must leave its context open.
+            if (piece != nullptr && piece->marked && depth <= piece->floor) detail::readAlone();
+            if (paragraphDepth != 0) {
+                if (depth == paragraphDepth) {
+                    paragraphDepth = 0;
+                } else {
+                    text.endElement();
+                }
+            } else if (depth == cellDepth) {
+                cellDepth = 0;
+                if (cellIsText) {
+                    if (paragraphs != 0) {
+                        rows.addText(text.str(), cellStyle, cellRepeat, cellRepeatError);
+                    } else {
+                        rows.addCell(CellValue(), cellStyle, cellRepeat, cellRepeatError);
+                    }
+                } else {
+                    rows.addCell(std::move(cellValue), cellStyle, cellRepeat, cellRepeatError);
+                }
+            } else if (depth == rowDepth) {
+                rowDepth = 0;
+                rows.endRow(rowRepeat, rowRepeatError);
+            } else if (depth == tableDepth) {
+                tableDepth = 0;
+                rows.endTable();
+            } else if (depth == style.depth) {
+                style.depth = 0;
+                _putCellStyle(style.name, style.hasProperties, style.backgroundColor());
+            }
+        } else if (token == Token::End) {
+            return Pass::Done;
+        }
+    }
+}
+
+// The pass reads the rows of a whole content into the read's tables, and those of a piece into
+// a segment.
+template OdsDecoder::Pass OdsDecoder::_parseStream<OdsDecoder::TableRows>(Reader&, bool, TableRows&,
+                                                                          Piece*);
+template OdsDecoder::Pass OdsDecoder::_parseStream<OdsDecoder::Segment>(Reader&, bool, Segment&,
+                                                                        Piece*);
+
+}  // namespace quarn

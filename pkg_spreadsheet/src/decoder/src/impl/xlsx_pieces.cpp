@@ -1,0 +1,288 @@
+#include <string.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+
+#include "../../../parallel/join_room.h"
+#include "../../../parallel/read_alone.h"
+#include "../../../store/arena_pool.h"
+#include "../archive/part_stream.h"
+#include "../xml/xml_reader.h"
+#include "pkg_core.h"
+#include "xlsx_decoder.h"
+#include "xlsx_row_reader.h"
+
+// The rows of a large worksheet are read in pieces: the calling thread inflates the part and cuts
+// the text at the starts of row elements, the pieces are read on any thread into tables of their
+// own, and the calling thread joins them in order. Each piece is read as a document of its own:
+// the worksheet's text up to and including the sheetData start tag, the piece's rows, and the
+// end tags of sheetData and worksheet. When every piece reads without an error, each cut lay
+// between two tokens inside sheetData (a cut inside a comment, a CDATA section, a tag or a row
+// leaves the piece before it unfinished or unbalanced, which is an error), so the pieces hold
+// exactly the tokens the whole part holds and their rows are those of the reading on one thread.
+// The rest of the part after the rows is read the same way, behind the same start.
+
+namespace quarn {
+
+struct XlsxDecoder::Chunk {
+    // The piece as a document; emptied once read.
+    std::string doc;
+    // The bytes of the part it holds.
+    std::size_t bytes = 0;
+    // The rest of the part after the rows, read for its errors only.
+    bool last = false;
+    std::unique_ptr<ReadBounds> bounds;
+    std::unique_ptr<SpreadsheetTable> table;
+    std::vector<RowNote> notes;
+};
+
+namespace {
+
+using xlsx::kMaxRows;
+using xml::XmlReader;
+
+// The sizes of the pieces: parts from this many bytes are cut, into pieces of about this many
+// bytes. Tests make them small.
+std::atomic<std::size_t> gChunkFrom{std::size_t{4} << 20};
+std::atomic<std::size_t> gChunkBytes{std::size_t{1} << 20};
+std::atomic<std::size_t> gSheetsInPieces{0};
+
+// The text before the rows that every piece repeats; a longer one is read on one thread.
+constexpr std::size_t kMaxPrologue = std::size_t{64} << 10;
+// A row longer than this, or a rest of the part after the rows longer than this, is read on
+// one thread: a piece holds whole rows, and the pieces in flight must stay small.
+constexpr std::size_t kMaxPiece = std::size_t{64} << 20;
+constexpr std::string_view kRowsEnd = "</sheetData></worksheet>";
+
+bool endsName(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '>' || c == '/';
+}
+
+// The first "<name" in `text` from `from` on that is followed by the end of a name; npos when
+// there is none, or when the text ends before telling.
+std::size_t findStartTag(std::string_view text, std::string_view open, std::size_t from) {
+    while (from < text.size()) {
+        const void* hit = memmem(text.data() + from, text.size() - from, open.data(), open.size());
+        if (hit == nullptr) return std::string_view::npos;
+        const auto i = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+        if (i + open.size() >= text.size()) return std::string_view::npos;
+        if (endsName(text[i + open.size()])) return i;
+        from = i + 1;
+    }
+    return std::string_view::npos;
+}
+
+// The last "<row" in `text` at or after `from` (and after its first byte) that starts a row
+// element; npos when none. Only the bytes from `from` on are looked at.
+std::size_t lastRowStart(std::string_view text, std::size_t from) {
+    const std::size_t lowest = std::max<std::size_t>(from, 1);
+    if (text.size() <= lowest) return std::string_view::npos;
+    const std::string_view window = text.substr(lowest);
+    std::size_t end = window.size();
+    while (end > 0) {
+        const std::size_t i = window.rfind("<row", end - 1);
+        if (i == std::string_view::npos) return std::string_view::npos;
+        const std::size_t at = lowest + i;
+        if (at + 4 < text.size() && endsName(text[at + 4])) return at;
+        if (i == 0) return std::string_view::npos;
+        end = i;
+    }
+    return std::string_view::npos;
+}
+
+}  // namespace
+
+void XlsxDecoder::setChunkSizesForTesting(std::size_t from, std::size_t bytes) {
+    gChunkFrom = from;
+    gChunkBytes = bytes;
+}
+
+std::size_t XlsxDecoder::sheetsReadInPieces() {
+    return gSheetsInPieces.load();
+}
+
+XlsxDecoder::Chunking XlsxDecoder::chunking() {
+    return {gChunkFrom.load(), gChunkBytes.load()};
+}
+
+bool XlsxDecoder::_parseWorksheetInChunks(PartStream& source, const std::string& part,
+                                          SpreadsheetTable& table) {
+    const std::size_t pieceBytes = std::max<std::size_t>(chunking().bytes, 1);
+    // The text being inflated: the document of the next piece, whose start is the text before
+    // the rows once that is known. The part is inflated straight into it, so the bulk of the
+    // text is never copied.
+    std::string next;
+    bool sourceEnded = false;
+    // Reads at least `more` bytes more into `next`, unless the part ends first.
+    auto fill = [&](std::size_t more) {
+        const std::size_t want = next.size() + std::max<std::size_t>(more, 64 << 10);
+        while (!sourceEnded && next.size() < want) {
+            const std::size_t at = next.size();
+            next.resize(std::max(want, at + (16 << 10)));
+            const std::size_t got = source.readUnchecked(next.data() + at, next.size() - at);
+            next.resize(at + got);
+            if (got == 0) sourceEnded = true;
+        }
+    };
+
+    // The text up to the end of the sheetData start tag.
+    std::size_t tag = std::string_view::npos;
+    while ((tag = findStartTag(next, "<sheetData", 0)) == std::string_view::npos) {
+        if (sourceEnded || next.size() > kMaxPrologue) return false;
+        fill(4096);
+    }
+    std::size_t tagEnd = tag + 10;
+    char quote = 0;
+    for (;; ++tagEnd) {
+        if (tagEnd == next.size()) {
+            if (sourceEnded || next.size() > kMaxPrologue) return false;
+            fill(4096);
+            continue;
+        }
+        const char c = next[tagEnd];
+        if (quote != 0) {
+            if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '>') {
+            break;
+        }
+    }
+    if (next[tagEnd - 1] == '/' || tagEnd + 1 > kMaxPrologue) return false;
+    const std::string prologue = next.substr(0, tagEnd + 1);
+    const std::size_t bodyStart = prologue.size();
+    // The start must be the worksheet's own sheetData, where the rows begin.
+    {
+        std::string doc = prologue;
+        doc += kRowsEnd;
+        ReadBounds bounds(_bounds->name(), 0);
+        SpreadsheetTable empty(&bounds);
+        XmlReader reader(doc, part);
+        RowReader(*this, part).parseWorksheet(reader, empty);
+    }
+
+    bool rowsEnded = false;
+    bool done = false;
+    // What has been looked at of the rows in `next` (after bodyStart): the bytes searched, and
+    // the last row start found in them after the first byte. Each byte is searched once, so a
+    // long row or text costs no more than its length.
+    std::size_t scanned = 0;
+    std::size_t lastRow = std::string_view::npos;
+    auto produce = [&](Chunk& chunk) {
+        if (done) return false;
+        if (rowsEnded) {
+            // The rest of the part.
+            while (!sourceEnded) {
+                if (next.size() > kMaxPiece) detail::readAlone();
+                fill(pieceBytes);
+            }
+            chunk.doc = std::move(next);
+            chunk.last = true;
+            done = true;
+            return true;
+        }
+        std::size_t cut;
+        for (;;) {
+            const std::string_view body = std::string_view(next).substr(bodyStart);
+            const std::size_t from = scanned > 11 ? scanned - 11 : 0;
+            // The end of the rows: its first mention. One inside a comment or a text leaves the
+            // piece before it unfinished, which its reading finds.
+            const void* end = body.size() > from ? memmem(body.data() + from, body.size() - from,
+                                                          "</sheetData", 11)
+                                                 : nullptr;
+            if (end != nullptr) {
+                cut = static_cast<std::size_t>(static_cast<const char*>(end) - body.data());
+                rowsEnded = true;
+                break;
+            }
+            const std::size_t rowFrom = scanned > 4 ? scanned - 4 : 0;
+            const std::size_t row = lastRowStart(body, rowFrom);
+            if (row != std::string_view::npos) lastRow = row;
+            scanned = body.size();
+            if ((body.size() >= pieceBytes || sourceEnded) && lastRow != std::string_view::npos) {
+                cut = lastRow;
+                break;
+            }
+            if (sourceEnded || body.size() > kMaxPiece) detail::readAlone();
+            fill(pieceBytes - std::min(pieceBytes, body.size()));
+        }
+        scanned = 0;
+        lastRow = std::string_view::npos;
+        chunk.doc = std::move(next);
+        next.reserve(bodyStart + pieceBytes + (256 << 10));
+        next = prologue;
+        next.append(chunk.doc, bodyStart + cut);
+        chunk.doc.resize(bodyStart + cut);
+        chunk.bytes = cut;
+        chunk.doc += kRowsEnd;
+        return true;
+    };
+    // The join fills the sheet's cells in order while the workers have its pages provided ahead;
+    // the cells to expect are reckoned from those per byte of the part so far.
+    detail::JoinRoom room(&table.cells());
+    std::size_t bytesJoined = 0;
+    const auto cellLimit =
+        static_cast<std::size_t>(std::max<std::int64_t>(_bounds->cellLimit(), 0));
+    detail::ArenaPool arenas;
+    auto work = [&](Chunk& chunk) {
+        // The part is inflated without its UTF-8 check, which is done here, on the piece's
+        // thread; bad bytes send the part to the reading on one thread, which names them.
+        if (!text::isValidUtf8(chunk.doc)) detail::readAlone();
+        chunk.bounds = std::make_unique<ReadBounds>(_bounds->name(), 0);
+        chunk.table =
+            std::make_unique<SpreadsheetTable>(chunk.bounds.get(), _cellStylePool.owner());
+        std::shared_ptr<TextArena> arena = arenas.take();
+        chunk.table->cells().useArena(arena);
+        RowReader rows(*this, part);
+        if (!chunk.last) rows.noteRows(&chunk.notes, chunk.bounds.get());
+        XmlReader reader(chunk.doc, part);
+        rows.parseWorksheet(reader, *chunk.table);
+        chunk.doc = std::string();
+        arenas.giveBack(std::move(arena));
+        room.populateAhead(chunk.table->cells().cellCount());
+    };
+    auto join = [&](Chunk& chunk) {
+        if (chunk.last) return;
+        SpreadsheetTable& piece = *chunk.table;
+        SheetBuilder& from = piece.cells();
+        SheetBuilder& into = table.cells();
+        const std::vector<std::uint32_t> styles = table.mapPaletteOf(piece);
+        bytesJoined += chunk.bytes;
+        const std::size_t cells = into.cellCount() + from.cellCount();
+        room.makeRoom(cells, detail::claimedCells(cells, bytesJoined, source.size()), cellLimit);
+        for (std::size_t i = 0; i < chunk.notes.size(); ++i) {
+            const RowNote& note = chunk.notes[i];
+            // Counted as the reading on one thread counts: the row's text and cells, then the
+            // gap before it or the dropping of an empty row's cells.
+            _bounds->addText(note.text);
+            const auto have = static_cast<std::int64_t>(into.rowCount());
+            const std::int64_t rowsAdded =
+                note.filled && note.number > have + 1 ? note.number - have : 1;
+            if (have + rowsAdded > kMaxRows) detail::readAlone();
+            if (note.filled) {
+                if (note.number > have + 1) into.addEmptyRows(note.number - 1 - have);
+                into.appendCells(from.rowCells(i), from.rowSize(i), styles.data());
+            } else {
+                _bounds->addCells(note.cells);
+                _bounds->removeCells(note.cells);
+            }
+            into.endRow();
+            if (note.filled) {
+                table.maxRows = std::max(table.maxRows, static_cast<std::int64_t>(into.rowCount()));
+            }
+        }
+        table.maxCols = std::max(table.maxCols, piece.maxCols);
+        into.keepStorageOf(from);
+        chunk.table.reset();
+        chunk.bounds.reset();
+        chunk.notes = {};
+    };
+    // A few pieces per thread in flight: enough to keep every thread busy while the calling
+    // thread inflates and joins, few enough that memory stays that of a few pieces.
+    _workers.pipeline<Chunk>(_workers.piecesInFlight(2, 1), produce, work, join);
+    ++gSheetsInPieces;
+    return true;
+}
+
+}  // namespace quarn
