@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "../../../parallel/read_alone.h"
 #include "../archive/part_stream.h"
 #include "../xml/xml_reader.h"
 #include "ods_common.h"
@@ -54,18 +55,16 @@ void OdsDecoder::_parseContent() {
 
     // A large content is read on several threads when it cuts into pieces; any trouble there,
     // an error of the content included, has it read on one thread, which decides the outcome.
-    if (_workers.parallel()) {
-        try {
+    // It is opened here to see its size; when it is not read in pieces, the reading below counts
+    // it again.
+    if (_workers.parallel() && detail::readInPieces(*_bounds, [&] {
             auto source = PartStream::open(*_archive, kPart);
-            if (source && source->size() >= cutMinContent.load() && _parseInPieces(*source)) {
-                ++piecedContents;
-                return;
-            }
-        } catch (const QuarnError&) {
-        }
-        // Also when it was only opened to see its size: the reading below counts it again.
-        restart();
+            return source && source->size() >= cutMinContent.load() && _parseInPieces(*source);
+        })) {
+        ++piecedContents;
+        return;
     }
+    if (_workers.parallel()) restart();
 
     _cellStylesByName.clear();
     Pass pass = stream([&](Reader& r) { return _parseStream(r, false, rows, nullptr); });

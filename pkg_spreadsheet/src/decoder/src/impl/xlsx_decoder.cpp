@@ -3,6 +3,7 @@
 #include <cstring>
 #include <pugixml.hpp>
 
+#include "../../../parallel/read_alone.h"
 #include "../archive/part_stream.h"
 #include "../xml/xml_reader.h"
 #include "../xml/xml_tree.h"
@@ -447,14 +448,9 @@ void XlsxDecoder::_parseTable(const pugi::xml_node& sheet, ZipArchive::Count cou
         // A large worksheet is read in pieces on several threads. A shape that the pieces do not
         // take, and every error met on the way, sends it to the reading on one thread from the
         // start, whose result and message are the reference.
-        const ReadBounds::Mark mark = _bounds->mark();
-        try {
-            done = _parseWorksheetInChunks(*source, part, table);
-        } catch (const QuarnError&) {
-            done = false;
-        }
+        done = detail::readInPieces(*_bounds,
+                                    [&] { return _parseWorksheetInChunks(*source, part, table); });
         if (!done) {
-            _bounds->rewind(mark);
             table = _newTable();
             source = open(ZipArchive::Count::already);
         }
