@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "decoder/src/spreadsheet_decoder.h"
+#include "delimited/delimited_reader.h"
 #include "parallel/sheet_pieces.h"
 #include "parallel/workers.h"
 
@@ -555,6 +556,12 @@ std::shared_ptr<Sheet> Spreadsheet::getFirstSheet() const {
 
 bool Spreadsheet::isEmpty() const {
     return sheets.empty();
+}
+
+void Spreadsheet::_parseDelimited(std::shared_ptr<const std::string> bytes, bool tsv) {
+    const unsigned threads = getThreads();
+    sheets["Sheet1"] = std::make_shared<Sheet>(
+        detail::readDelimitedSheet(file.path(), std::move(bytes), tsv, threads), threads);
 }
 
 void Spreadsheet::_parseWithSpreadsheetDecoder(std::shared_ptr<const std::string> bytes) {
