@@ -43,15 +43,20 @@ endfunction()
 # The decoders (with their archive and XML readers), the threads of a read, the integer scanner, the readers' number and
 # line-break helpers, the memory hints and the stand-ins for what a standard library may lack are
 # the libraries' insides; so are the classes
-# that build a sheet's store and the bounds of a read. What a sheet holds (sheet_store.h and the
-# cells of cell_array.h) is installed, since sheet.h needs it.
+# that build a sheet's store and the bounds of a read, and the delimited reader's trials, pieces,
+# guesses and join with the line walk they share with CSV, and the formatting of a sheet's text
+# that the sheet and the writing share. What a sheet holds (sheet_store.h and
+# the cells of cell_array.h) is installed, since sheet.h needs it.
 quarn_install_public_headers(${PROJECT_SOURCE_DIR}/pkg_core core QUARN_CORE_INCLUDES
                              PRIVATE constants memory portable text/new_lines.h
                                      text/plain_number.h)
 quarn_install_public_headers(${PROJECT_SOURCE_DIR}/pkg_spreadsheet spreadsheet
                              QUARN_SPREADSHEET_INCLUDES
                              PRIVATE decoder parallel store/arena_pool.h store/sheet_builder.h
-                                     store/read_bounds.h store/text_arena.h)
+                                     store/read_bounds.h store/text_arena.h
+                                     delimited/delimited_guess.h delimited/delimited_join.h
+                                     delimited/delimited_pieces.h delimited/delimited_trial.h
+                                     util/csv_walk.h store/sheet_text.h)
 
 # The installed pkg_core.h and pkg_spreadsheet.h name the public headers only; the ones in the
 # source tree also serve the libraries' own sources and tests, internals included. The public

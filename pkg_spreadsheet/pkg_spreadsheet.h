@@ -2,6 +2,8 @@
 
 #include "pkg_core.h"
 #include "src/decoder/spreadsheet_decoder.h"
+#include "src/delimited/delimited_reader.h"
+#include "src/delimited/delimited_text.h"
 #include "src/sheet.h"
 #include "src/spreadsheet.h"
 #include "src/util/csv.h"

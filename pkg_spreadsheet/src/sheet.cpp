@@ -14,6 +14,7 @@
 #include "parallel/workers.h"
 #include "pkg_core.h"
 #include "store/sheet_builder.h"
+#include "store/sheet_text.h"
 #include "store/text_arena.h"
 
 namespace quarn {
@@ -248,6 +249,10 @@ void Sheet::doRemoveRowsWhere(const RowPredicate& predicate) {
     _doUpdate();
 }
 
+const SheetStore& detail::storeOf(const Sheet& sheet) {
+    return sheet._store;
+}
+
 std::string Sheet::toString(unsigned threads) const {
     std::string out;
     appendText(out, threads);
@@ -266,41 +271,20 @@ void Sheet::appendText(std::string& out, unsigned threads) const {
         const Ranges ranges = cutIntoRanges(rowCount, std::size_t{workers.count()} * 4);
         std::vector<std::size_t> offsets(ranges.count + 1, 0);
         workers.forEach(ranges.count, [&](std::size_t range) {
-            const std::size_t from = ranges.from(range) * columns;
-            const std::size_t to = ranges.to(range) * columns;
-            std::size_t size = to - from;  // a tab or a line feed after every cell
-            for (std::size_t i = from; i < to; ++i) size += _store.cells()[i].size;
-            offsets[range + 1] = size;
+            offsets[range + 1] = detail::sheetTextBytes(_store, ranges.from(range) * columns,
+                                                        ranges.to(range) * columns);
         });
         std::partial_sum(offsets.begin(), offsets.end(), offsets.begin());
         const std::size_t start = out.size();
         out.resize(start + offsets.back());
         workers.forEach(ranges.count, [&](std::size_t range) {
-            char* at = out.data() + start + offsets[range];
-            for (std::size_t r = ranges.from(range); r < ranges.to(range); ++r) {
-                const CellRef* cells = _store.rowCells(r);
-                for (std::size_t j = 0; j < columns; ++j) {
-                    if (cells[j].size > 0) {
-                        std::memcpy(at, cells[j].data, cells[j].size);
-                        at += cells[j].size;
-                    }
-                    *at++ = j + 1 < columns ? '\t' : '\n';
-                }
-            }
+            detail::formatSheetText(_store, ranges.from(range) * columns,
+                                    ranges.to(range) * columns,
+                                    out.data() + start + offsets[range]);
         });
         return;
     }
-    std::size_t size = 0;
-    for (const CellRef& cell : _store.cells()) size += cell.size + 1;  // the tab or the line feed
-    if (_store.columns() == 0) size += _store.rows();
-    out.reserve(out.size() + size);
-    for (const RowView r : rows()) {
-        for (std::size_t j = 0; j < r.size(); ++j) {
-            if (j > 0) out += '\t';
-            out += r[j];
-        }
-        out += '\n';
-    }
+    detail::appendSheetText(_store, out);
 }
 
 std::string Sheet::_doConvertSpecialCharactersOnCell(std::string_view cell) {

@@ -17,8 +17,12 @@
 
 namespace quarn {
 
+class Sheet;
+
 namespace detail {
 struct SheetTesting;
+// The cells of a sheet, for the library's own writing of its text.
+const SheetStore& storeOf(const Sheet& sheet);
 }  // namespace detail
 
 // A row as a list, for building a sheet from lists and for taking one apart.
@@ -175,6 +179,7 @@ class Sheet {
   private:
     // Tests of the cell rule reach it through detail::SheetTesting.
     friend struct detail::SheetTesting;
+    friend const SheetStore& detail::storeOf(const Sheet& sheet);
 
     SheetStore _store;
 

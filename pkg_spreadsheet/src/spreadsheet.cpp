@@ -17,8 +17,10 @@
 #include <vector>
 
 #include "decoder/src/spreadsheet_decoder.h"
+#include "delimited/delimited_reader.h"
 #include "parallel/sheet_pieces.h"
 #include "parallel/workers.h"
+#include "store/sheet_text.h"
 
 namespace quarn {
 
@@ -125,68 +127,40 @@ class FileText {
     std::size_t _sent = 0;
 };
 
-// Sends the tab-separated text of a sheet (cells joined by "\t", each row ended by "\n") to a
-// file in pieces of a fixed size, so that a large sheet never stands in memory a second time as
-// one text.
+// Sends the tab-separated text of a sheet to a file in pieces of a fixed size, so that a large
+// sheet never stands in memory a second time as one text.
 class SheetTextWriter {
   public:
     explicit SheetTextWriter(int fd) : _file(fd), _buffer(new char[kSize]) {}
 
     // Returns 0 or the error number of the first failed write.
     int write(const Sheet& sheet) {
-        for (const RowView row : sheet.rows()) {
-            for (std::size_t j = 0; j < row.size(); ++j) {
-                if (j > 0) _put('\t');
-                _put(row[j]);
-            }
-            _put('\n');
-            if (_error != 0) return _error;
-        }
-        _flush();
+        detail::putSheetText(detail::storeOf(sheet), _buffer.get(), kSize,
+                             [&](const char* data, std::size_t size) {
+                                 _error = _file.write(data, size);
+                                 return _error == 0;
+                             });
         return _error;
     }
 
   private:
     static constexpr std::size_t kSize = std::size_t{1} << 20;
 
-    void _flush() {
-        if (_error == 0) _error = _file.write(_buffer.get(), _used);
-        _used = 0;
-    }
-    void _put(char c) {
-        if (_used == kSize) _flush();
-        _buffer[_used++] = c;
-    }
-    void _put(std::string_view cell) {
-        if (cell.empty()) return;  // an empty cell may have no text at all to copy from
-        if (cell.size() > kSize - _used) {
-            _flush();
-            if (cell.size() > kSize) {
-                if (_error == 0) _error = _file.write(cell.data(), cell.size());
-                return;
-            }
-        }
-        std::memcpy(_buffer.get() + _used, cell.data(), cell.size());
-        _used += cell.size();
-    }
-
     FileText _file;
     std::unique_ptr<char[]> _buffer;
-    std::size_t _used = 0;
     int _error = 0;
 };
 
-// A stretch of a sheet's text: the cells [from, to) in row order, each after its tab or before its
-// row's line feed. The cells up to `formattedTo` are in the buffer; a short cell is copied there,
-// a large one stays where it is in the sheet and is written from there, at its offset among the
-// buffer's bytes.
+// A stretch of a sheet's text: the cells [from, to) in row order. The cells up to `formattedTo`
+// are in the buffer; a short cell is copied there, a large one stays where it is in the sheet and
+// is written from there, at its offset among the buffer's bytes.
 struct TextPiece {
     std::size_t from = 0;
     std::size_t to = 0;
     std::size_t formattedTo = 0;
     std::size_t bytes = 0;  // the bytes the buffer holds
     std::unique_ptr<char[]> buffer;
-    std::vector<std::pair<std::size_t, std::string_view>> large;
+    detail::LargeCells large;
 };
 
 // Writes the tab-separated text of a large sheet, the same bytes SheetTextWriter writes: pieces
@@ -225,11 +199,11 @@ class ParallelSheetTextWriter {
                 next = piece.to;
                 return true;
             },
-            [&](TextPiece& piece) { _format(sheet, columns, piece, piece.from); },
+            [&](TextPiece& piece) { _format(sheet, piece, piece.from); },
             [&](TextPiece& piece) {
                 std::size_t bytes = _send(piece);
                 while (_error == 0 && piece.formattedTo < piece.to) {
-                    _format(sheet, columns, piece, piece.formattedTo);
+                    _format(sheet, piece, piece.formattedTo);
                     bytes += _send(piece);
                 }
                 // At most twice as many cells as before: a stretch of empty cells must not make
@@ -245,54 +219,26 @@ class ParallelSheetTextWriter {
 
   private:
     // Formats the piece's cells from `from` on into its buffer, as many as it holds.
-    void _format(const Sheet& sheet, std::size_t columns, TextPiece& piece,
-                 std::size_t from) const {
+    void _format(const Sheet& sheet, TextPiece& piece, std::size_t from) const {
         if (!piece.buffer) piece.buffer.reset(new char[_capacity]);
         piece.large.clear();
-        char* const begin = piece.buffer.get();
-        char* const end = begin + _capacity;
-        char* out = begin;
-        std::size_t row = from / columns;
-        std::size_t column = from % columns;
-        std::size_t i = from;
-        for (; i < piece.to; ++i) {
-            const std::string_view cell = sheet.cell(row, column);
-            const bool large = cell.size() >= _sizes.writeLargeCell;
-            const std::size_t need = (large ? 0 : cell.size()) + 2;  // with a tab and a line feed
-            if (need > static_cast<std::size_t>(end - out)) break;
-            if (column > 0) *out++ = '\t';
-            if (large) {
-                piece.large.emplace_back(static_cast<std::size_t>(out - begin), cell);
-            } else if (!cell.empty()) {  // an empty cell may have no text at all to copy from
-                std::memcpy(out, cell.data(), cell.size());
-                out += cell.size();
-            }
-            if (++column == columns) {
-                *out++ = '\n';
-                column = 0;
-                ++row;
-            }
-        }
-        piece.formattedTo = i;
-        piece.bytes = static_cast<std::size_t>(out - begin);
+        const detail::FormattedText text =
+            detail::formatSheetText(detail::storeOf(sheet), from, piece.to, piece.buffer.get(),
+                                    _capacity, _sizes.writeLargeCell, piece.large);
+        piece.formattedTo = text.next;
+        piece.bytes = text.bytes;
     }
 
     // Writes what the piece's buffer holds; returns the bytes of text it stands for.
     std::size_t _send(const TextPiece& piece) {
-        std::size_t written = 0;
         std::size_t bytes = piece.bytes;
-        for (const auto& [offset, cell] : piece.large) {
-            _put(piece.buffer.get() + written, offset - written);
-            _put(cell.data(), cell.size());
-            written = offset;
-            bytes += cell.size();
-        }
-        _put(piece.buffer.get() + written, piece.bytes - written);
+        for (const auto& cell : piece.large) bytes += cell.second.size();
+        detail::putFormatted(piece.buffer.get(), piece.bytes, piece.large,
+                             [&](const char* data, std::size_t size) {
+                                 if (_error == 0) _error = _file.write(data, size);
+                                 return _error == 0;
+                             });
         return bytes;
-    }
-
-    void _put(const char* data, std::size_t size) {
-        if (_error == 0) _error = _file.write(data, size);
     }
 
     FileText _file;
@@ -569,6 +515,12 @@ std::shared_ptr<Sheet> Spreadsheet::getFirstSheet() const {
 
 bool Spreadsheet::isEmpty() const {
     return sheets.empty();
+}
+
+void Spreadsheet::_parseDelimited(std::shared_ptr<const std::string> bytes, bool tsv) {
+    const unsigned threads = getThreads();
+    sheets["Sheet1"] = std::make_shared<Sheet>(
+        detail::readDelimitedSheet(file.path(), std::move(bytes), tsv, threads), threads);
 }
 
 void Spreadsheet::_parseWithSpreadsheetDecoder(std::shared_ptr<const std::string> bytes) {

@@ -1,8 +1,6 @@
 #pragma once
 
-#include <cstddef>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,8 +9,6 @@
 #include "pkg_core.h"
 
 namespace quarn {
-
-class SheetStore;
 
 using CsvRow = std::vector<std::string>;
 
@@ -62,37 +58,5 @@ class CSV {
     // row (nullopt when there is none). Builds no other cell.
     std::optional<CsvRow> checkLines(const std::vector<std::string_view>& lines) const;
 };
-
-// The text of delimited bytes: the bytes themselves when they are well-formed UTF-8 (a UTF-8
-// byte-order mark at the very start dropped); otherwise their conversion, kept in `converted`:
-// UTF-16 with a byte-order mark, or else each byte read as one Latin-1 character. The result
-// points into `bytes` or into `converted`.
-std::string_view delimitedText(std::string_view bytes, std::string& converted);
-
-// The text of a delimited file: its bytes as UTF-8 when they are well-formed UTF-8, otherwise each
-// byte read as one Latin-1 character. A UTF-8 byte-order mark at the very start is dropped.
-// Throws FileSystemError naming the path and the reason when the file cannot be read.
-std::string readDelimitedText(const File& file);
-
-// The lines of a text, split at "\n", "\r\n" or a lone "\r"; a break at the very end adds no empty
-// line, and an empty text has no line. The views point into `text`.
-std::vector<std::string_view> splitLines(std::string_view text);
-
-namespace detail {
-
-// The sheet of a delimited file named `name` (for messages) whose content is `bytes`: a .tsv
-// file (`tsv`) is split at tabs; otherwise the separator is found by trial (comma, semicolon,
-// then tab). A large text is read on up to `threads` threads (0: one per core) in pieces of
-// whole lines, with the same sheet and the same errors as on one. `pieceBytes` 0 sizes the pieces
-// by the text and the threads (a text of a few MiB stays on one thread); another value cuts the
-// text into pieces of that many bytes, to be followed by the rest of their last line.
-SheetStore readDelimitedSheet(std::string name, std::shared_ptr<const std::string> bytes, bool tsv,
-                              unsigned threads, std::size_t pieceBytes = 0);
-
-// The piece size that reads with `pieceBytes` 0 take instead of choosing one (0: they choose), so
-// that tests can have every read, even of a small file, cut as often as it can be.
-void setDelimitedPieceBytesForTesting(std::size_t bytes);
-
-}  // namespace detail
 
 }  // namespace quarn

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "../parallel/join_room.h"
+#include "../store/read_bounds.h"
+#include "../store/sheet_builder.h"
+#include "delimited_pieces.h"
+
+namespace quarn::detail::delimited {
+
+// Raised when the counts of a read on several threads pass a bound somewhere inside rows taken
+// whole from a guess: which bound a walk in order meets first is not known then, and the read
+// is done again on one thread.
+struct RedoInOrder {};
+
+// The sheet of a read on several threads, joined row by row in the file's order. Each row is
+// filled up to the widest row so far, so that finishing the sheet most often finds the rectangle
+// made and keeps the array as it stands. Its cells are counted apart from the read's bounds (with
+// the same limits), since the filling counts cells before the walk has met every error: once the
+// count passes the limit, the sheet is dropped, and the read ends with the bound's error unless
+// the walk meets another one first.
+class JoinedSheet {
+  public:
+    // `bytes`: the bytes of the whole text, from which the cells to expect are reckoned.
+    JoinedSheet(const NewSheet& newSheet, const ReadBounds& bounds, std::size_t bytes);
+    JoinedSheet(const JoinedSheet&) = delete;
+    JoinedSheet& operator=(const JoinedSheet&) = delete;
+
+    // Appends the ended rows [begin, end) of `from`, whose storage the sheet then keeps.
+    void take(SheetBuilder& from, std::size_t begin, std::size_t end);
+
+    std::size_t rows() const { return _rows; }
+    std::size_t cells() const { return _sheet ? _sheet->cellCount() : 0; }
+
+    // After the rows of `bytes` more bytes of text were taken: the cells so far, per byte, for
+    // the bytes in all (and a little more) are the cells to expect. The room grows to that at
+    // once, so that workers can have its pages provided ahead of the join (populateAhead).
+    void bytesTaken(std::size_t bytes);
+
+    // On a worker that made a guess of `cells` cells (see JoinRoom::populateAhead).
+    void populateAhead(std::size_t cells) { _room->populateAhead(cells); }
+
+    // The finished sheet, counted against `bounds` as finishing a sheet counts it; raises the
+    // bound's error when its cells are too many.
+    SheetStore finish(ReadBounds& bounds);
+
+  private:
+    // Room for the rows [begin, end) of `from` once filled to the widest row, so that appending
+    // them never moves the cells while a worker has pages provided.
+    void makeRoom(const SheetBuilder& from, std::size_t begin, std::size_t end);
+
+    // The cells the read may take.
+    std::size_t _cellLimit() const {
+        return static_cast<std::size_t>(std::max<std::int64_t>(_counts.cellLimit(), 0));
+    }
+
+    ReadBounds _counts;
+    std::optional<SheetBuilder> _sheet;
+    std::size_t _rows = 0;
+    std::size_t _width = 0;
+    std::size_t _bytesInAll;
+    std::size_t _bytesTaken = 0;
+    std::size_t _expected = 0;
+    bool _rowsReserved = false;
+    std::optional<JoinRoom> _room;  // of _sheet's cells
+};
+
+}  // namespace quarn::detail::delimited

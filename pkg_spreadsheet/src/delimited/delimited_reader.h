@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+namespace quarn {
+
+class SheetStore;
+
+namespace detail {
+
+// The sheet of a delimited file named `name` (for messages) whose content is `bytes`: a .tsv
+// file (`tsv`) is split at tabs; otherwise the separator is found by trial (comma, semicolon,
+// then tab). A large text is read on up to `threads` threads (0: one per core) in pieces of
+// whole lines, with the same sheet and the same errors as on one. `pieceBytes` 0 sizes the pieces
+// by the text and the threads (a text of a few MiB stays on one thread); another value cuts the
+// text into pieces of that many bytes, to be followed by the rest of their last line.
+SheetStore readDelimitedSheet(std::string name, std::shared_ptr<const std::string> bytes, bool tsv,
+                              unsigned threads, std::size_t pieceBytes = 0);
+
+// The piece size that reads with `pieceBytes` 0 take instead of choosing one (0: they choose), so
+// that tests can have every read, even of a small file, cut as often as it can be.
+void setDelimitedPieceBytesForTesting(std::size_t bytes);
+
+}  // namespace detail
+
+}  // namespace quarn

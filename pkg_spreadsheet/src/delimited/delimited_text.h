@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pkg_core.h"
+
+namespace quarn {
+
+namespace detail {
+class Workers;
+}  // namespace detail
+
+// The text of delimited bytes: the bytes themselves when they are well-formed UTF-8 (a UTF-8
+// byte-order mark at the very start dropped); otherwise their conversion, kept in `converted`:
+// UTF-16 with a byte-order mark, or else each byte read as one Latin-1 character. The result
+// points into `bytes` or into `converted`.
+std::string_view delimitedText(std::string_view bytes, std::string& converted);
+
+// The text of a delimited file: its bytes as UTF-8 when they are well-formed UTF-8, otherwise each
+// byte read as one Latin-1 character. A UTF-8 byte-order mark at the very start is dropped.
+// Throws FileSystemError naming the path and the reason when the file cannot be read.
+std::string readDelimitedText(const File& file);
+
+// The lines of a text, split at "\n", "\r\n" or a lone "\r"; a break at the very end adds no empty
+// line, and an empty text has no line. The views point into `text`.
+std::vector<std::string_view> splitLines(std::string_view text);
+
+namespace detail {
+
+// delimitedText, with a large text checked for UTF-8 on the workers in pieces of about
+// `pieceBytes` (0: in one piece).
+std::string_view delimitedText(std::string_view bytes, std::string& converted,
+                               const Workers& workers, std::size_t pieceBytes);
+
+// Appends the lines of `text`, as splitLines splits them, to `lines`.
+void appendLines(std::string_view text, std::vector<std::string_view>& lines);
+
+}  // namespace detail
+
+}  // namespace quarn
