@@ -47,7 +47,7 @@ SheetStore JoinedSheet::finish(ReadBounds& bounds) {
     const auto columns = static_cast<std::int64_t>(_width);
     bounds.addCells(columns != 0 && rows > INT64_MAX / columns ? INT64_MAX : rows * columns);
     // Dropped only when its cells passed the same limit, which the line above has raised.
-    if (!_sheet) throw RedoInOrder();
+    if (!_sheet) readAlone();
     return _sheet->finish();
 }
 

@@ -6,16 +6,12 @@
 #include <optional>
 
 #include "../parallel/join_room.h"
+#include "../parallel/read_alone.h"
 #include "../store/read_bounds.h"
 #include "../store/sheet_builder.h"
 #include "delimited_pieces.h"
 
 namespace quarn::detail::delimited {
-
-// Raised when the counts of a read on several threads pass a bound somewhere inside rows taken
-// whole from a guess: which bound a walk in order meets first is not known then, and the read
-// is done again on one thread.
-struct RedoInOrder {};
 
 // The sheet of a read on several threads, joined row by row in the file's order. Each row is
 // filled up to the widest row so far, so that finishing the sheet most often finds the rectangle

@@ -112,7 +112,7 @@ std::optional<SheetStore> readPieces(const CSV& csv, bool trial, const std::vect
             counted.addCells(count.cells);
             counted.addText(count.text);
         } catch (const FormatError&) {
-            throw RedoInOrder();
+            readAlone();
         }
         accepted = acceptedAfter;
         joinWalked();

@@ -34,8 +34,9 @@ using NewSheet = std::function<SheetBuilder(ReadBounds*)>;
 // accepted. The pieces are guessed on the workers; the join, in the file's order, walks the lines
 // itself from the true state up to where a guess is sure (most often the piece's first line) and
 // takes the guessed rows from there. An error is raised only by that walk in order, so it is the
-// first one in the file, with the bounds counted as far as it. RedoInOrder (delimited_join) is
-// raised when the read must be done again on one thread.
+// first one in the file, with the bounds counted as far as it. ReadAlone is raised when the counts
+// pass a bound somewhere inside rows taken whole from a guess: which bound a walk in order meets
+// first is not known then, and the read is done again on one thread.
 std::optional<SheetStore> readPieces(const CSV& csv, bool trial, const std::vector<Piece>& pieces,
                                      const NewSheet& newSheet, ReadBounds& bounds,
                                      const Workers& workers);

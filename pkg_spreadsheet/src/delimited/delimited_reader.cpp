@@ -93,7 +93,7 @@ SheetStore readDelimitedSheet(std::string name, std::shared_ptr<const std::strin
         if (parallel) {
             try {
                 return readPieces(csv, trial, pieces, newSheet, bounds, workers);
-            } catch (const RedoInOrder&) {
+            } catch (const ReadAlone&) {
                 bounds.rewind(start);
             }
             if (lines.empty()) {
