@@ -48,17 +48,12 @@ inline std::string sheetsText(const std::string& name, const std::string& bytes,
 // be cut into. The two must agree; a difference is a finding.
 inline void readEverySheet(std::string name, std::string bytes) {
     const std::string one = sheetsText(name, bytes, 1);
-    const XlsxDecoder::Chunking xlsx = XlsxDecoder::chunking();
-    XlsxDecoder::setChunkSizesForTesting(0, 1);
-    detail::setDelimitedPieceBytesForTesting(1);
     std::string three;
     {
-        const OdsDecoder::ScopedCutting ods(0, 1);
-        const detail::SmallSheetPieces sheets;
+        const detail::ScopedPieceSizes smallest(
+            detail::withSmallSheetPieces(detail::withSmallestReadPieces()));
         three = sheetsText(name, bytes, 3);
     }
-    XlsxDecoder::setChunkSizesForTesting(xlsx.from, xlsx.bytes);
-    detail::setDelimitedPieceBytesForTesting(0);
     if (one != three) {
         std::fprintf(stderr, "one thread:\n%s\nthree threads:\n%s\n", one.c_str(), three.c_str());
         std::abort();

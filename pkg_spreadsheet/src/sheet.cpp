@@ -10,7 +10,7 @@
 #include <span>
 #include <unordered_map>
 
-#include "parallel/sheet_pieces.h"
+#include "parallel/piece_sizes.h"
 #include "parallel/workers.h"
 #include "pkg_core.h"
 #include "store/sheet_builder.h"
@@ -264,7 +264,7 @@ void Sheet::appendText(std::string& out, unsigned threads) const {
     const std::size_t rowCount = _store.rows();
     const std::size_t columns = _store.columns();
     const detail::Workers workers(
-        rowCount * columns >= detail::sheetPieceSizes().parallelFromCells ? threads : 1);
+        rowCount * columns >= detail::pieceSizes().parallelFromCells ? threads : 1);
     if (workers.parallel() && rowCount > 1) {
         // Ranges of rows: the size of each one's text is counted, then each is written into its
         // place in the text.
@@ -304,7 +304,7 @@ void Sheet::_doConvertSpecialCharacters(unsigned threads) {
     const std::span<const CellRef> cells = _store.cells();
     const bool mayHoldBreaks = _store.mayHoldBreaks();
     const auto setText = [this](std::size_t i, std::string_view text) { _store._setText(i, text); };
-    const detail::SheetPieceSizes& sizes = detail::sheetPieceSizes();
+    const detail::PieceSizes& sizes = detail::pieceSizes();
     const detail::Workers workers(cells.size() >= sizes.parallelFromCells ? threads : 1);
     if (!workers.parallel()) {
         convertCells(cells, 0, cells.size(), mayHoldBreaks, setText, [this](std::string_view text) {
@@ -357,7 +357,7 @@ std::size_t Sheet::_getEmptyLastColumns(unsigned threads) const {
     const std::size_t rowCount = _store.rows();
     if (rowCount == 0 || width == 0) return 0;
     const detail::Workers workers(
-        rowCount * width >= detail::sheetPieceSizes().parallelFromCells ? threads : 1);
+        rowCount * width >= detail::pieceSizes().parallelFromCells ? threads : 1);
     if (workers.parallel() && rowCount > 1) {
         // Ranges of rows each look for the last column they hold a text in, from the right, but
         // not beyond the last one any range has found so far: a column of text in one range ends

@@ -18,7 +18,7 @@
 
 #include "decoder/src/spreadsheet_decoder.h"
 #include "delimited/delimited_reader.h"
-#include "parallel/sheet_pieces.h"
+#include "parallel/piece_sizes.h"
 #include "parallel/workers.h"
 #include "store/sheet_text.h"
 
@@ -90,7 +90,7 @@ int writeAll(int fd, const char* data, std::size_t size) {
 // early only changes when the disk does the work.
 class FileText {
   public:
-    explicit FileText(int fd) : _fd(fd), _sendEvery(detail::sheetPieceSizes().writeSendBytes) {}
+    explicit FileText(int fd) : _fd(fd), _sendEvery(detail::pieceSizes().writeSendBytes) {}
 
     // Returns 0 or the error number.
     int write(const char* data, std::size_t size) {
@@ -174,7 +174,7 @@ class ParallelSheetTextWriter {
     ParallelSheetTextWriter(int fd, const detail::Workers& workers)
         : _file(fd),
           _workers(workers),
-          _sizes(detail::sheetPieceSizes()),
+          _sizes(detail::pieceSizes()),
           _capacity(std::max(_sizes.writePieceBytes * 2, _sizes.writeLargeCell + 2)) {}
 
     // Returns 0 or the error number of the first failed write; nothing is written after it.
@@ -243,7 +243,7 @@ class ParallelSheetTextWriter {
 
     FileText _file;
     const detail::Workers& _workers;
-    const detail::SheetPieceSizes& _sizes;
+    const detail::PieceSizes& _sizes;
     std::size_t _capacity;  // of every piece's buffer
     int _error = 0;
 };
@@ -253,7 +253,7 @@ class ParallelSheetTextWriter {
 int writeSheetText(int fd, const Sheet& sheet, unsigned threads) {
     const std::size_t cells =
         sheet.getRowCount() * static_cast<std::size_t>(sheet.getColumnCount());
-    const detail::Workers workers(cells >= detail::sheetPieceSizes().parallelFromCells ? threads
+    const detail::Workers workers(cells >= detail::pieceSizes().parallelFromCells ? threads
                                                                                        : 1);
     if (!workers.parallel()) return SheetTextWriter(fd).write(sheet);
     return ParallelSheetTextWriter(fd, workers).write(sheet);

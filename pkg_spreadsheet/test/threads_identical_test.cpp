@@ -93,11 +93,6 @@ std::string outcome(const Workbook& w, unsigned threads, const fs::path& dir) {
 
 class ThreadsIdentical : public ::testing::Test {
   protected:
-    void TearDown() override {
-        XlsxDecoder::setChunkSizesForTesting(kXlsx.from, kXlsx.bytes);
-        detail::setDelimitedPieceBytesForTesting(0);
-    }
-    static inline const XlsxDecoder::Chunking kXlsx = XlsxDecoder::chunking();
     testing::TempDir home{"quarn-threads"};
 };
 
@@ -108,13 +103,9 @@ TEST_F(ThreadsIdentical, EveryWorkbookOfTheTree) {
     fs::create_directories(dir);
     for (const Workbook& w : all) {
         SCOPED_TRACE(w.name);
-        XlsxDecoder::setChunkSizesForTesting(kXlsx.from, kXlsx.bytes);
-        detail::setDelimitedPieceBytesForTesting(0);
         const std::string one = outcome(w, 1, dir);
-        XlsxDecoder::setChunkSizesForTesting(0, 1);
-        detail::setDelimitedPieceBytesForTesting(1);
-        const OdsDecoder::ScopedCutting odsCutting(0, 1);
-        const detail::SmallSheetPieces sheetPieces;
+        const detail::ScopedPieceSizes smallest(
+            detail::withSmallSheetPieces(detail::withSmallestReadPieces()));
         for (const unsigned threads : {2u, 7u}) {
             EXPECT_EQ(outcome(w, threads, dir), one) << "at " << threads << " threads";
         }

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "src/parallel/sheet_pieces.h"
+#include "src/parallel/piece_sizes.h"
 #include "src/sheet.h"
 
 namespace quarn::detail {
@@ -19,23 +19,35 @@ struct SheetTesting {
     static std::string storeFault(const Sheet& sheet) { return detail::storeFault(sheet._store); }
 };
 
-// While it lives, sheets of a few hundred cells are normalised and written on several threads,
-// in pieces of a few cells, so that tests meet every boundary between pieces with small sheets.
+// `sizes` with sheets of a few hundred cells normalised and written on several threads, in pieces
+// of a few cells, so that tests meet every boundary between pieces with small sheets.
+inline PieceSizes withSmallSheetPieces(PieceSizes sizes = pieceSizes()) {
+    sizes.parallelFromCells = 64;
+    sizes.convertRangeCells = 8;
+    sizes.writePieceBytes = 100;
+    sizes.writeLargeCell = 150;
+    sizes.writeSendBytes = 200;
+    return sizes;
+}
+
+// `sizes` with every part and text cut as often as it can be: every read of several threads,
+// even of a small file, meets the boundaries between pieces.
+inline PieceSizes withSmallestReadPieces(PieceSizes sizes = pieceSizes()) {
+    sizes.xlsxFrom = 0;
+    sizes.xlsxPieceBytes = 1;
+    sizes.odsFrom = 0;
+    sizes.odsPieceBytes = 1;
+    sizes.delimitedPieceBytes = 1;
+    return sizes;
+}
+
+// While it lives, sheets are normalised and written in small pieces (withSmallSheetPieces).
 class SmallSheetPieces {
   public:
-    SmallSheetPieces() : _saved(sheetPieceSizes()) {
-        sheetPieceSizes() = {.parallelFromCells = 64,
-                             .convertRangeCells = 8,
-                             .writePieceBytes = 100,
-                             .writeLargeCell = 150,
-                             .writeSendBytes = 200};
-    }
-    ~SmallSheetPieces() { sheetPieceSizes() = _saved; }
-    SmallSheetPieces(const SmallSheetPieces&) = delete;
-    SmallSheetPieces& operator=(const SmallSheetPieces&) = delete;
+    SmallSheetPieces() : _scope(withSmallSheetPieces()) {}
 
   private:
-    SheetPieceSizes _saved;
+    ScopedPieceSizes _scope;
 };
 
 }  // namespace quarn::detail

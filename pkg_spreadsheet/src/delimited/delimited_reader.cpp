@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "../parallel/piece_sizes.h"
 #include "../parallel/workers.h"
 #include "../store/sheet_builder.h"
 #include "../util/csv.h"
@@ -31,20 +32,14 @@ namespace {
 constexpr std::size_t kParallelBytes = std::size_t{4} << 20;
 constexpr std::size_t kPieceBytes = std::size_t{512} << 10;
 
-std::atomic<std::size_t> gPieceBytesForTesting{0};
-
 }  // namespace
-
-void setDelimitedPieceBytesForTesting(std::size_t bytes) {
-    gPieceBytesForTesting = bytes;
-}
 
 SheetStore readDelimitedSheet(std::string name, std::shared_ptr<const std::string> bytes, bool tsv,
                               unsigned threads, std::size_t pieceBytes) {
     // A large text is checked, cut into pieces of whole lines, split and walked on several
     // threads; the result is the same as that of one walk over all lines.
     const Workers workers(threads);
-    if (pieceBytes == 0) pieceBytes = gPieceBytesForTesting;
+    if (pieceBytes == 0) pieceBytes = pieceSizes().delimitedPieceBytes;
     if (pieceBytes == 0 && bytes->size() >= kParallelBytes) {
         pieceBytes = kPieceBytes;
     }

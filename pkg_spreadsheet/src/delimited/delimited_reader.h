@@ -19,10 +19,6 @@ namespace detail {
 SheetStore readDelimitedSheet(std::string name, std::shared_ptr<const std::string> bytes, bool tsv,
                               unsigned threads, std::size_t pieceBytes = 0);
 
-// The piece size that reads with `pieceBytes` 0 take instead of choosing one (0: they choose), so
-// that tests can have every read, even of a small file, cut as often as it can be.
-void setDelimitedPieceBytesForTesting(std::size_t bytes);
-
 }  // namespace detail
 
 }  // namespace quarn

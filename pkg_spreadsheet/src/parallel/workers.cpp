@@ -9,14 +9,7 @@
 #include <sched.h>
 #endif
 
-#include "sheet_pieces.h"
-
 namespace quarn::detail {
-
-SheetPieceSizes& sheetPieceSizes() {
-    static SheetPieceSizes sizes;
-    return sizes;
-}
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "ods_package.h"
 #include "pkg_spreadsheet.h"
 #include "src/decoder/src/impl/ods_decoder.h"
+#include "src/parallel/piece_sizes.h"
 
 namespace quarn {
 namespace {
@@ -74,6 +75,14 @@ std::string read(const std::string& package, unsigned threads, std::int64_t fill
     return out;
 }
 
+// The sizes in force with contents of any size cut into pieces of about `bytes`.
+detail::PieceSizes cutInto(std::size_t bytes) {
+    detail::PieceSizes sizes = detail::pieceSizes();
+    sizes.odsFrom = 0;
+    sizes.odsPieceBytes = bytes;
+    return sizes;
+}
+
 // Reads `content` on one thread and on several, cut in pieces of several sizes, and expects the
 // same outcome each time; gives back how many of the reads on several threads kept their pieces.
 std::size_t expectSameOnThreads(const std::string& content, std::int64_t filledCells = 0) {
@@ -81,13 +90,14 @@ std::size_t expectSameOnThreads(const std::string& content, std::int64_t filledC
     const std::string expected = read(package, 1, filledCells);
     std::size_t inPieces = 0;
     for (std::size_t pieceBytes : {1, 200, 5000}) {
-        OdsDecoder::ScopedCutting cutting(0, pieceBytes);
+        const detail::ScopedPieceSizes cutting(cutInto(pieceBytes));
+        const std::size_t before = OdsDecoder::contentsReadInPieces();
         for (unsigned threads : {2U, 7U}) {
             SCOPED_TRACE("pieces of " + std::to_string(pieceBytes) + " bytes, " +
                          std::to_string(threads) + " threads");
             EXPECT_EQ(read(package, threads, filledCells), expected);
         }
-        inPieces += cutting.contentsReadInPieces();
+        inPieces += OdsDecoder::contentsReadInPieces() - before;
     }
     return inPieces;
 }
@@ -394,9 +404,10 @@ TEST(OdsThreads, ManySmallTablesInOnePieceAreReadOnOneThread) {
     } cases[] = {{std::size_t{1} << 20, false}, {2000, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE("pieces of " + std::to_string(c.pieceBytes) + " bytes");
-        OdsDecoder::ScopedCutting cutting(0, c.pieceBytes);
+        const detail::ScopedPieceSizes cutting(cutInto(c.pieceBytes));
+        const std::size_t before = OdsDecoder::contentsReadInPieces();
         EXPECT_EQ(read(package, 2), expected);
-        EXPECT_EQ(cutting.contentsReadInPieces() != 0, c.inPieces);
+        EXPECT_EQ(OdsDecoder::contentsReadInPieces() != before, c.inPieces);
     }
 }
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "src/parallel/sheet_pieces.h"
+#include "src/parallel/piece_sizes.h"
 #include "src/parallel/workers.h"
 #include "xlsx_package.h"
 
@@ -85,20 +85,20 @@ std::string readAll(const std::string& bytes, unsigned threads) {
     return out;
 }
 
+// Worksheets cut into pieces of a few rows, sheets normalised in ranges of a few cells.
+detail::PieceSizes smallPieces() {
+    detail::PieceSizes sizes = detail::pieceSizes();
+    sizes.xlsxFrom = 0;
+    sizes.xlsxPieceBytes = 900;
+    sizes.parallelFromCells = 16;
+    sizes.convertRangeCells = 16;
+    return sizes;
+}
+
 class ThreadBudgetTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        XlsxDecoder::setChunkSizesForTesting(0, 900);
-        detail::sheetPieceSizes().parallelFromCells = 16;
-        detail::sheetPieceSizes().convertRangeCells = 16;
-    }
-    void TearDown() override {
-        XlsxDecoder::setChunkSizesForTesting(kChunking.from, kChunking.bytes);
-        detail::sheetPieceSizes() = kSizes;
-        ThreadBudget::failThreadStartsAfterForTesting(-1);
-    }
-    static inline const XlsxDecoder::Chunking kChunking = XlsxDecoder::chunking();
-    static inline const detail::SheetPieceSizes kSizes = detail::sheetPieceSizes();
+    void TearDown() override { ThreadBudget::failThreadStartsAfterForTesting(-1); }
+    const detail::ScopedPieceSizes _sizes{smallPieces()};
 };
 
 TEST_F(ThreadBudgetTest, ACallNeverHasMoreThreadsAliveThanItWasGiven) {

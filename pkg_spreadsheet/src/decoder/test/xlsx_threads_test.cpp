@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "src/parallel/piece_sizes.h"
 #include "xlsx_package.h"
 
 namespace quarn {
@@ -93,26 +94,25 @@ Outcome decode(const std::vector<std::string>& worksheets, unsigned threads) {
     return out;
 }
 
+// The sizes in force with worksheets of any size cut into pieces of about `bytes`.
+detail::PieceSizes cutInto(std::size_t bytes) {
+    detail::PieceSizes sizes = detail::pieceSizes();
+    sizes.xlsxFrom = 0;
+    sizes.xlsxPieceBytes = bytes;
+    return sizes;
+}
+
 class XlsxThreads : public ::testing::Test {
   protected:
-    void TearDown() override {
-        XlsxDecoder::setChunkSizesForTesting(kDefault.from, kDefault.bytes);
-    }
-    static inline const XlsxDecoder::Chunking kDefault = XlsxDecoder::chunking();
-
     // Decodes at 1 thread, then at 2 and 7 threads with the part cut as often as it can be and
     // in pieces of a few rows, and expects the same outcome every time. Returns the outcome.
     static Outcome expectSame(const std::vector<std::string>& worksheets) {
-        XlsxDecoder::setChunkSizesForTesting(kDefault.from, kDefault.bytes);
         const Outcome one = decode(worksheets, 1);
         // Piece 0: the sizes of every day, at which these small sheets are read side by side
         // rather than cut.
         for (const std::size_t piece : {std::size_t{0}, std::size_t{1}, std::size_t{700}}) {
-            if (piece == 0) {
-                XlsxDecoder::setChunkSizesForTesting(kDefault.from, kDefault.bytes);
-            } else {
-                XlsxDecoder::setChunkSizesForTesting(0, piece);
-            }
+            const detail::ScopedPieceSizes sizes(piece == 0 ? detail::pieceSizes()
+                                                            : cutInto(piece));
             for (const unsigned threads : {2u, 7u}) {
                 SCOPED_TRACE("piece " + std::to_string(piece) + ", threads " +
                              std::to_string(threads));

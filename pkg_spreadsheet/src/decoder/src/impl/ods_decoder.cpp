@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "../../../parallel/piece_sizes.h"
 #include "../../../parallel/read_alone.h"
 #include "../archive/part_stream.h"
 #include "../xml/xml_reader.h"
@@ -59,7 +60,8 @@ void OdsDecoder::_parseContent() {
     // it again.
     if (_workers.parallel() && detail::readInPieces(*_bounds, [&] {
             auto source = PartStream::open(*_archive, kPart);
-            return source && source->size() >= cutMinContent.load() && _parseInPieces(*source);
+            return source && source->size() >= detail::pieceSizes().odsFrom &&
+                   _parseInPieces(*source);
         })) {
         ++piecedContents;
         return;

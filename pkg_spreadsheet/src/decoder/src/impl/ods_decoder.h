@@ -51,25 +51,8 @@ class OdsDecoder : public SpreadsheetDecoder {
     // The largest content decoded from a document tree, which costs several times its size.
     static constexpr std::uint64_t kMaxTreeContent = std::uint64_t{32} << 20;
 
-    // How a read on several threads cuts the content: only content of at least `minContent`
-    // bytes is cut, into pieces of about `pieceBytes` bytes of rows. While one lives, the
-    // decoders of the program use these sizes (tests make them small, so that small documents
-    // are cut into many pieces).
-    class ScopedCutting {
-      public:
-        ScopedCutting(std::uint64_t minContent, std::size_t pieceBytes);
-        ~ScopedCutting();
-        ScopedCutting(const ScopedCutting&) = delete;
-        ScopedCutting& operator=(const ScopedCutting&) = delete;
-
-        // How many contents were read in pieces (not again on one thread) since it was made.
-        std::size_t contentsReadInPieces() const;
-
-      private:
-        std::uint64_t _minContent;
-        std::size_t _pieceBytes;
-        std::size_t _readBefore;
-    };
+    // How many contents this process has read in pieces (not again on one thread), for tests.
+    static std::size_t contentsReadInPieces();
 
   private:
     // The automatic styles with cell properties, by name.

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "../../../parallel/join_room.h"
+#include "../../../parallel/piece_sizes.h"
 #include "../../../parallel/read_alone.h"
 #include "../archive/part_stream.h"
 #include "../xml/xml_reader.h"
@@ -17,11 +18,6 @@ namespace quarn {
 
 namespace ods {
 
-// The sizes of ScopedCutting: content read in pieces, and the size of a piece. Atomic, so that a
-// test may set them while decoders on other threads read them.
-std::atomic<std::uint64_t> cutMinContent{std::uint64_t{4} << 20};
-std::atomic<std::size_t> cutPieceBytes{std::size_t{1} << 20};
-// The contents read in pieces so far, for ScopedCutting.
 std::atomic<std::size_t> piecedContents{0};
 
 }  // namespace ods
@@ -38,27 +34,14 @@ constexpr std::int64_t kMaxPieceCells = std::int64_t{1} << 22;
 
 }  // namespace
 
-OdsDecoder::ScopedCutting::ScopedCutting(std::uint64_t minContent, std::size_t pieceBytes)
-    : _minContent(cutMinContent.load()),
-      _pieceBytes(cutPieceBytes.load()),
-      _readBefore(piecedContents.load()) {
-    cutMinContent.store(minContent);
-    cutPieceBytes.store(pieceBytes);
-}
-
-std::size_t OdsDecoder::ScopedCutting::contentsReadInPieces() const {
-    return piecedContents.load() - _readBefore;
-}
-
-OdsDecoder::ScopedCutting::~ScopedCutting() {
-    cutMinContent.store(_minContent);
-    cutPieceBytes.store(_pieceBytes);
+std::size_t OdsDecoder::contentsReadInPieces() {
+    return piecedContents.load();
 }
 
 bool OdsDecoder::_parseInPieces(PartStream& source) {
     const std::size_t maxToken = static_cast<std::size_t>(std::min<std::uint64_t>(
         ZipArchive::largestEntry(), static_cast<std::uint64_t>(_bounds->textLimit())));
-    ContentCutter cutter(source, cutPieceBytes.load());
+    ContentCutter cutter(source, detail::pieceSizes().odsPieceBytes);
 
     // The content before the first row is read here: the styles, the elements the tables lie in
     // and the first table's start.

@@ -24,10 +24,7 @@ namespace ods {
 // read on one thread, in the memory of a whole read.
 constexpr std::size_t kMaxPieceTables = 256;
 
-// The sizes of ScopedCutting: content read in pieces, and the size of a piece; the contents read
-// in pieces so far (see ods_pieces.cpp).
-extern std::atomic<std::uint64_t> cutMinContent;
-extern std::atomic<std::size_t> cutPieceBytes;
+// The contents read in pieces so far.
 extern std::atomic<std::size_t> piecedContents;
 
 }  // namespace ods

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <pugixml.hpp>
 
+#include "../../../parallel/piece_sizes.h"
 #include "../../../parallel/read_alone.h"
 #include "../archive/part_stream.h"
 #include "../xml/xml_reader.h"
@@ -444,7 +445,7 @@ void XlsxDecoder::_parseTable(const pugi::xml_node& sheet, ZipArchive::Count cou
     SpreadsheetTable table = _newTable();
     auto source = open(counted);
     bool done = false;
-    if (_workers.parallel() && source->size() >= chunking().from) {
+    if (_workers.parallel() && source->size() >= detail::pieceSizes().xlsxFrom) {
         // A large worksheet is read in pieces on several threads. A shape that the pieces do not
         // take, and every error met on the way, sends it to the reading on one thread from the
         // start, whose result and message are the reference.

@@ -54,15 +54,6 @@ class XlsxDecoder : public SpreadsheetDecoder {
     const std::vector<std::string>& fillBackgrounds() const { return _fillBackgrounds; }
     const std::vector<const CellStyle*>& cellStyles() const { return _cellStyles; }
 
-    // A worksheet of at least `from` inflated bytes is read in pieces of about `bytes` bytes when
-    // the read has several threads. Tests make them small, to cut small parts into many pieces;
-    // the setting is the process's.
-    struct Chunking {
-        std::size_t from;
-        std::size_t bytes;
-    };
-    static Chunking chunking();
-    static void setChunkSizesForTesting(std::size_t from, std::size_t bytes);
     // How many worksheets this process has read in pieces, for tests.
     static std::size_t sheetsReadInPieces();
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "../../../parallel/join_room.h"
+#include "../../../parallel/piece_sizes.h"
 #include "../../../parallel/read_alone.h"
 #include "../../../store/arena_pool.h"
 #include "../archive/part_stream.h"
@@ -42,10 +43,6 @@ namespace {
 using xlsx::kMaxRows;
 using xml::XmlReader;
 
-// The sizes of the pieces: parts from this many bytes are cut, into pieces of about this many
-// bytes. Tests make them small.
-std::atomic<std::size_t> gChunkFrom{std::size_t{4} << 20};
-std::atomic<std::size_t> gChunkBytes{std::size_t{1} << 20};
 std::atomic<std::size_t> gSheetsInPieces{0};
 
 // The text before the rows that every piece repeats; a longer one is read on one thread.
@@ -93,22 +90,13 @@ std::size_t lastRowStart(std::string_view text, std::size_t from) {
 
 }  // namespace
 
-void XlsxDecoder::setChunkSizesForTesting(std::size_t from, std::size_t bytes) {
-    gChunkFrom = from;
-    gChunkBytes = bytes;
-}
-
 std::size_t XlsxDecoder::sheetsReadInPieces() {
     return gSheetsInPieces.load();
 }
 
-XlsxDecoder::Chunking XlsxDecoder::chunking() {
-    return {gChunkFrom.load(), gChunkBytes.load()};
-}
-
 bool XlsxDecoder::_parseWorksheetInChunks(PartStream& source, const std::string& part,
                                           SpreadsheetTable& table) {
-    const std::size_t pieceBytes = std::max<std::size_t>(chunking().bytes, 1);
+    const std::size_t pieceBytes = std::max<std::size_t>(detail::pieceSizes().xlsxPieceBytes, 1);
     // The text being inflated: the document of the next piece, whose start is the text before
     // the rows once that is known. The part is inflated straight into it, so the bulk of the
     // text is never copied.

@@ -1,5 +1,6 @@
 #include <pugixml.hpp>
 
+#include "../../../parallel/piece_sizes.h"
 #include "../archive/part_stream.h"
 #include "../xml/xml_reader.h"
 #include "pkg_core.h"
@@ -38,7 +39,8 @@ void XlsxDecoder::_parseTablesSideBySide(const std::vector<pugi::xml_node>& shee
         if (_getSheetPart(sheets[sheet.index], sheet.name, sheet.part)) {
             sheet.source = PartStream::open(*_archive, sheet.part);
             sheet.opened = sheet.source != nullptr;
-            if (sheet.source && sheet.source->size() >= chunking().from) sheet.source.reset();
+            if (sheet.source && sheet.source->size() >= detail::pieceSizes().xlsxFrom)
+                sheet.source.reset();
         }
         return true;
     };
