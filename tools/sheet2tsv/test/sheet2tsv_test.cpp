@@ -453,4 +453,45 @@ TEST_F(Sheet2Tsv, AnInterruptedConversionLeavesNoTemporaryFile) {
     EXPECT_GT(interrupted, 0);
 }
 
+// Run as a user who may start no more processes, so that no thread can be started, a conversion
+// on several threads converts on the calling one. Needs root, to become such a user.
+TEST_F(Sheet2Tsv, ConvertsWhenNoThreadCanBeStarted) {
+    if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0 ||
+        access("/usr/bin/prlimit", X_OK) != 0) {
+        GTEST_SKIP() << "needs root, setpriv and prlimit";
+    }
+    quarn::testing::XlsxPackage book;
+    for (int i = 1; i <= 4; ++i) {
+        const std::string n = std::to_string(i);
+        book.sheets.push_back({"S" + n, "<row r=\"1\"><c r=\"A1\"><v>" + n + "</v></c></row>"});
+    }
+    write("book.xlsx", book.build());
+    const fs::path home = dir.path() / "home";
+    fs::create_directories(home / "Documents");
+    fs::create_directories(home / "Downloads");
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+        fs::permissions(entry.path(), fs::perms::all, fs::perm_options::add);
+    }
+    fs::permissions(dir.path(), fs::perms::all, fs::perm_options::add);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.path().c_str()) != 0) _exit(126);
+        setenv("HOME", home.c_str(), 1);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        execl("/usr/bin/setpriv", "setpriv", "--reuid", "65534", "--regid", "65534",
+              "--clear-groups", "/usr/bin/prlimit", "--nproc=1", SHEET2TSV_PATH, "--threads", "8",
+              "book.xlsx", "x.tsv", nullptr);
+        _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    for (int i = 1; i <= 4; ++i) {
+        EXPECT_EQ(readAll(dir.path() / ("x_S" + std::to_string(i) + ".tsv")),
+                  std::to_string(i) + "\n");
+    }
+}
+
 }  // namespace
