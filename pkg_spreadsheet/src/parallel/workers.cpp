@@ -157,8 +157,8 @@ void Workers::forEach(std::size_t pieces, const std::function<void(std::size_t)>
         return;
     }
     struct Pieces final : ThreadBudget::Region {
-        Pieces(std::size_t count, const std::function<void(std::size_t)>& piece)
-            : count(count), piece(piece), failedBelow(count) {}
+        Pieces(std::size_t pieceCount, const std::function<void(std::size_t)>& runPiece)
+            : count(pieceCount), piece(runPiece), failedBelow(pieceCount) {}
         const std::size_t count;
         const std::function<void(std::size_t)>& piece;
         std::atomic<std::size_t> next{0};

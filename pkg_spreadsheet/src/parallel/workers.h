@@ -57,7 +57,7 @@ class ThreadBudget {
         virtual bool runOne() = 0;
 
       protected:
-        ~Region() = default;
+        virtual ~Region() = default;
 
       private:
         friend class ThreadBudget;
@@ -174,7 +174,7 @@ void Workers::pipeline(std::size_t inFlight, Produce&& produce, Work&& work,
     };
     // What the calling thread and the budget's threads share.
     struct Items final : ThreadBudget::Region {
-        explicit Items(Work& work) : work(work) {}
+        explicit Items(Work& workOfItem) : work(workOfItem) {}
         Work& work;
         std::mutex mutex;
         std::condition_variable changed;  // an item is done
