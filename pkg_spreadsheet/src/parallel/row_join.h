@@ -27,11 +27,12 @@ struct RowRecord {
     Kind kind = Kind::Row;
     // Whether the row holds a value: the table's filled rows reach it.
     bool filled = false;
+    // The row's number, from 1, when the format numbers its rows: a filled row numbered past the
+    // next place is placed after empty rows up to its number. 0 (or less): it takes the next
+    // place. 32 bits, which hold the numbers of every format, keep the record at 32 bytes.
+    std::int32_t number = 0;
     // The times the row is placed (0: none, its cells counted and removed), or the rows held.
     std::int64_t count = 1;
-    // The row's number, from 1, when the format numbers its rows: a filled row numbered past the
-    // next place is placed after empty rows up to its number. 0: it takes the next place.
-    std::int64_t number = 0;
     // The cells counted while the row was read that the reading on one thread removes again.
     std::int64_t removed = 0;
     // The bytes of text counted while the row was read.
@@ -64,7 +65,6 @@ class RowJoin {
         _heldError = false;
         _room.attach(table != nullptr ? &table->cells() : nullptr);
     }
-    SpreadsheetTable* table() const { return _table; }
     // For the workers: the pages of the cells of a piece they read are provided ahead.
     void populateAhead(std::size_t cells) { _room.populateAhead(cells); }
 

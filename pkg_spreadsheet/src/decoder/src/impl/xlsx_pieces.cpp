@@ -234,10 +234,10 @@ bool XlsxDecoder::_parseWorksheetInChunks(PartStream& source, const std::string&
             std::make_unique<SpreadsheetTable>(chunk.bounds.get(), _cellStylePool.owner());
         std::shared_ptr<TextArena> arena = arenas.take();
         chunk.table->cells().useArena(arena);
-        RowReader reader(*this, part);
-        if (!chunk.last) reader.recordRows(&chunk.rows, chunk.bounds.get());
-        XmlReader xml(chunk.doc, part);
-        reader.parseWorksheet(xml, *chunk.table);
+        RowReader rows(*this, part);
+        if (!chunk.last) rows.recordRows(&chunk.rows, chunk.bounds.get());
+        XmlReader reader(chunk.doc, part);
+        rows.parseWorksheet(reader, *chunk.table);
         chunk.doc = std::string();
         arenas.giveBack(std::move(arena));
         rowJoin.populateAhead(chunk.table->cells().cellCount());

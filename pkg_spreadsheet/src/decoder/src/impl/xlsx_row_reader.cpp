@@ -1,5 +1,6 @@
 #include "xlsx_row_reader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -166,7 +167,7 @@ void XlsxDecoder::RowReader::_parseRow(XmlReader& reader, SpreadsheetTable& tabl
         // are known. A row without a value ends a row there, its cells counted and removed.
         const bool filled = table.rowHasValue;
         _records->push_back({.filled = filled,
-                             .number = number,
+                             .number = static_cast<std::int32_t>(std::max<std::int64_t>(number, 0)),
                              .removed = filled ? 0 : _bounds->cells() - cellsBefore,
                              .text = _bounds->textBytes() - textBefore});
         if (!filled) table.cells().dropPendingCells();
