@@ -174,7 +174,8 @@ void OdsDecoder::_join(Segment& segment, detail::RowJoin& rows, std::size_t expe
             rows.attach(_table);
         }
         if (_table == nullptr) detail::readAlone();
-        rows.join(*part.table, part.rows, _table->cells().cellCount() + expected);
+        rows.join(*part.table, part.rows, _table->cells().cellCount() + expected,
+                  part.repeatedCells);
         if (part.ends) {
             rows.attach(nullptr);
             _endTable();

@@ -74,6 +74,8 @@ class OdsDecoder::Segment {
         // Whether the part ends its table.
         bool ends = false;
         std::vector<detail::RowRecord> rows;
+        // The cells the repeats of its rows add, up to SIZE_MAX (see RowJoin::join).
+        std::size_t repeatedCells = 0;
         std::unique_ptr<SpreadsheetTable> table;
     };
     std::vector<Part> parts;
@@ -99,7 +101,8 @@ class OdsDecoder::Segment {
     }
     void endRow(std::int64_t repeat, const std::string& repeatError) {
         using Kind = detail::RowRecord::Kind;
-        std::vector<detail::RowRecord>& rows = parts.back().rows;
+        Part& part = parts.back();
+        std::vector<detail::RowRecord>& rows = part.rows;
         if (!_row.hasValue) {
             // Held back, as _endRow holds them; neighbouring held rows are one record.
             if (!repeatError.empty()) {
@@ -116,8 +119,15 @@ class OdsDecoder::Segment {
         }
         // A whole read raises this error (or one of a row before).
         if (!repeatError.empty()) detail::readAlone();
-        SpreadsheetTable& table = *parts.back().table;
+        SpreadsheetTable& table = *part.table;
         SheetBuilder& cells = table.cells();
+        if (repeat > 1) {
+            const std::size_t size = cells.pendingCells();
+            const auto more = static_cast<std::size_t>(repeat - 1);
+            part.repeatedCells = size != 0 && more > (SIZE_MAX - part.repeatedCells) / size
+                                     ? SIZE_MAX
+                                     : part.repeatedCells + size * more;
+        }
         // A row repeated no times is not ended: its cells are counted and removed.
         rows.push_back({.filled = table.rowHasValue,
                         .count = repeat,
