@@ -17,7 +17,7 @@ class xml_node;
 namespace quarn {
 
 namespace detail {
-class JoinRoom;
+class RowJoin;
 }
 
 namespace xml {
@@ -122,12 +122,9 @@ class OdsDecoder : public SpreadsheetDecoder {
     // could not be read so, and the caller reads it again on one thread.
     bool _parseInPieces(PartStream& source);
     // Joins a segment to the tables of the read, where a read on one thread would have built
-    // its rows. The room of the table being built is `room`'s, which has room made for
-    // `expected` more cells than the table holds, about.
-    void _join(Segment& segment, detail::JoinRoom& room, std::size_t expected);
-    // Joins the rows of one table of a segment (a Segment::Part) to the table being built.
-    template <class Part>
-    void _joinRows(Part& part, detail::JoinRoom& room, std::size_t expected);
+    // its rows, through `rows`, which makes room for `expected` more cells than the table being
+    // built holds, about.
+    void _join(Segment& segment, detail::RowJoin& rows, std::size_t expected);
     // Streams the document for its cell styles only; false when a style is nested in a style.
     bool _collectStyles(xml::XmlReader& reader);
     void _parseTree(std::string& content);

@@ -7,6 +7,7 @@
 #include "../../../parallel/join_room.h"
 #include "../../../parallel/piece_sizes.h"
 #include "../../../parallel/read_alone.h"
+#include "../../../parallel/row_join.h"
 #include "../archive/part_stream.h"
 #include "../xml/xml_reader.h"
 #include "ods_common.h"
@@ -85,8 +86,8 @@ bool OdsDecoder::_parseInPieces(PartStream& source) {
     // The join fills the table being built in order while the workers have the pages of its
     // cells provided ahead. The cells to expect in it are reckoned from the cells joined per byte
     // of the content so far, as if the rest of the content were its own.
-    detail::JoinRoom room(nullptr);
-    room.attach(_table != nullptr ? &_table->cells() : nullptr);  // begun in the head
+    detail::RowJoin rows(*_bounds, detail::RowJoin::Texts::Copied);
+    rows.attach(_table);  // begun in the head
     std::size_t bytesJoined = 0;
     std::size_t cellsJoined = 0;
     _workers.pipeline<Item>(
@@ -129,7 +130,7 @@ bool OdsDecoder::_parseInPieces(PartStream& source) {
             for (const Segment::Part& part : segment.parts) {
                 item.cells += part.table->cells().cellCount();
             }
-            room.populateAhead(item.cells);
+            rows.populateAhead(item.cells);
         },
         [&](Item& item) {
             if (ended || !fits) detail::readAlone();
@@ -137,7 +138,7 @@ bool OdsDecoder::_parseInPieces(PartStream& source) {
             cellsJoined += item.cells;
             const std::uint64_t rest =
                 source.size() > bytesJoined ? source.size() - bytesJoined : 0;
-            _join(*item.segment, room, detail::claimedCells(cellsJoined, bytesJoined, rest));
+            _join(*item.segment, rows, detail::claimedCells(cellsJoined, bytesJoined, rest));
             const Piece& piece = item.segment->piece;
             ended = !piece.marked;
             fits = piece.endInTable && piece.endDepth == tableDepth;
@@ -147,86 +148,22 @@ bool OdsDecoder::_parseInPieces(PartStream& source) {
     return ended;
 }
 
-void OdsDecoder::_join(Segment& segment, detail::JoinRoom& room, std::size_t expected) {
+void OdsDecoder::_join(Segment& segment, detail::RowJoin& rows, std::size_t expected) {
     for (Segment::Part& part : segment.parts) {
         if (part.begins) {
             // A table of the same name is replaced in its place: no page of it is provided then.
-            room.attach(nullptr);
+            rows.attach(nullptr);
             _beginTable(part.tableName);
-            room.attach(&_table->cells());
+            rows.attach(_table);
         }
         if (_table == nullptr) detail::readAlone();
-        _joinRows(part, room, expected);
+        rows.join(*part.table, part.rows, _table->cells().cellCount() + expected,
+                  part.repeatedCells);
         if (part.ends) {
-            room.attach(nullptr);
+            rows.attach(nullptr);
             _endTable();
         }
     }
-}
-
-template <class Part>
-void OdsDecoder::_joinRows(Part& part, detail::JoinRoom& room, std::size_t expected) {
-    if (part.rows.empty()) return;
-    SpreadsheetTable& from = *part.table;
-    SheetBuilder& in = from.cells();
-    // The part's styles enter the palette in the order it met them, as they would have.
-    const std::vector<std::uint32_t> styleMap = _table->mapPaletteOf(from);
-    SheetBuilder& cells = _table->cells();
-    // The cells the rows add, repeated rows included, so that the room never grows while they
-    // are added. More than the read may hold: the bounds refuse them, and no room is made.
-    const auto limit = static_cast<std::size_t>(std::max<std::int64_t>(_bounds->cellLimit(), 0));
-    std::size_t need = cells.cellCount();
-    {
-        std::size_t row = 0;
-        for (const Segment::Row& r : part.rows) {
-            if (r.kind != Segment::Row::Kind::Value || r.count <= 0) continue;
-            const std::size_t size = in.rowSize(row++);
-            const auto count = static_cast<std::size_t>(r.count);
-            need = size != 0 && count > (limit - std::min(need, limit)) / size
-                       ? limit + 1
-                       : need + size * count;
-        }
-    }
-    if (need > limit) {
-        room.attach(nullptr);
-    } else {
-        room.makeRoom(need, cells.cellCount() + expected, limit);
-    }
-    std::size_t built = 0;
-    // As _endRow, with the cells built already; the bounds count what a whole read counts, and
-    // reach each of its peaks.
-    for (const Segment::Row& row : part.rows) {
-        switch (row.kind) {
-            case Segment::Row::Kind::Empty:
-                _pendingEmptyRows = std::min(_pendingEmptyRows + row.count, kMaxEntries + 1);
-                continue;
-            case Segment::Row::Kind::EmptyError:
-                if (_pendingRowError.empty()) _pendingRowError = "held";
-                continue;
-            case Segment::Row::Kind::Value:
-                break;
-        }
-        // A whole read raises the held rows' error here.
-        if (!_pendingRowError.empty()) detail::readAlone();
-        if (row.count <= 0) {
-            _bounds->addCells(row.cells);
-            _bounds->addText(row.text);
-            cells.addEmptyRows(_pendingEmptyRows);
-            _pendingEmptyRows = 0;
-            _bounds->removeCells(row.cells);
-        } else {
-            cells.addEmptyRows(_pendingEmptyRows);
-            _pendingEmptyRows = 0;
-            cells.appendRowOf(in, built, styleMap.data());
-            ++built;
-            _bounds->addText(row.text);
-            cells.endRow();
-            cells.repeatLastRow(row.count - 1);
-        }
-        _table->rowHasValue = row.filled;
-        _countFilledRow(*_table);
-    }
-    _table->maxCols = std::max(_table->maxCols, from.maxCols);
 }
 
 }  // namespace quarn

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../../../parallel/read_alone.h"
+#include "../../../parallel/row_join.h"
 #include "ods_decoder.h"
 #include "ods_rows.h"
 #include "pkg_core.h"
@@ -60,25 +61,6 @@ class OdsDecoder::Segment {
         parts.emplace_back(_bounds.get());
     }
 
-    struct Row {
-        enum class Kind : std::uint8_t {
-            // Rows without a value, `count` of them to be held back (counted as _endRow does).
-            Empty,
-            // A row without a value whose repeat count is no integer.
-            EmptyError,
-            // A row with a value, repeated `count` times; its cells are the next row of the
-            // part's table unless it is repeated no times.
-            Value,
-        };
-        Kind kind;
-        // Whether it counts as filled (see _countFilledRow).
-        bool filled = false;
-        std::int64_t count = 0;
-        // For Kind::Value: the cells it held when it ended, and the text they counted.
-        std::int64_t cells = 0;
-        std::int64_t text = 0;
-    };
-
     // The rows of one table in the piece.
     struct Part {
         explicit Part(ReadBounds* bounds) : table(std::make_unique<SpreadsheetTable>(bounds)) {}
@@ -88,7 +70,9 @@ class OdsDecoder::Segment {
         std::string tableName;
         // Whether the part ends its table.
         bool ends = false;
-        std::vector<Row> rows;
+        std::vector<detail::RowRecord> rows;
+        // The cells the repeats of its rows add, up to SIZE_MAX (see RowJoin::join).
+        std::size_t repeatedCells = 0;
         std::unique_ptr<SpreadsheetTable> table;
     };
     std::vector<Part> parts;
@@ -113,16 +97,19 @@ class OdsDecoder::Segment {
         _row.addCell(*parts.back().table, text, style, repeat, repeatError);
     }
     void endRow(std::int64_t repeat, const std::string& repeatError) {
+        using Kind = detail::RowRecord::Kind;
         Part& part = parts.back();
+        std::vector<detail::RowRecord>& rows = part.rows;
         if (!_row.hasValue) {
+            // Held back, as _endRow holds them; neighbouring held rows are one record.
             if (!repeatError.empty()) {
-                part.rows.push_back({Row::Kind::EmptyError});
+                rows.push_back({.kind = Kind::HeldError});
             } else if (repeat > 0) {
                 const std::int64_t n = std::min(repeat, kMaxEntries);
-                if (!part.rows.empty() && part.rows.back().kind == Row::Kind::Empty) {
-                    part.rows.back().count = std::min(part.rows.back().count + n, kMaxEntries + 1);
+                if (!rows.empty() && rows.back().kind == Kind::Held) {
+                    rows.back().count = std::min(rows.back().count + n, kMaxEntries + 1);
                 } else {
-                    part.rows.push_back({Row::Kind::Empty, false, n});
+                    rows.push_back({.kind = Kind::Held, .count = n});
                 }
             }
             return;
@@ -131,16 +118,24 @@ class OdsDecoder::Segment {
         if (!repeatError.empty()) detail::readAlone();
         SpreadsheetTable& table = *part.table;
         SheetBuilder& cells = table.cells();
-        Row row{Row::Kind::Value, table.rowHasValue, repeat};
-        row.cells = static_cast<std::int64_t>(cells.pendingCells());
-        row.text = _bounds->textBytes() - _textAtRow;
+        if (repeat > 1) {
+            const std::size_t size = cells.pendingCells();
+            const auto more = static_cast<std::size_t>(repeat - 1);
+            part.repeatedCells = size != 0 && more > (SIZE_MAX - part.repeatedCells) / size
+                                     ? SIZE_MAX
+                                     : part.repeatedCells + size * more;
+        }
+        // A row repeated no times is not ended: its cells are counted and removed.
+        rows.push_back({.filled = table.rowHasValue,
+                        .count = repeat,
+                        .removed = repeat > 0 ? 0 : static_cast<std::int64_t>(cells.pendingCells()),
+                        .text = _bounds->textBytes() - _textAtRow});
         if (repeat > 0) {
             cells.endRow();
         } else {
             cells.dropPendingCells();
         }
         table.rowHasValue = false;
-        part.rows.push_back(row);
     }
     void endTable() { parts.back().ends = true; }
 

@@ -113,7 +113,6 @@ class XlsxDecoder : public SpreadsheetDecoder {
 
     // Reads the rows of a worksheet into a table; see xlsx_row_reader.h.
     class RowReader;
-    struct RowNote;
     struct Chunk;
 
     void _parseRelations();

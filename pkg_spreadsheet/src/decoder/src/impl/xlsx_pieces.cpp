@@ -7,6 +7,7 @@
 #include "../../../parallel/join_room.h"
 #include "../../../parallel/piece_sizes.h"
 #include "../../../parallel/read_alone.h"
+#include "../../../parallel/row_join.h"
 #include "../../../store/arena_pool.h"
 #include "../archive/part_stream.h"
 #include "../xml/xml_reader.h"
@@ -35,7 +36,7 @@ struct XlsxDecoder::Chunk {
     bool last = false;
     std::unique_ptr<ReadBounds> bounds;
     std::unique_ptr<SpreadsheetTable> table;
-    std::vector<RowNote> notes;
+    std::vector<detail::RowRecord> rows;
 };
 
 namespace {
@@ -208,10 +209,9 @@ bool XlsxDecoder::_parseWorksheetInChunks(PartStream& source, const std::string&
     };
     // The join fills the sheet's cells in order while the workers have its pages provided ahead;
     // the cells to expect are reckoned from those per byte of the part so far.
-    detail::JoinRoom room(&table.cells());
+    detail::RowJoin rowJoin(*_bounds, detail::RowJoin::Texts::Kept, kMaxRows);
+    rowJoin.attach(&table);
     std::size_t bytesJoined = 0;
-    const auto cellLimit =
-        static_cast<std::size_t>(std::max<std::int64_t>(_bounds->cellLimit(), 0));
     detail::ArenaPool arenas;
     auto work = [&](Chunk& chunk) {
         // The part is inflated without its UTF-8 check, which is done here, on the piece's
@@ -223,48 +223,22 @@ bool XlsxDecoder::_parseWorksheetInChunks(PartStream& source, const std::string&
         std::shared_ptr<TextArena> arena = arenas.take();
         chunk.table->cells().useArena(arena);
         RowReader rows(*this, part);
-        if (!chunk.last) rows.noteRows(&chunk.notes, chunk.bounds.get());
+        if (!chunk.last) rows.recordRows(&chunk.rows, chunk.bounds.get());
         XmlReader reader(chunk.doc, part);
         rows.parseWorksheet(reader, *chunk.table);
         chunk.doc = std::string();
         arenas.giveBack(std::move(arena));
-        room.populateAhead(chunk.table->cells().cellCount());
+        rowJoin.populateAhead(chunk.table->cells().cellCount());
     };
     auto join = [&](Chunk& chunk) {
         if (chunk.last) return;
-        SpreadsheetTable& piece = *chunk.table;
-        SheetBuilder& from = piece.cells();
-        SheetBuilder& into = table.cells();
-        const std::vector<std::uint32_t> styles = table.mapPaletteOf(piece);
         bytesJoined += chunk.bytes;
-        const std::size_t cells = into.cellCount() + from.cellCount();
-        room.makeRoom(cells, detail::claimedCells(cells, bytesJoined, source.size()), cellLimit);
-        for (std::size_t i = 0; i < chunk.notes.size(); ++i) {
-            const RowNote& note = chunk.notes[i];
-            // Counted as the reading on one thread counts: the row's text and cells, then the
-            // gap before it or the dropping of an empty row's cells.
-            _bounds->addText(note.text);
-            const auto have = static_cast<std::int64_t>(into.rowCount());
-            const std::int64_t rowsAdded =
-                note.filled && note.number > have + 1 ? note.number - have : 1;
-            if (have + rowsAdded > kMaxRows) detail::readAlone();
-            if (note.filled) {
-                if (note.number > have + 1) into.addEmptyRows(note.number - 1 - have);
-                into.appendCells(from.rowCells(i), from.rowSize(i), styles.data());
-            } else {
-                _bounds->addCells(note.cells);
-                _bounds->removeCells(note.cells);
-            }
-            into.endRow();
-            if (note.filled) {
-                table.maxRows = std::max(table.maxRows, static_cast<std::int64_t>(into.rowCount()));
-            }
-        }
-        table.maxCols = std::max(table.maxCols, piece.maxCols);
-        into.keepStorageOf(from);
+        const std::size_t cells = table.cells().cellCount() + chunk.table->cells().cellCount();
+        rowJoin.join(*chunk.table, chunk.rows,
+                     detail::claimedCells(cells, bytesJoined, source.size()));
         chunk.table.reset();
         chunk.bounds.reset();
-        chunk.notes = {};
+        chunk.rows = {};
     };
     // A few pieces per thread in flight: enough to keep every thread busy while the calling
     // thread inflates and joins, few enough that memory stays that of a few pieces.

@@ -1,5 +1,6 @@
 #include "xlsx_row_reader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -143,8 +144,8 @@ void XlsxDecoder::RowReader::_parseRow(XmlReader& reader, SpreadsheetTable& tabl
     if (r) r = _rowRefText.keep(*r);
     _rowRef = r.value_or(std::string_view());
     _cellRef = {};
-    const std::int64_t cellsBefore = _notes != nullptr ? _bounds->cells() : 0;
-    const std::int64_t textBefore = _notes != nullptr ? _bounds->textBytes() : 0;
+    const std::int64_t cellsBefore = _records != nullptr ? _bounds->cells() : 0;
+    const std::int64_t textBefore = _records != nullptr ? _bounds->textBytes() : 0;
 
     table.rowHasValue = false;
     while (true) {
@@ -161,12 +162,14 @@ void XlsxDecoder::RowReader::_parseRow(XmlReader& reader, SpreadsheetTable& tabl
     if (!r) _fail<StateError>("row without attribute 'r'");
     const std::int64_t number = _getRowNumber(*r);
 
-    if (_notes != nullptr) {
+    if (_records != nullptr) {
         // A row of a piece: it is placed when the pieces are joined, where the rows before it
-        // are known.
+        // are known. A row without a value ends a row there, its cells counted and removed.
         const bool filled = table.rowHasValue;
-        _notes->push_back(
-            {number, filled, _bounds->cells() - cellsBefore, _bounds->textBytes() - textBefore});
+        _records->push_back({.filled = filled,
+                             .number = static_cast<std::int32_t>(std::max<std::int64_t>(number, 0)),
+                             .removed = filled ? 0 : _bounds->cells() - cellsBefore,
+                             .text = _bounds->textBytes() - textBefore});
         if (!filled) table.cells().dropPendingCells();
         table.cells().endRow();
         table.rowHasValue = false;

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "../../../parallel/row_join.h"
 #include "xlsx_decoder.h"
 
 namespace quarn {
@@ -18,16 +19,6 @@ constexpr std::int64_t kMaxColumns = 16384;
 
 }  // namespace xlsx
 
-// What the joining of a piece's rows needs to know of each row to place it as the reading on one
-// thread would have: its number, whether it holds a value, and what was counted while it was
-// read (its cells before an empty row was dropped, and the bytes of its texts).
-struct XlsxDecoder::RowNote {
-    std::int64_t number;
-    bool filled;
-    std::int64_t cells;
-    std::int64_t text;
-};
-
 // Reads the rows of one worksheet, or of one piece of it, into a table. The workbook's shared
 // strings and styles are only read, so several readers may work on one decoder at once; all that
 // changes while reading is here.
@@ -36,9 +27,9 @@ class XlsxDecoder::RowReader {
     RowReader(const XlsxDecoder& book, std::string_view part) : _book(book), _part(part) {}
 
     // Reads a piece: each row is ended as it stands (no gap rows before it; one without a value
-    // left empty) and noted in `notes`, with what it counted in `bounds`, the piece's own.
-    void noteRows(std::vector<RowNote>* notes, const ReadBounds* bounds) {
-        _notes = notes;
+    // left empty) and recorded in `records`, with what it counted in `bounds`, the piece's own.
+    void recordRows(std::vector<detail::RowRecord>* records, const ReadBounds* bounds) {
+        _records = records;
         _bounds = bounds;
     }
 
@@ -92,8 +83,8 @@ class XlsxDecoder::RowReader {
     RunReader _runReader;
     // Whether the table keeps the shared strings' arena already.
     bool _keepsSharedStrings = false;
-    // Reading a piece: the notes of its rows and its bounds.
-    std::vector<RowNote>* _notes = nullptr;
+    // Reading a piece: the records of its rows and its bounds.
+    std::vector<detail::RowRecord>* _records = nullptr;
     const ReadBounds* _bounds = nullptr;
 };
 

@@ -1,0 +1,82 @@
+#include "row_join.h"
+
+#include <algorithm>
+
+#include "read_alone.h"
+
+namespace quarn::detail {
+
+void RowJoin::join(SpreadsheetTable& piece, const std::vector<RowRecord>& rows,
+                   std::size_t expected, std::size_t repeatedCells) {
+    if (rows.empty()) return;
+    SheetBuilder& from = piece.cells();
+    SheetBuilder& into = _table->cells();
+    // The piece's styles enter the palette in the order it met them, as they would have.
+    const std::vector<std::uint32_t> styles = _table->mapPaletteOf(piece);
+
+    // Room for the cells the rows add, repeats included, so that it never grows while they are
+    // added. None for more than the read may hold: the bounds refuse them.
+    const auto limit = static_cast<std::size_t>(std::max<std::int64_t>(_bounds.cellLimit(), 0));
+    const std::size_t cells = into.cellCount() + from.cellCount();
+    if (repeatedCells > limit || cells > limit - repeatedCells) {
+        _room.attach(nullptr);
+    } else {
+        _room.makeRoom(cells + repeatedCells, expected, limit);
+    }
+
+    // The cells are counted in the order the reading on one thread counts them, which decides
+    // their peak. The text is counted first: it only grows, apart from the cells, so its place
+    // changes no outcome. The state of the join is kept in locals, which the calls below cannot
+    // change, and stored when all rows are placed: an error ends the read in pieces.
+    ReadBounds& bounds = _bounds;
+    const bool kept = _texts == Texts::Kept;
+    const std::int64_t mostRows = _mostRows;
+    std::int64_t held = _held;
+    bool heldError = _heldError;
+    std::int64_t maxRows = _table->maxRows;
+    std::size_t built = 0;
+    for (const RowRecord& row : rows) {
+        switch (row.kind) {
+            case RowRecord::Kind::Held:
+                held = std::min(held + row.count, kMostHeld);
+                continue;
+            case RowRecord::Kind::HeldError:
+                heldError = true;
+                continue;
+            case RowRecord::Kind::Row:
+                break;
+        }
+        // The reading on one thread raises the held rows' error here.
+        if (heldError) readAlone();
+        bounds.addText(row.text);
+        const auto have = static_cast<std::int64_t>(into.rowCount());
+        // Compared without subtracting: a row number can be as low as the 64-bit range allows.
+        const std::int64_t gap =
+            held + (row.filled && row.number > have + 1 ? row.number - 1 - have : 0);
+        held = 0;
+        // Every row takes at least one place.
+        if (gap + 1 > mostRows - have) readAlone();
+        if (row.removed != 0) bounds.addCells(row.removed);
+        if (gap != 0) into.addEmptyRows(gap);
+        if (row.removed != 0) bounds.removeCells(row.removed);
+        if (row.count > 0) {
+            if (kept) {
+                into.appendCells(from.rowCells(built), from.rowSize(built), styles.data());
+            } else {
+                into.appendRowOf(from, built, styles.data());
+            }
+            ++built;
+            into.endRow();
+            // A repeated row is stored once per copy, but its copies share the texts.
+            if (row.count > 1) into.repeatLastRow(row.count - 1);
+        }
+        if (row.filled) maxRows = std::max(maxRows, static_cast<std::int64_t>(into.rowCount()));
+    }
+    _held = held;
+    _heldError = heldError;
+    _table->maxRows = maxRows;
+    _table->maxCols = std::max(_table->maxCols, piece.maxCols);
+    if (kept) into.keepStorageOf(from);
+}
+
+}  // namespace quarn::detail
