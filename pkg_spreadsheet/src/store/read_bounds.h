@@ -105,7 +105,6 @@ class ReadBounds {
     std::int64_t entries() const { return _entries; }
     std::int64_t entryLimit() const { return _entryLimit; }
     std::int64_t tableTextBytes() const { return _tableText; }
-    std::uint64_t inflatedBytes() const { return _inflated; }
     const std::string& name() const { return _name; }
 
   private:
