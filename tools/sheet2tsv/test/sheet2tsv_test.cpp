@@ -477,6 +477,9 @@ TEST_F(Sheet2Tsv, ConvertsWhenNoThreadCanBeStarted) {
     if (pid == 0) {
         if (chdir(dir.path().c_str()) != 0) _exit(126);
         setenv("HOME", home.c_str(), 1);
+        // A leak checker, where the build has one, needs a thread of its own at the exit.
+        const char* asan = getenv("ASAN_OPTIONS");
+        setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, 1);
         execl("/usr/bin/setpriv", "setpriv", "--reuid", "65534", "--regid", "65534",
