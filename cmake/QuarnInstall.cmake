@@ -52,7 +52,7 @@ quarn_install_public_headers(${PROJECT_SOURCE_DIR}/pkg_core core QUARN_CORE_INCL
                                      text/plain_number.h)
 quarn_install_public_headers(${PROJECT_SOURCE_DIR}/pkg_spreadsheet spreadsheet
                              QUARN_SPREADSHEET_INCLUDES
-                             PRIVATE decoder parallel store/arena_pool.h store/sheet_builder.h
+                             PRIVATE decoder parallel store/sheet_builder.h
                                      store/read_bounds.h store/text_arena.h
                                      delimited/delimited_guess.h delimited/delimited_join.h
                                      delimited/delimited_pieces.h delimited/delimited_trial.h

@@ -4,11 +4,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "../parallel/spares.h"
 #include "../store/sheet_builder.h"
 #include "../util/csv.h"
 #include "delimited_pieces.h"
@@ -52,33 +52,10 @@ struct Guess {
     std::size_t tailLine = 0;            // where the row pending at the end starts, or the end
 };
 
-// The room (of cells, or of lines) that joined pieces gave up, for the next pieces to fill: fresh
-// memory for every piece would cost its pages' clearing again. No more room is kept than the
-// pieces still to start will take.
-template <class Room>
-class Spare {
-  public:
-    Room take() {
-        const std::lock_guard<std::mutex> lock(_mutex);
-        if (_spare.empty()) return {};
-        Room room = std::move(_spare.back());
-        _spare.pop_back();
-        return room;
-    }
-    // Keeps `room` while fewer than `wanted` rooms are kept (the pieces still to start);
-    // otherwise it is freed here.
-    void give(Room room, std::size_t wanted) {
-        if (room.capacity() == 0) return;
-        const std::lock_guard<std::mutex> lock(_mutex);
-        if (_spare.size() < wanted) _spare.push_back(std::move(room));
-    }
-
-  private:
-    std::mutex _mutex;
-    std::vector<Room> _spare;
-};
-using SpareCells = Spare<CellArray>;
-using SpareLines = Spare<std::vector<std::string_view>>;
+// The room of cells and of lines that joined pieces gave up; no more is kept than the pieces
+// still to start will take.
+using SpareCells = Spares<CellArray>;
+using SpareLines = Spares<std::vector<std::string_view>>;
 
 // Splits the lines of a piece into `g`, in room that `spare` holds, unless they are split.
 void splitLinesOf(const Piece& piece, SpareLines& spare, Guess& g);

@@ -8,6 +8,7 @@
 #include "../../../parallel/piece_sizes.h"
 #include "../../../parallel/read_alone.h"
 #include "../../../parallel/row_join.h"
+#include "../../../parallel/spares.h"
 #include "../archive/part_stream.h"
 #include "../xml/xml_reader.h"
 #include "ods_common.h"
@@ -79,7 +80,7 @@ bool OdsDecoder::_parseInPieces(PartStream& source) {
         std::size_t cells = 0;  // in the segment's tables, once read
     };
     // The texts of joined pieces, whose room the next pieces take again.
-    std::vector<std::string> spareTexts;
+    detail::Spares<std::string> spareTexts;
     // Where the piece joined last ended: inside a table at its depth, as the next one starts.
     bool fits = true;
     bool ended = false;
@@ -94,10 +95,7 @@ bool OdsDecoder::_parseInPieces(PartStream& source) {
         _workers.piecesInFlight(1, 2),
         [&](Item& item) {
             bool last = false;
-            if (!spareTexts.empty()) {
-                item.text = std::move(spareTexts.back());
-                spareTexts.pop_back();
-            }
+            item.text = spareTexts.take();
             if (!cutter.next(item.text, pieceContext, last)) return false;
             // A whole read refuses a token longer than this; no token is longer than its piece.
             if (item.text.size() > maxToken) detail::readAlone();
@@ -143,7 +141,7 @@ bool OdsDecoder::_parseInPieces(PartStream& source) {
             ended = !piece.marked;
             fits = piece.endInTable && piece.endDepth == tableDepth;
             item.segment.reset();
-            spareTexts.push_back(std::move(item.text));
+            spareTexts.give(std::move(item.text));
         });
     return ended;
 }

@@ -8,7 +8,7 @@
 #include "../../../parallel/piece_sizes.h"
 #include "../../../parallel/read_alone.h"
 #include "../../../parallel/row_join.h"
-#include "../../../store/arena_pool.h"
+#include "../../../parallel/spares.h"
 #include "../archive/part_stream.h"
 #include "../xml/xml_reader.h"
 #include "pkg_core.h"
@@ -212,7 +212,10 @@ bool XlsxDecoder::_parseWorksheetInChunks(PartStream& source, const std::string&
     detail::RowJoin rowJoin(*_bounds, detail::RowJoin::Texts::Kept, kMaxRows);
     rowJoin.attach(&table);
     std::size_t bytesJoined = 0;
-    detail::ArenaPool arenas;
+    // A piece fills an arena that no other piece is filling and gives it back when it is read:
+    // about as many arenas as pieces in flight, not one part-empty arena per piece. The sheet
+    // keeps every arena its cells point into.
+    detail::Spares<std::shared_ptr<TextArena>> arenas;
     auto work = [&](Chunk& chunk) {
         // The part is inflated without its UTF-8 check, which is done here, on the piece's
         // thread; bad bytes send the part to the reading on one thread, which names them.
@@ -221,13 +224,14 @@ bool XlsxDecoder::_parseWorksheetInChunks(PartStream& source, const std::string&
         chunk.table =
             std::make_unique<SpreadsheetTable>(chunk.bounds.get(), _cellStylePool.owner());
         std::shared_ptr<TextArena> arena = arenas.take();
+        if (!arena) arena = std::make_shared<TextArena>();
         chunk.table->cells().useArena(arena);
         RowReader rows(*this, part);
         if (!chunk.last) rows.recordRows(&chunk.rows, chunk.bounds.get());
         XmlReader reader(chunk.doc, part);
         rows.parseWorksheet(reader, *chunk.table);
         chunk.doc = std::string();
-        arenas.giveBack(std::move(arena));
+        arenas.give(std::move(arena));
         rowJoin.populateAhead(chunk.table->cells().cellCount());
     };
     auto join = [&](Chunk& chunk) {
