@@ -466,6 +466,9 @@ TEST_F(Sheet2Tsv, ConvertsWhenNoThreadCanBeStarted) {
         book.sheets.push_back({"S" + n, "<row r=\"1\"><c r=\"A1\"><v>" + n + "</v></c></row>"});
     }
     write("book.xlsx", book.build());
+    // A copy of the program, which that user can run wherever the build lies.
+    const fs::path program = dir.path() / "sheet2tsv";
+    fs::copy_file(SHEET2TSV_PATH, program);
     const fs::path home = dir.path() / "home";
     fs::create_directories(home / "Documents");
     fs::create_directories(home / "Downloads");
@@ -483,7 +486,7 @@ TEST_F(Sheet2Tsv, ConvertsWhenNoThreadCanBeStarted) {
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, 1);
         execl("/usr/bin/setpriv", "setpriv", "--reuid", "65534", "--regid", "65534",
-              "--clear-groups", "/usr/bin/prlimit", "--nproc=1", SHEET2TSV_PATH, "--threads", "8",
+              "--clear-groups", "/usr/bin/prlimit", "--nproc=1", program.c_str(), "--threads", "8",
               "book.xlsx", "x.tsv", nullptr);
         _exit(127);
     }
