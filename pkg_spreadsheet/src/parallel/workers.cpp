@@ -52,12 +52,20 @@ void ThreadBudget::failThreadStartsAfterForTesting(int starts) {
 
 ThreadBudget::Scope::Scope(unsigned threads) {
     if (tCurrent != nullptr) return;
+    _set = true;
+    if (threads == 1) {
+        // One budget serves every call of one thread: it never starts a thread, so nothing of it
+        // changes, and a call of a sheet or a small read makes none of its own.
+        static ThreadBudget serial(1);
+        tCurrent = &serial;
+        return;
+    }
     _own = std::make_unique<ThreadBudget>(threads);
     tCurrent = _own.get();
 }
 
 ThreadBudget::Scope::~Scope() {
-    if (_own) tCurrent = nullptr;
+    if (_set) tCurrent = nullptr;
 }
 
 void ThreadBudget::enter(Region& region, unsigned helpers) {

@@ -46,6 +46,7 @@ class ThreadBudget {
         Scope& operator=(const Scope&) = delete;
 
       private:
+        bool _set = false;
         std::unique_ptr<ThreadBudget> _own;
     };
 
