@@ -70,14 +70,22 @@ TEST(TextUtils, Utf16Positions) {
 
 TEST(TextUtils, TrimUsesTheSystemWhitespace) {
     EXPECT_EQ(trim(" \t x y\xC2\xA0"), "x y");
-    EXPECT_EQ(trim("\xE3\x80\x80" "a" "\xEF\xBB\xBF"), "a");
-    EXPECT_EQ(trim("\xC2\xAD" "a"), "\xC2\xAD" "a");  // a soft hyphen is no white space
+    EXPECT_EQ(trim("\xE3\x80\x80"
+                   "a"
+                   "\xEF\xBB\xBF"),
+              "a");
+    EXPECT_EQ(trim("\xC2\xAD"
+                   "a"),
+              "\xC2\xAD"
+              "a");  // a soft hyphen is no white space
     EXPECT_EQ(trim("   "), "");
 }
 
 TEST(TextUtils, CaseMappingIsFullAndLocaleIndependent) {
     EXPECT_EQ(toUpper("ab12"), "AB12");
-    EXPECT_EQ(toUpper("stra\xC3\x9F" "e"), "STRASSE");
+    EXPECT_EQ(toUpper("stra\xC3\x9F"
+                      "e"),
+              "STRASSE");
     EXPECT_EQ(toUpper("i"), "I");
     EXPECT_EQ(toLower("\xC3\x89T\xC3\x89"), "\xC3\xA9t\xC3\xA9");
 }
@@ -90,6 +98,27 @@ TEST(TextUtils, Utf8Validation) {
     EXPECT_FALSE(isValidUtf8("\xF4\x90\x80\x80"));  // above U+10FFFF
     EXPECT_THROW(requireUtf8("ab\xFF", "x.xml"), FormatError);
     EXPECT_EQ(latin1ToUtf8("\xE9"), "\xC3\xA9");
+}
+
+TEST(TextUtils, ForMessageKeepsOneShortLine) {
+    struct Case {
+        std::string in;
+        std::size_t most;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"Sheet1", 200, "Sheet1"},
+        {"a\nb\tc\rd", 200, "a\\nb\\tc\\rd"},
+        {std::string("x\0y", 3), 200, "x\\0y"},
+        {"\x1F\x7F", 200, "\\x1F\\x7F"},
+        {"caf\xC3\xA9", 200, "caf\xC3\xA9"},
+        {"bad\xFF", 200, "bad\\xFF"},
+        {"abcdef", 3, "abc..."},
+        // A character is not cut in two.
+        {"ab\xC3\xA9", 3, "ab..."},
+        {std::string(1000, 'v'), 200, std::string(200, 'v') + "..."},
+    };
+    for (const Case& c : cases) EXPECT_EQ(forMessage(c.in, c.most), c.out) << c.in;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <unicode/ucasemap.h>
 #include <unicode/ustring.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <clocale>
@@ -190,6 +191,51 @@ std::string_view requireUtf8(std::string_view bytes, std::string_view what) {
         i += len;
     }
     return bytes;
+}
+
+std::string forMessage(std::string_view s, std::size_t most) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(std::min(s.size(), most) + 8);
+    std::size_t i = 0;
+    while (i < s.size() && i < most) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x80) {
+            const std::size_t len = sequenceLength(s, i);
+            if (len != 0) {
+                if (i + len > most) break;
+                out.append(s.substr(i, len));
+                i += len;
+                continue;
+            }
+        }
+        ++i;
+        switch (c) {
+            case '\n':
+                out += "\\n";
+                continue;
+            case '\t':
+                out += "\\t";
+                continue;
+            case '\r':
+                out += "\\r";
+                continue;
+            case '\0':
+                out += "\\0";
+                continue;
+            default:
+                break;
+        }
+        if (c < 0x20 || c >= 0x7F) {
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    if (i < s.size()) out += "...";
+    return out;
 }
 
 std::string latin1ToUtf8(std::string_view bytes) {

@@ -34,6 +34,11 @@ std::size_t utf8ValidPrefix(std::string_view bytes);
 // message starts with `what` (typically a file or part name) and gives the offset of the bad byte.
 std::string_view requireUtf8(std::string_view bytes, std::string_view what);
 
+// A text from a file as a message may show it: on one line and short. Control characters are
+// escaped (`\n`, `\t`, `\r`, `\0`, `\x1F`, `\x7F`), as are bytes that are not well-formed UTF-8;
+// a text of more than `most` bytes is cut after whole characters and ends in "...".
+std::string forMessage(std::string_view s, std::size_t most = 200);
+
 // Each byte taken as one Latin-1 (ISO 8859-1) character, encoded as UTF-8.
 std::string latin1ToUtf8(std::string_view bytes);
 
