@@ -4,6 +4,7 @@
 #include "src/decoder/spreadsheet_decoder.h"
 #include "src/delimited/delimited_reader.h"
 #include "src/delimited/delimited_text.h"
+#include "src/read_limits.h"
 #include "src/sheet.h"
 #include "src/spreadsheet.h"
 #include "src/util/csv.h"

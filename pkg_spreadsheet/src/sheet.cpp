@@ -292,7 +292,7 @@ std::string Sheet::_doConvertSpecialCharactersOnCell(std::string_view cell) {
 }
 
 void Sheet::_doUpdate(bool convertSpecialCharacters, unsigned threads) {
-    // The store is a rectangle from the start, so filling up has nothing to do.
+    // Every row reads as wide as the sheet from the start, so filling up has nothing to do.
     if (convertSpecialCharacters) _doConvertSpecialCharacters(threads);
     if (const std::size_t n = _getEmptyLastColumns(threads); n > 0) _doRemoveLastColumns(n);
     if (const std::size_t m = _getEmptyLastRows(); m > 0) _doRemoveLastRows(m);
@@ -301,7 +301,8 @@ void Sheet::_doUpdate(bool convertSpecialCharacters, unsigned threads) {
 }
 
 void Sheet::_doConvertSpecialCharacters(unsigned threads) {
-    const std::span<const CellRef> cells = _store.cells();
+    // Each stored cell once, however many rows share it.
+    const std::span<const CellRef> cells = _store.storedCells();
     const bool mayHoldBreaks = _store.mayHoldBreaks();
     const auto setText = [this](std::size_t i, std::string_view text) { _store._setText(i, text); };
     const detail::PieceSizes& sizes = detail::pieceSizes();
@@ -352,40 +353,42 @@ void Sheet::_doConvertSpecialCharacters(unsigned threads) {
     }
 }
 
+namespace {
+
+// The columns up to the last one that holds a text in the rows [from, to), or `used` when that is
+// more. A row that shares the cells of the one before it is not looked at again.
+std::size_t usedColumns(const SheetStore& store, std::size_t from, std::size_t to,
+                        std::size_t used) {
+    for (std::size_t r = from; r < to; ++r) {
+        if (r > from && store.repeatsRowBefore(r)) continue;
+        const CellRef* const cells = store.rowCells(r);
+        std::size_t n = store.rowSize(r);
+        while (n > used && cells[n - 1].size == 0) --n;
+        used = std::max(used, n);
+    }
+    return used;
+}
+
+}  // namespace
+
 std::size_t Sheet::_getEmptyLastColumns(unsigned threads) const {
     const std::size_t width = _store.columns();
     const std::size_t rowCount = _store.rows();
     if (rowCount == 0 || width == 0) return 0;
     const detail::Workers workers(
-        rowCount * width >= detail::pieceSizes().parallelFromCells ? threads : 1);
+        _store.storedCells().size() >= detail::pieceSizes().parallelFromCells ? threads : 1);
+    std::size_t used = 0;  // the columns up to the last one with a text
     if (workers.parallel() && rowCount > 1) {
-        // Ranges of rows each look for the last column they hold a text in, from the right, but
-        // not beyond the last one any range has found so far: a column of text in one range ends
-        // the search in all of them.
-        std::atomic<std::size_t> used{0};  // the columns up to the last one with a text
         const Ranges ranges = cutIntoRanges(rowCount, std::size_t{workers.count()} * 4);
+        std::vector<std::size_t> usedIn(ranges.count, 0);
         workers.forEach(ranges.count, [&](std::size_t range) {
-            const std::size_t from = ranges.from(range);
-            const std::size_t to = ranges.to(range);
-            for (std::size_t c = width; c > used.load(std::memory_order_relaxed); --c) {
-                for (std::size_t r = from; r < to; ++r) {
-                    if (_store.cell(r, c - 1).size == 0) continue;
-                    std::size_t seen = used.load(std::memory_order_relaxed);
-                    while (seen < c && !used.compare_exchange_weak(seen, c)) {
-                    }
-                    return;
-                }
-            }
+            usedIn[range] = usedColumns(_store, ranges.from(range), ranges.to(range), 0);
         });
-        const std::size_t last = used.load();
-        return last == 0 ? 0 : width - last;  // every cell is empty: the sheet keeps its shape
+        for (const std::size_t u : usedIn) used = std::max(used, u);
+    } else {
+        used = usedColumns(_store, 0, rowCount, 0);
     }
-    for (std::size_t i = 1; i <= width; ++i) {
-        for (std::size_t r = 0; r < rowCount; ++r) {
-            if (_store.cell(r, width - i).size != 0) return i - 1;
-        }
-    }
-    return 0;  // every cell is empty: the sheet keeps its shape
+    return used == 0 ? 0 : width - used;  // every cell is empty: the sheet keeps its shape
 }
 
 void Sheet::_doRemoveLastColumns(std::size_t n) {
@@ -394,11 +397,12 @@ void Sheet::_doRemoveLastColumns(std::size_t n) {
 }
 
 std::size_t Sheet::_getEmptyLastRows() const {
-    const std::size_t width = _store.columns();
     const std::size_t rowCount = _store.rows();
     for (std::size_t i = rowCount; i-- > 0;) {
-        for (std::size_t j = 0; j < width; ++j) {
-            if (_store.cell(i, j).size != 0) return rowCount - 1 - i;
+        const CellRef* const cells = _store.rowCells(i);
+        const std::size_t n = _store.rowSize(i);
+        for (std::size_t j = 0; j < n; ++j) {
+            if (cells[j].size != 0) return rowCount - 1 - i;
         }
     }
     return 0;  // every row is empty: the sheet keeps its shape

@@ -29,7 +29,9 @@ const SheetStore& storeOf(const Sheet& sheet);
 using Row = std::vector<std::string>;
 using StyleRow = std::vector<Style>;
 
-// One row of a sheet: its cells as texts, valid while the sheet is not changed.
+// One row of a sheet: its cells as texts, valid while the sheet is not changed. A row stores its
+// first cells only, up to its last filled one; the cells beyond read as empty, of the default
+// style.
 class RowView {
   public:
     class iterator {
@@ -41,42 +43,64 @@ class RowView {
         using reference = std::string_view;
 
         iterator() = default;
-        explicit iterator(const CellRef* cell) : _cell(cell) {}
-        std::string_view operator*() const { return _cell->text(); }
-        std::string_view operator[](difference_type n) const { return _cell[n].text(); }
-        iterator& operator++() { return ++_cell, *this; }
-        iterator operator++(int) { return iterator(_cell++); }
-        iterator& operator--() { return --_cell, *this; }
-        iterator operator--(int) { return iterator(_cell--); }
-        iterator& operator+=(difference_type n) { return _cell += n, *this; }
-        iterator& operator-=(difference_type n) { return _cell -= n, *this; }
+        iterator(const CellRef* cells, std::size_t stored, std::size_t column)
+            : _cells(cells), _stored(stored), _column(column) {}
+        std::string_view operator*() const { return _text(_column); }
+        std::string_view operator[](difference_type n) const {
+            return _text(_column + static_cast<std::size_t>(n));
+        }
+        iterator& operator++() { return ++_column, *this; }
+        iterator operator++(int) { return {_cells, _stored, _column++}; }
+        iterator& operator--() { return --_column, *this; }
+        iterator operator--(int) { return {_cells, _stored, _column--}; }
+        iterator& operator+=(difference_type n) {
+            return _column += static_cast<std::size_t>(n), *this;
+        }
+        iterator& operator-=(difference_type n) {
+            return _column -= static_cast<std::size_t>(n), *this;
+        }
         friend iterator operator+(iterator it, difference_type n) { return it += n; }
         friend iterator operator+(difference_type n, iterator it) { return it += n; }
         friend iterator operator-(iterator it, difference_type n) { return it -= n; }
-        friend difference_type operator-(iterator a, iterator b) { return a._cell - b._cell; }
-        friend bool operator==(iterator a, iterator b) { return a._cell == b._cell; }
-        friend auto operator<=>(iterator a, iterator b) { return a._cell <=> b._cell; }
+        friend difference_type operator-(iterator a, iterator b) {
+            return static_cast<difference_type>(a._column) -
+                   static_cast<difference_type>(b._column);
+        }
+        friend bool operator==(iterator a, iterator b) { return a._column == b._column; }
+        friend auto operator<=>(iterator a, iterator b) { return a._column <=> b._column; }
 
       private:
-        const CellRef* _cell = nullptr;
+        std::string_view _text(std::size_t column) const {
+            return column < _stored ? _cells[column].text() : std::string_view();
+        }
+
+        const CellRef* _cells = nullptr;
+        std::size_t _stored = 0;
+        std::size_t _column = 0;
     };
 
-    RowView(const CellRef* cells, std::size_t size, const Style* palette)
-        : _cells(cells), _size(size), _palette(palette) {}
+    // `stored` of the `size` cells are at `cells`.
+    RowView(const CellRef* cells, std::size_t stored, std::size_t size, const Style* palette)
+        : _cells(cells), _stored(stored), _size(size), _palette(palette) {}
 
     std::size_t size() const { return _size; }
     bool empty() const { return _size == 0; }
-    std::string_view operator[](std::size_t column) const { return _cells[column].text(); }
-    std::string_view front() const { return _cells[0].text(); }
-    std::string_view back() const { return _cells[_size - 1].text(); }
-    const Style& style(std::size_t column) const { return _palette[_cells[column].style]; }
-    iterator begin() const { return iterator(_cells); }
-    iterator end() const { return iterator(_cells + _size); }
+    std::string_view operator[](std::size_t column) const { return _cell(column).text(); }
+    std::string_view front() const { return _cell(0).text(); }
+    std::string_view back() const { return _cell(_size - 1).text(); }
+    const Style& style(std::size_t column) const { return _palette[_cell(column).style]; }
+    iterator begin() const { return {_cells, _stored, 0}; }
+    iterator end() const { return {_cells, _stored, _size}; }
     // The row as a list of owned texts.
     Row toRow() const { return Row(begin(), end()); }
 
   private:
+    const CellRef& _cell(std::size_t column) const {
+        return column < _stored ? _cells[column] : kPaddingCell;
+    }
+
     const CellRef* _cells;
+    std::size_t _stored;
     std::size_t _size;
     const Style* _palette;
 };
@@ -85,7 +109,9 @@ class RowView {
 // length, trailing empty columns and rows dropped); its index always describes the current rows.
 //
 // The cells live in one flat array of 16-byte references into a few large text arenas; a text
-// that many cells hold (a shared string, a repeated cell, the empty padding) is stored once.
+// that many cells hold (a shared string, a repeated cell) is stored once, a row that a file
+// repeats is stored once, and the empty cells that fill a row to the sheet's width are not
+// stored at all.
 // To its users a sheet reads as rows of texts:
 //
 //     for (const RowView row : sheet.rows()) {
@@ -151,7 +177,8 @@ class Sheet {
         return _store.style(_store.cell(row, column));
     }
     RowView row(std::size_t row) const {
-        return RowView(_store.rowCells(row), _store.columns(), _store.palette());
+        return RowView(_store.rowCells(row), _store.rowSize(row), _store.columns(),
+                       _store.palette());
     }
     RowRange rows() const { return RowRange(this); }
     // The cells and the styles as lists, copied out.

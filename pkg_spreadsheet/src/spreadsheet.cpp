@@ -253,8 +253,7 @@ class ParallelSheetTextWriter {
 int writeSheetText(int fd, const Sheet& sheet, unsigned threads) {
     const std::size_t cells =
         sheet.getRowCount() * static_cast<std::size_t>(sheet.getColumnCount());
-    const detail::Workers workers(cells >= detail::pieceSizes().parallelFromCells ? threads
-                                                                                       : 1);
+    const detail::Workers workers(cells >= detail::pieceSizes().parallelFromCells ? threads : 1);
     if (!workers.parallel()) return SheetTextWriter(fd).write(sheet);
     return ParallelSheetTextWriter(fd, workers).write(sheet);
 }
@@ -398,6 +397,11 @@ Spreadsheet& Spreadsheet::setThreads(unsigned threads) {
     return *this;
 }
 
+Spreadsheet& Spreadsheet::setLimits(const ReadLimits& limits) {
+    _limits = limits;
+    return *this;
+}
+
 unsigned Spreadsheet::getThreads() const {
     return detail::Workers(_threads).count();
 }
@@ -520,12 +524,13 @@ bool Spreadsheet::isEmpty() const {
 void Spreadsheet::_parseDelimited(std::shared_ptr<const std::string> bytes, bool tsv) {
     const unsigned threads = getThreads();
     sheets["Sheet1"] = std::make_shared<Sheet>(
-        detail::readDelimitedSheet(file.path(), std::move(bytes), tsv, threads), threads);
+        detail::readDelimitedSheet(file.path(), std::move(bytes), tsv, threads, 0, _limits),
+        threads);
 }
 
 void Spreadsheet::_parseWithSpreadsheetDecoder(std::shared_ptr<const std::string> bytes) {
     // The bounds live as long as the decoder, whose tables keep a pointer to them.
-    ReadBounds bounds(file.path(), bytes->size());
+    ReadBounds bounds(file.path(), bytes->size(), _limits);
     std::unique_ptr<SpreadsheetDecoder> decoder =
         SpreadsheetDecoder::decodeBytes(*bytes, &bounds, getThreads());
     // A file's bytes go before the sheets are made; bytes held in memory stay with the workbook.

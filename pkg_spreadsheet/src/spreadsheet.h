@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pkg_core.h"
+#include "read_limits.h"
 #include "sheet.h"
 
 namespace quarn {
@@ -41,6 +42,10 @@ class Spreadsheet {
     Spreadsheet& setThreads(unsigned threads);
     // The threads a call may use, 0 resolved to the machine's cores.
     unsigned getThreads() const;
+    // Bounds that readSync keeps beside the library's own, to hold a read tighter (see
+    // ReadLimits); the default tightens nothing.
+    Spreadsheet& setLimits(const ReadLimits& limits);
+    const ReadLimits& getLimits() const { return _limits; }
 
     // Reads every sheet of the file by its extension and stores it by name. Every failure reaches
     // the caller as a QuarnError (or std::bad_alloc); no sheet of a failed read is stored.
@@ -70,6 +75,7 @@ class Spreadsheet {
     // The bytes given to the constructor; null for a workbook read from its file.
     std::shared_ptr<const std::string> _bytes;
     unsigned _threads = 0;
+    ReadLimits _limits;
 
     // The file's extension as written. A workbook held in memory has only a name, so it is taken
     // without the directory registry that the file helpers create: reading bytes needs no home

@@ -31,12 +31,12 @@ struct Outcome {
 };
 
 Outcome readAt(const std::string& name, const std::string& bytes, unsigned threads,
-               std::size_t pieceBytes) {
+               std::size_t pieceBytes, const ReadLimits& limits = {}) {
     Outcome out;
     const bool tsv = name.ends_with(".tsv");
     try {
         const SheetStore store = detail::readDelimitedSheet(
-            name, std::make_shared<const std::string>(bytes), tsv, threads, pieceBytes);
+            name, std::make_shared<const std::string>(bytes), tsv, threads, pieceBytes, limits);
         out.mayHoldBreaks = store.mayHoldBreaks();
         for (std::size_t r = 0; r < store.rows(); ++r) {
             auto& row = out.rows.emplace_back();
@@ -125,6 +125,7 @@ struct Case {
     std::string file;
     std::string bytes;
     std::string error;  // of every read; empty when the read gives a sheet
+    ReadLimits limits = {};
 };
 
 void PrintTo(const Case& c, std::ostream* os) {
@@ -135,7 +136,7 @@ class CsvThreads : public ::testing::TestWithParam<Case> {};
 
 TEST_P(CsvThreads, SameSheetAndErrorAsOneThread) {
     const Case& c = GetParam();
-    const Outcome one = readAt(c.file, c.bytes, 1, 0);
+    const Outcome one = readAt(c.file, c.bytes, 1, 0, c.limits);
     ASSERT_EQ(one.error, c.error);
     if (c.error.empty()) {
         ASSERT_GT(one.rows.size(), 1U);
@@ -144,7 +145,7 @@ TEST_P(CsvThreads, SameSheetAndErrorAsOneThread) {
         for (const std::size_t pieceBytes : {5U, 23U, 64U, 301U}) {
             SCOPED_TRACE("threads " + std::to_string(threads) + ", pieces of " +
                          std::to_string(pieceBytes));
-            const Outcome many = readAt(c.file, c.bytes, threads, pieceBytes);
+            const Outcome many = readAt(c.file, c.bytes, threads, pieceBytes, c.limits);
             EXPECT_EQ(many.error, one.error);
             EXPECT_EQ(many.mayHoldBreaks, one.mayHoldBreaks);
             EXPECT_TRUE(many.rows == one.rows) << "the sheets differ";
@@ -297,10 +298,19 @@ INSTANTIATE_TEST_SUITE_P(Errors, CsvThreads, ::testing::Values(
     Case{"TsvInvalidLate", "a.tsv", table(300, 4, '\t', kCrLf, 28, {{0.9, "\x1B" "a\tb\n"}}),
          kInvalid},
     Case{"TooManyCells", "a.csv", wideAndLong(),
-         "a.csv: the workbook holds more than 4000000 cells (all sheets together, empty cells "
-         "before the last filled ones included), far more than its 9000 bytes describe: at most "
-         "256 cells per byte of the file, or 4000000, are read"},
-    Case{"InvalidRowBeforeTooManyCells", "a.csv", wideAndLong() + "a\"b\n", kInvalid}
+         "a.csv: the workbook stores more than the 4000 cells the read is limited to (all sheets "
+         "together, empty cells before the last filled one of a row included)",
+         {.cells = 4000}},
+    // One wide row pads the others, which takes no memory but would make 9,000,000 cells to
+    // write.
+    Case{"TooManySheetCells", "a.csv", wideAndLong(),
+         "a.csv: the sheets of the workbook read as more than the 4000000 cells the read is "
+         "limited to (all sheets together, the empty cells that fill each row to its sheet's "
+         "width and repeated rows included)",
+         {.sheetCells = 4'000'000}},
+    Case{"WideRowOverShortOnes", "a.csv", wideAndLong(), ""},
+    Case{"InvalidRowBeforeTooManySheetCells", "a.csv", wideAndLong() + "a\"b\n", kInvalid,
+         {.sheetCells = 4'000'000}}
 ), caseName);
 // clang-format on
 

@@ -33,7 +33,7 @@ void guessPiece(const CSV& csv, bool firstPiece, bool keepRest, const ReadBounds
     if (stop.load(std::memory_order_relaxed)) return;
     const std::vector<std::string_view>& lines = g.lines;
     g.bounds = std::make_unique<ReadBounds>(limits);
-    g.bounds->rewind({0, 0, 0, 0, 0});
+    g.bounds->rewind({0, 0, 0, 0, 0, 0});
     g.rows = std::make_unique<SheetBuilder>(newSheet(g.bounds.get()));
     g.rows->reuseCells(spare.take());
     SheetBuilder& out = *g.rows;

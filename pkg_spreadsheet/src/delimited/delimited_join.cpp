@@ -18,7 +18,6 @@ void JoinedSheet::take(SheetBuilder& from, std::size_t begin, std::size_t end) {
         if (!_sheet) continue;
         try {
             _sheet->appendCells(from.rowCells(r), size, nullptr);
-            _sheet->addEmptyCells(static_cast<std::int64_t>(_width - size));
             _sheet->endRow();
         } catch (const FormatError&) {
             _room->attach(nullptr);
@@ -43,21 +42,17 @@ void JoinedSheet::bytesTaken(std::size_t bytes) {
 }
 
 SheetStore JoinedSheet::finish(ReadBounds& bounds) {
+    // Dropped only when its cells passed the limit, which the reading on one thread raises.
+    if (!_sheet) readAlone();
     const auto rows = static_cast<std::int64_t>(_rows);
     const auto columns = static_cast<std::int64_t>(_width);
-    bounds.addCells(columns != 0 && rows > INT64_MAX / columns ? INT64_MAX : rows * columns);
-    // Dropped only when its cells passed the same limit, which the line above has raised.
-    if (!_sheet) readAlone();
+    bounds.addSheetCells(columns != 0 && rows > INT64_MAX / columns ? INT64_MAX : rows * columns);
     return _sheet->finish();
 }
 
 void JoinedSheet::makeRoom(const SheetBuilder& from, std::size_t begin, std::size_t end) {
-    std::size_t width = _width;
     std::size_t cells = _sheet->cellCount();
-    for (std::size_t r = begin; r < end; ++r) {
-        width = std::max(width, from.rowSize(r));
-        cells += width;
-    }
+    for (std::size_t r = begin; r < end; ++r) cells += from.rowSize(r);
     // Never more room than the read's cells may take.
     _room->makeRoom(cells, _expected, _cellLimit());
 }

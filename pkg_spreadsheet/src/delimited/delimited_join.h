@@ -13,12 +13,11 @@
 
 namespace quarn::detail::delimited {
 
-// The sheet of a read on several threads, joined row by row in the file's order. Each row is
-// filled up to the widest row so far, so that finishing the sheet most often finds the rectangle
-// made and keeps the array as it stands. Its cells are counted apart from the read's bounds (with
-// the same limits), since the filling counts cells before the walk has met every error: once the
-// count passes the limit, the sheet is dropped, and the read ends with the bound's error unless
-// the walk meets another one first.
+// The sheet of a read on several threads, joined row by row in the file's order; rows keep their
+// own lengths, which the finished sheet pads where it is read. Its cells are counted apart from
+// the read's bounds (with the same limits), since the join counts cells before the walk has met
+// every error: once the count passes the limit, the sheet is dropped, and the read ends with the
+// bound's error unless the walk meets another one first.
 class JoinedSheet {
   public:
     // `bytes`: the bytes of the whole text, from which the cells to expect are reckoned.
@@ -45,8 +44,8 @@ class JoinedSheet {
     SheetStore finish(ReadBounds& bounds);
 
   private:
-    // Room for the rows [begin, end) of `from` once filled to the widest row, so that appending
-    // them never moves the cells while a worker has pages provided.
+    // Room for the rows [begin, end) of `from`, so that appending them never moves the cells
+    // while a worker has pages provided.
     void makeRoom(const SheetBuilder& from, std::size_t begin, std::size_t end);
 
     // The cells the read may take.

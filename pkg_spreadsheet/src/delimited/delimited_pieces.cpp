@@ -166,6 +166,7 @@ std::optional<SheetStore> readPieces(const CSV& csv, bool trial, const std::vect
     joinWalked();
     if (trial && (joined.rows() == 0 || !accepted)) return std::nullopt;
     SheetStore store = joined.finish(bounds);
+    bounds.addCells(counted.cells() - bounds.cells());
     bounds.addText(counted.textBytes() - bounds.textBytes());
     return store;
 }

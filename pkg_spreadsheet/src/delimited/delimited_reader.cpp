@@ -35,7 +35,7 @@ constexpr std::size_t kPieceBytes = std::size_t{512} << 10;
 }  // namespace
 
 SheetStore readDelimitedSheet(std::string name, std::shared_ptr<const std::string> bytes, bool tsv,
-                              unsigned threads, std::size_t pieceBytes) {
+                              unsigned threads, std::size_t pieceBytes, const ReadLimits& limits) {
     // A large text is checked, cut into pieces of whole lines, split and walked on several
     // threads; the result is the same as that of one walk over all lines.
     const Workers workers(threads);
@@ -54,7 +54,7 @@ SheetStore readDelimitedSheet(std::string name, std::shared_ptr<const std::strin
         content = *kept;
     }
     const auto text = std::make_shared<const TextArena>(std::move(kept));
-    ReadBounds bounds(std::move(name), content.size());
+    ReadBounds bounds(std::move(name), content.size(), limits);
 
     // The lines of the text, in one list or one per piece: split up front when the text is read
     // on one thread, and only when it comes to that when it is read in pieces.

@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "../read_limits.h"
+
 namespace quarn {
 
 class SheetStore;
@@ -15,9 +17,11 @@ namespace detail {
 // then tab). A large text is read on up to `threads` threads (0: one per core) in pieces of
 // whole lines, with the same sheet and the same errors as on one. `pieceBytes` 0 sizes the pieces
 // by the text and the threads (a text of a few MiB stays on one thread); another value cuts the
-// text into pieces of that many bytes, to be followed by the rest of their last line.
+// text into pieces of that many bytes, to be followed by the rest of their last line. `limits`
+// tightens the read's bounds.
 SheetStore readDelimitedSheet(std::string name, std::shared_ptr<const std::string> bytes, bool tsv,
-                              unsigned threads, std::size_t pieceBytes = 0);
+                              unsigned threads, std::size_t pieceBytes = 0,
+                              const ReadLimits& limits = {});
 
 }  // namespace detail
 

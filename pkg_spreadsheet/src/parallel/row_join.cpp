@@ -7,21 +7,21 @@
 namespace quarn::detail {
 
 void RowJoin::join(SpreadsheetTable& piece, const std::vector<RowRecord>& rows,
-                   std::size_t expected, std::size_t repeatedCells) {
+                   std::size_t expected) {
     if (rows.empty()) return;
     SheetBuilder& from = piece.cells();
     SheetBuilder& into = _table->cells();
     // The piece's styles enter the palette in the order it met them, as they would have.
     const std::vector<std::uint32_t> styles = _table->mapPaletteOf(piece);
 
-    // Room for the cells the rows add, repeats included, so that it never grows while they are
-    // added. None for more than the read may hold: the bounds refuse them.
+    // Room for the cells the rows add, so that it never grows while they are added. None for
+    // more than the read may hold: the bounds refuse them.
     const auto limit = static_cast<std::size_t>(std::max<std::int64_t>(_bounds.cellLimit(), 0));
     const std::size_t cells = into.cellCount() + from.cellCount();
-    if (repeatedCells > limit || cells > limit - repeatedCells) {
+    if (cells > limit) {
         _room.attach(nullptr);
     } else {
-        _room.makeRoom(cells + repeatedCells, expected, limit);
+        _room.makeRoom(cells, expected, limit);
     }
 
     // The cells are counted in the order the reading on one thread counts them, which decides
@@ -67,7 +67,7 @@ void RowJoin::join(SpreadsheetTable& piece, const std::vector<RowRecord>& rows,
             }
             ++built;
             into.endRow();
-            // A repeated row is stored once per copy, but its copies share the texts.
+            // A repeated row is stored once: its copies share its cells.
             if (row.count > 1) into.repeatLastRow(row.count - 1);
         }
         if (row.filled) maxRows = std::max(maxRows, static_cast<std::int64_t>(into.rowCount()));

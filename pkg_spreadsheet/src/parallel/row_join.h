@@ -69,11 +69,8 @@ class RowJoin {
     void populateAhead(std::size_t cells) { _room.populateAhead(cells); }
 
     // Joins the rows of `piece`, which `rows` records, to the table. `expected`: the cells to
-    // expect in the table in all, about, for its room; `repeatedCells`: the cells the repeats of
-    // the rows add (SIZE_MAX for more than that can count), summed by the piece's reader so that
-    // the join need not go over the rows for them.
-    void join(SpreadsheetTable& piece, const std::vector<RowRecord>& rows, std::size_t expected,
-              std::size_t repeatedCells = 0);
+    // expect in the table in all, about, for its room. A repeated row's copies share its cells.
+    void join(SpreadsheetTable& piece, const std::vector<RowRecord>& rows, std::size_t expected);
 
   private:
     // Rows held back are counted up to just past what a read may hold: more could never be kept.

@@ -15,14 +15,30 @@ std::int64_t scaled(std::int64_t bytes, std::int64_t perByte) {
     return bytes > kInt64Max / perByte ? kInt64Max : bytes * perByte;
 }
 
+// The library's bound, lowered to the host's when it sets one.
+std::int64_t tightened(std::int64_t own, std::int64_t host) {
+    return host > 0 ? std::min(own, host) : own;
+}
+
+// Whether the host's limit is the one that holds.
+bool hostHolds(std::int64_t own, std::int64_t host) {
+    return host > 0 && host < own;
+}
+
 }  // namespace
 
-ReadBounds::ReadBounds(std::string name, std::size_t inputBytes)
+ReadBounds::ReadBounds(std::string name, std::size_t inputBytes, const ReadLimits& limits)
     : _name(std::move(name)),
       _inputBytes(static_cast<std::int64_t>(std::min<std::size_t>(inputBytes, kInt64Max / 2))),
-      _cellLimit(std::min(kMaxCells, std::max(kCellsFloor, scaled(_inputBytes, kCellsPerByte)))),
-      _textLimit(std::max(kTextFloor, scaled(_inputBytes, kTextPerByte))),
-      _entryLimit(std::max(kEntriesFloor, scaled(_inputBytes, kEntriesPerByte))) {}
+      _limits(limits),
+      _cellLimit(
+          tightened(std::min(kMaxCells, std::max(kCellsFloor, scaled(_inputBytes, kCellsPerByte))),
+                    limits.cells)),
+      _textLimit(
+          tightened(std::max(kTextFloor, scaled(_inputBytes, kTextPerByte)), limits.textBytes)),
+      _sheetCellLimit(tightened(kMaxSheetCells, limits.sheetCells)),
+      _entryLimit(tightened(std::max(kEntriesFloor, scaled(_inputBytes, kEntriesPerByte)),
+                            limits.tableEntries)) {}
 
 void ReadBounds::limitInflated(std::uint64_t archiveBytes) {
     // DEFLATE cannot expand a stream by more than about 1032:1. The largest workbook that can be
@@ -35,6 +51,10 @@ void ReadBounds::limitInflated(std::uint64_t archiveBytes) {
                                      ? kMaxTotalBytes
                                      : 2 * (archiveBytes * kMaxRatio + kRatioSlack);
     _inflatedLimit = std::min(kMaxTotalBytes, honest);
+    if (_limits.inflatedBytes > 0) {
+        _inflatedLimit =
+            std::min(_inflatedLimit, static_cast<std::uint64_t>(_limits.inflatedBytes));
+    }
 }
 
 void ReadBounds::removeCells(std::int64_t count) {
@@ -57,21 +77,42 @@ std::string prefix(const std::string& name) {
 }  // namespace
 
 void ReadBounds::_failCells() const {
+    if (_cellLimit == _limits.cells) {
+        throw FormatError(prefix(_name) + "the workbook stores more than the " +
+                          std::to_string(_cellLimit) +
+                          " cells the read is limited to (all sheets together, empty cells before "
+                          "the last filled one of a row included)");
+    }
     if (_cellLimit == kMaxCells) {
-        throw FormatError(prefix(_name) + "the workbook holds more than the " +
+        throw FormatError(prefix(_name) + "the workbook stores more than the " +
                           std::to_string(kMaxCells) +
                           " cells that can be read (all sheets together, empty cells before the "
-                          "last filled ones included)");
+                          "last filled one of a row included)");
     }
-    throw FormatError(prefix(_name) + "the workbook holds more than " + std::to_string(_cellLimit) +
-                      " cells (all sheets together, empty cells before the last filled ones "
-                      "included), far more than its " +
-                      std::to_string(_inputBytes) + " bytes describe: at most " +
-                      std::to_string(kCellsPerByte) + " cells per byte of the file, or " +
-                      std::to_string(kCellsFloor) + ", are read");
+    throw FormatError(
+        prefix(_name) + "the workbook stores more than " + std::to_string(_cellLimit) +
+        " cells (all sheets together, empty cells before the last filled one of a "
+        "row included), far more than its " +
+        std::to_string(_inputBytes) + " bytes describe: at most " + std::to_string(kCellsPerByte) +
+        " cells per byte of the file, or " + std::to_string(kCellsFloor) + ", are read");
+}
+
+void ReadBounds::_failSheetCells() const {
+    const bool host = hostHolds(kMaxSheetCells, _limits.sheetCells);
+    throw FormatError(prefix(_name) + "the sheets of the workbook read as more than the " +
+                      std::to_string(_sheetCellLimit) +
+                      (host ? " cells the read is limited to" : " cells that can be written") +
+                      " (all sheets together, the empty cells that fill each row to its sheet's "
+                      "width and repeated rows included)");
 }
 
 void ReadBounds::_failText() const {
+    if (_textLimit == _limits.textBytes) {
+        throw FormatError(prefix(_name) + "the cells of the workbook hold more than the " +
+                          std::to_string(_textLimit) +
+                          " bytes of text the read is limited to (a text counted for every cell "
+                          "that holds it)");
+    }
     throw FormatError(prefix(_name) + "the cells of the workbook hold more than " +
                       std::to_string(_textLimit) + " bytes of text, far more than its " +
                       std::to_string(_inputBytes) + " bytes describe: at most " +
@@ -80,6 +121,12 @@ void ReadBounds::_failText() const {
 }
 
 void ReadBounds::_failEntries(const char* table) const {
+    if (_entryLimit == _limits.tableEntries) {
+        throw FormatError(prefix(_name) + "the workbook declares more than the " +
+                          std::to_string(_entryLimit) +
+                          " entries in its tables the read is limited to (" + table +
+                          " and the others together)");
+    }
     throw FormatError(prefix(_name) + "the workbook declares more than " +
                       std::to_string(_entryLimit) + " entries in its tables (" + table +
                       " and the others together), far more than its " +
@@ -89,6 +136,11 @@ void ReadBounds::_failEntries(const char* table) const {
 }
 
 void ReadBounds::_failTableText(const char* table) const {
+    if (_textLimit == _limits.textBytes) {
+        throw FormatError(prefix(_name) + "the tables of the workbook hold more than the " +
+                          std::to_string(_textLimit) + " bytes of text the read is limited to (" +
+                          table + " and the others together)");
+    }
     throw FormatError(
         prefix(_name) + "the tables of the workbook hold more than " + std::to_string(_textLimit) +
         " bytes of text (" + table + " and the others together), far more than its " +
@@ -97,6 +149,12 @@ void ReadBounds::_failTableText(const char* table) const {
 }
 
 void ReadBounds::_failInflated(const std::string& entry) const {
+    if (_limits.inflatedBytes > 0 &&
+        _inflatedLimit == static_cast<std::uint64_t>(_limits.inflatedBytes)) {
+        throw FormatError(entry +
+                          ": the entries read from the ZIP archive would hold more than the " +
+                          std::to_string(_inflatedLimit) + " bytes in all the read is limited to");
+    }
     throw FormatError(entry + ": the entries read from the ZIP archive would hold more than " +
                       std::to_string(_inflatedLimit) + " bytes in all, more than its " +
                       std::to_string(_archiveBytes) + " bytes can give");

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "../read_limits.h"
+
 namespace quarn::detail {
 
 // What one read of a workbook may hold, counted over all its sheets together. A few hundred bytes
@@ -12,16 +14,22 @@ namespace quarn::detail {
 // part) or for gigabytes of text (one long text used by many cells). The read ends with a clear
 // error naming the workbook as soon as it would pass a bound, before the memory is taken.
 //
-// Cells are counted as the sheets hold them, padding included. Text is counted as the sheets read:
-// a text that many cells share is stored once but counts for every cell, since writing the sheet
-// produces it that often.
+// Cells are counted as the sheets store them: the cells up to each row's last filled one, and a
+// place for each row that stores none of its own (an empty row, a repeat). The sheets' cells as
+// they read, padding and repeats included, are counted apart as the sheets are finished: they
+// take no memory, but writing them takes time. Text is counted as the sheets read: a text that
+// many cells share is stored once but counts for every cell, since writing the sheet produces it
+// that often.
 class ReadBounds {
   public:
-    // The most cells a workbook may hold, whatever its size.
+    // The most cells a workbook may store, whatever its size.
     static constexpr std::int64_t kMaxCells = 50'000'000;
-    // Beyond this floor a workbook may hold at most kCellsPerByte cells per byte of its file.
-    static constexpr std::int64_t kCellsFloor = 4'000'000;
-    static constexpr std::int64_t kCellsPerByte = 256;
+    // Beyond this floor a workbook may store at most kCellsPerByte cells per byte of its file.
+    static constexpr std::int64_t kCellsFloor = 16'000'000;
+    static constexpr std::int64_t kCellsPerByte = 4;
+    // The most cells the sheets of a workbook may read as, padding included: a gigabyte of
+    // tab-separated text even where every cell is empty.
+    static constexpr std::int64_t kMaxSheetCells = std::int64_t{1} << 30;
     // The text of all cells together: at most this floor, or kTextPerByte bytes per byte of the
     // file when that is more. Deflate cannot expand more than about 1032 to 1, so a file whose
     // cells hold more has repeated its texts.
@@ -38,10 +46,11 @@ class ReadBounds {
     // The texts of those entries (shared strings, style names, format codes, targets) together:
     // the same bound as the text of the cells, counted apart from it.
     //
-    // `name` is the workbook's name for messages; `inputBytes` the size of its file.
-    ReadBounds(std::string name, std::size_t inputBytes);
+    // `name` is the workbook's name for messages; `inputBytes` the size of its file; `limits`
+    // what the host tightens.
+    ReadBounds(std::string name, std::size_t inputBytes, const ReadLimits& limits = {});
 
-    // Counts cells that a sheet being read now holds, gaps and padding included.
+    // Counts cells that a sheet being read now stores.
     void addCells(std::int64_t count) {
         if (count < 0 || count > _cellLimit - _cells) _failCells();
         _cells += count;
@@ -56,6 +65,11 @@ class ReadBounds {
     }
     // Counts `count` cells of `size` text bytes each.
     void addText(std::int64_t size, std::int64_t count);
+    // Counts the cells of a finished sheet as it reads, padding and repeats included.
+    void addSheetCells(std::int64_t count) {
+        if (count < 0 || count > _sheetCellLimit - _sheetCells) _failSheetCells();
+        _sheetCells += count;
+    }
 
     // Counts `count` entries of the table `table` (a name a person reads, such as "shared
     // strings" or "cell formats") holding `textBytes` bytes of text in all.
@@ -86,38 +100,48 @@ class ReadBounds {
         std::int64_t entries;
         std::int64_t tableText;
         std::uint64_t inflated;
+        std::int64_t sheetCells;
     };
-    Mark mark() const { return {_cells, _text, _entries, _tableText, _inflated}; }
+    Mark mark() const { return {_cells, _text, _entries, _tableText, _inflated, _sheetCells}; }
     void rewind(Mark mark) {
         _cells = mark.cells;
         _text = mark.text;
         _entries = mark.entries;
         _tableText = mark.tableText;
         _inflated = mark.inflated;
+        _sheetCells = mark.sheetCells;
     }
 
     std::int64_t cells() const { return _cells; }
     // The most cells counted at any one time.
     std::int64_t peakCells() const { return _peakCells; }
     std::int64_t textBytes() const { return _text; }
+    std::int64_t sheetCells() const { return _sheetCells; }
+    std::int64_t sheetCellLimit() const { return _sheetCellLimit; }
     std::int64_t cellLimit() const { return _cellLimit; }
     std::int64_t textLimit() const { return _textLimit; }
     std::int64_t entries() const { return _entries; }
     std::int64_t entryLimit() const { return _entryLimit; }
     std::int64_t tableTextBytes() const { return _tableText; }
     const std::string& name() const { return _name; }
+    // What the host tightened.
+    const ReadLimits& limits() const { return _limits; }
 
   private:
     [[noreturn]] void _failCells() const;
     [[noreturn]] void _failText() const;
+    [[noreturn]] void _failSheetCells() const;
     [[noreturn]] void _failEntries(const char* table) const;
     [[noreturn]] void _failTableText(const char* table) const;
     [[noreturn]] void _failInflated(const std::string& entry) const;
 
     std::string _name;
     std::int64_t _inputBytes;
+    ReadLimits _limits;
     std::int64_t _cellLimit;
     std::int64_t _textLimit;
+    std::int64_t _sheetCellLimit;
+    std::int64_t _sheetCells = 0;
     std::int64_t _cells = 0;
     std::int64_t _peakCells = 0;
     std::int64_t _text = 0;

@@ -52,7 +52,13 @@ std::uint32_t SheetBuilder::addStyle(const Style& style) {
 
 void SheetBuilder::_count(std::int64_t cells) {
     if (_bounds != nullptr) _bounds->addCells(cells);
-    _counted += cells;
+}
+
+void SheetBuilder::_storeTrailingEmptyNow() {
+    const std::size_t count = _trailingEmpty;
+    _count(static_cast<std::int64_t>(count));
+    _trailingEmpty = 0;
+    _cells.append(count, CellRef{});
 }
 
 void SheetBuilder::addCell(std::string_view text, std::uint32_t style) {
@@ -61,6 +67,7 @@ void SheetBuilder::addCell(std::string_view text, std::uint32_t style) {
 
 void SheetBuilder::addStoredCell(std::string_view text, std::uint32_t style) {
     if (text.size() > kMaxCellText) _failLongCell();
+    _storeTrailingEmpty();
     _count(1);
     if (_bounds != nullptr) _bounds->addText(static_cast<std::int64_t>(text.size()));
     _cells.push_back({text.data(), static_cast<std::uint32_t>(text.size()), style});
@@ -90,6 +97,11 @@ void SheetBuilder::addWrittenCell(char* data, std::size_t size, std::size_t rese
 
 void SheetBuilder::repeatLastCell(std::int64_t count) {
     if (count <= 0 || pendingCells() == 0) return;
+    if (_trailingEmpty != 0) {
+        // The last cell is padding so far: so are its copies.
+        _trailingEmpty += static_cast<std::size_t>(count);
+        return;
+    }
     const CellRef cell = _cells.back();
     _count(count);
     if (_bounds != nullptr) _bounds->addText(cell.size, count);
@@ -98,57 +110,56 @@ void SheetBuilder::repeatLastCell(std::int64_t count) {
 
 void SheetBuilder::addEmptyCells(std::int64_t count, std::uint32_t style) {
     if (count <= 0) return;
+    if (style == 0) {
+        // Counted (and stored) only if a cell follows them.
+        const auto most = static_cast<std::int64_t>(SIZE_MAX / 2 - _trailingEmpty);
+        _trailingEmpty += static_cast<std::size_t>(std::min(count, most));
+        return;
+    }
+    _storeTrailingEmpty();
     _count(count);
     _cells.append(static_cast<std::size_t>(count), CellRef{nullptr, 0, style});
 }
 
 void SheetBuilder::endRow() {
-    const std::size_t size = pendingCells();
-    // An empty row takes a place of its own.
-    if (size == 0) _count(1);
-    _widest = std::max(_widest, size);
-    _rowEnds.push_back(_cells.size());
+    // A row without stored cells takes a place of its own.
+    if (_cells.size() == _rowStart) _count(1);
+    _widest = std::max(_widest, pendingCells());
+    _trailingEmpty = 0;
+    _rows.push_back({_rowStart, _cells.size()});
+    _rowStart = _cells.size();
 }
 
 void SheetBuilder::dropPendingCells() {
-    const std::size_t start = _rowStart();
-    const auto dropped = static_cast<std::int64_t>(_cells.size() - start);
+    const auto dropped = static_cast<std::int64_t>(_cells.size() - _rowStart);
     if (_bounds != nullptr) _bounds->removeCells(dropped);
-    _counted -= dropped;
-    _cells.resize(start);
+    _cells.resize(_rowStart);
+    _trailingEmpty = 0;
 }
 
 void SheetBuilder::addEmptyRows(std::int64_t count) {
     if (count <= 0) return;
     _count(count);
-    _rowEnds.insert(_rowEnds.end(), static_cast<std::size_t>(count), _rowStart());
+    _rows.insert(_rows.end(), static_cast<std::size_t>(count), RowSpan{_rowStart, _rowStart});
 }
 
 void SheetBuilder::repeatLastRow(std::int64_t count) {
-    if (count <= 0 || _rowEnds.empty()) return;
-    const std::size_t end = _rowEnds.back();
-    const std::size_t begin = _rowEnds.size() > 1 ? _rowEnds[_rowEnds.size() - 2] : 0;
-    const std::size_t width = end - begin;
-    if (width == 0) {
-        addEmptyRows(count);
-        return;
-    }
-    _count(product(width, static_cast<std::size_t>(count)));
-    if (_bounds != nullptr) {
+    if (count <= 0 || _rows.empty()) return;
+    const RowSpan last = _rows.back();
+    // Each copy takes a place; the cells are the last row's.
+    _count(count);
+    if (_bounds != nullptr && last.size() != 0) {
         std::int64_t text = 0;
-        for (std::size_t i = begin; i < end; ++i) text += _cells[i].size;
+        for (std::size_t i = last.begin; i < last.end; ++i) text += _cells[i].size;
         _bounds->addText(text, count);
     }
-    _cells.reserve(_cells.size() + width * static_cast<std::size_t>(count));
-    for (std::int64_t k = 0; k < count; ++k) {
-        _cells.appendOwn(begin, end);
-        _rowEnds.push_back(_cells.size());
-    }
+    _rows.insert(_rows.end(), static_cast<std::size_t>(count), last);
 }
 
 void SheetBuilder::appendCells(const CellRef* cells, std::size_t count,
                                const std::uint32_t* styles) {
     if (count == 0) return;
+    _storeTrailingEmpty();
     _count(static_cast<std::int64_t>(count));
     // Written once, here: nothing below can fail.
     CellRef* const out = _cells.extend(count);
@@ -167,6 +178,7 @@ void SheetBuilder::appendRowOf(const SheetBuilder& other, std::size_t row,
     const std::size_t count = other.rowSize(row);
     if (count == 0) return;
     const CellRef* cells = other.rowCells(row);
+    _storeTrailingEmpty();
     _count(static_cast<std::int64_t>(count));
     const std::size_t start = _cells.size();
     _cells.resize(start + count);
@@ -215,7 +227,7 @@ void SheetBuilder::keepStorageOf(SheetBuilder& other) {
 }
 
 void SheetBuilder::reuseCells(CellArray cells) {
-    if (!_cells.empty() || !_rowEnds.empty() || cells.capacity() <= _cells.capacity()) return;
+    if (!_cells.empty() || !_rows.empty() || cells.capacity() <= _cells.capacity()) return;
     cells.clear();
     _cells = std::move(cells);
 }
@@ -224,14 +236,11 @@ CellArray SheetBuilder::releaseCells() {
     CellArray cells = std::move(_cells);
     cells.clear();
     _cells = CellArray();
-    _rowEnds.clear();
+    _rows.clear();
+    _rowStart = 0;
+    _trailingEmpty = 0;
     _widest = 0;
     return cells;
-}
-
-std::size_t SheetBuilder::rowSize(std::size_t row) const {
-    const std::size_t begin = row == 0 ? 0 : _rowEnds[row - 1];
-    return _rowEnds[row] - begin;
 }
 
 void SheetBuilder::keepArena(std::shared_ptr<const TextArena> arena) {
@@ -243,38 +252,19 @@ void SheetBuilder::keepArena(std::shared_ptr<const TextArena> arena) {
 
 SheetStore SheetBuilder::finish(std::size_t rows, std::size_t columns) {
     rows = std::min(rows, rowCount());
-    if (_bounds != nullptr) {
-        _bounds->removeCells(_counted);
-        _bounds->addCells(product(rows, columns));
-    }
-    _counted = 0;
-
-    // Most sheets are rectangles already: then the flat array is the store as it stands.
-    bool dense = _cells.size() >= rows * columns;
-    for (std::size_t i = 0; dense && i < rows; ++i) {
-        dense = _rowEnds[i] == (i + 1) * columns;
-    }
+    if (_bounds != nullptr) _bounds->addSheetCells(product(rows, columns));
     SheetStore store = std::move(_store);
-    store._rows = rows;
+    _rows.resize(rows);
+    for (RowSpan& span : _rows) span.end = std::min(span.end, span.begin + columns);
+    _rows.shrink_to_fit();
+    store._rows = std::move(_rows);
     store._columns = columns;
-    if (dense) {
-        _cells.resize(rows * columns);
-        _cells.shrinkToFit();
-        store._cells = std::move(_cells);
-    } else {
-        store._cells = CellArray();
-        store._cells.resize(rows * columns);
-        std::size_t begin = 0;
-        for (std::size_t i = 0; i < rows; ++i) {
-            const std::size_t end = _rowEnds[i];
-            const std::size_t n = std::min(end - begin, columns);
-            std::copy_n(_cells.begin() + static_cast<std::ptrdiff_t>(begin), n,
-                        store._cells.begin() + static_cast<std::ptrdiff_t>(i * columns));
-            begin = end;
-        }
-        _cells = CellArray();
-    }
-    _rowEnds = {};
+    _cells.shrinkToFit();
+    store._cells = std::move(_cells);
+    _cells = CellArray();
+    _rows = {};
+    _rowStart = 0;
+    _trailingEmpty = 0;
     _widest = 0;
     _store = SheetStore();
     _lastStyle = Style();

@@ -22,8 +22,11 @@ bool storeChecksActive();
 
 // Builds a sheet store row by row, the way readers meet their cells: cells are appended to the
 // row being built, and a row, once ended, is a range of one flat array. Rows may be of any
-// length; `finish` makes the rectangle. Every cell and every text is counted against the read's
-// bounds, when there are any.
+// length; `finish` gives them the sheet's width, which pads them where they are read. Empty cells
+// added as such (addEmptyCells) at the end of a row are never stored when they have the default
+// style (they are padding), and a row repeated shares the cells of the row it repeats. Every stored
+// cell, every row and every text is counted against the read's bounds, when there are any: cells
+// and rows as stored, texts as often as the sheet reads them.
 class SheetBuilder {
   public:
     explicit SheetBuilder(ReadBounds* bounds = nullptr);
@@ -45,30 +48,35 @@ class SheetBuilder {
     void addStaticCell(std::string_view text, std::uint32_t style = 0);
     // Appends `count` copies of the last cell of the row being built, sharing its text.
     void repeatLastCell(std::int64_t count);
-    // Appends `count` empty cells.
+    // Appends `count` empty cells. Those of the default style are stored only once a cell with a
+    // text or a style follows them in the row.
     void addEmptyCells(std::int64_t count, std::uint32_t style = 0);
     // Room for a short text (up to a few KiB) of at most `size` bytes in the sheet's arena, to be
     // written in place and then appended with addWrittenCell, which gives back what was unused.
     char* reserveText(std::size_t size);
     void addWrittenCell(char* data, std::size_t size, std::size_t reserved, std::uint32_t style);
 
-    // Cells of the row being built.
-    std::size_t pendingCells() const { return _cells.size() - _rowStart(); }
+    // Cells of the row being built, empty ones not yet stored included.
+    std::size_t pendingCells() const { return _cells.size() - _rowStart + _trailingEmpty; }
+    // Cells of the row being built that are stored, and counted against the bounds.
+    std::size_t pendingStoredCells() const { return _cells.size() - _rowStart; }
 
     // Ends the row being built.
     void endRow();
-    // Forgets the cells of the row being built (cells without text: their count is given back).
+    // Forgets the cells of the row being built (their count is given back).
     void dropPendingCells();
     // Appends `count` rows without cells.
     void addEmptyRows(std::int64_t count);
-    // Appends `count` copies of the last ended row, sharing its texts.
+    // Appends `count` copies of the last ended row, sharing its stored cells.
     void repeatLastRow(std::int64_t count);
 
-    std::size_t rowCount() const { return _rowEnds.size(); }
-    std::size_t rowSize(std::size_t row) const;
-    // The cells of an ended row.
-    const CellRef* rowCells(std::size_t row) const {
-        return _cells.data() + (row == 0 ? 0 : _rowEnds[row - 1]);
+    std::size_t rowCount() const { return _rows.size(); }
+    // The stored cells of an ended row, and their number.
+    std::size_t rowSize(std::size_t row) const { return _rows[row].size(); }
+    const CellRef* rowCells(std::size_t row) const { return _cells.data() + _rows[row].begin; }
+    // Whether an ended row shares the stored cells of the row before it.
+    bool repeatsRowBefore(std::size_t row) const {
+        return row > 0 && _rows[row] == _rows[row - 1] && _rows[row].size() != 0;
     }
     // The styles that cells refer to by index, the default one first.
     const std::vector<Style>& palette() const { return _store._palette; }
@@ -104,7 +112,7 @@ class SheetBuilder {
     void reserveCells(std::size_t cells) { _cells.reserve(cells); }
     // Room for `rows` rows in all, so that a builder whose rows can be foreseen does not copy
     // their ends again and again as they grow.
-    void reserveRows(std::size_t rows) { _rowEnds.reserve(rows); }
+    void reserveRows(std::size_t rows) { _rows.reserve(rows); }
     std::size_t cellCapacity() const { return _cells.capacity(); }
     std::size_t cellCount() const { return _cells.size(); }
     void populateCells(std::size_t from, std::size_t to) const { _cells.populate(from, to); }
@@ -115,24 +123,32 @@ class SheetBuilder {
     void setMayHoldBreaks(bool may) { _store._mayHoldBreaks = may; }
 
     // The store of the first `rows` rows built, each of `columns` cells: longer rows are cut,
-    // shorter ones are filled with empty cells of the default style. Rows that were never built
-    // are not made up. The builder is left empty.
+    // shorter ones read as filled with empty cells of the default style. Rows that were never
+    // built are not made up. The builder is left empty. The cells of the sheet as it reads,
+    // padding included, are counted against the bounds' grid.
     SheetStore finish(std::size_t rows, std::size_t columns);
     // The store with every row filled up to the widest one.
     SheetStore finish() { return finish(rowCount(), _widest); }
 
   private:
-    std::size_t _rowStart() const { return _rowEnds.empty() ? 0 : _rowEnds.back(); }
     void _count(std::int64_t cells);
+    // Stores the empty cells held back at the end of the row being built, before a cell that
+    // follows them.
+    void _storeTrailingEmpty() {
+        if (_trailingEmpty != 0) _storeTrailingEmptyNow();
+    }
+    void _storeTrailingEmptyNow();
     [[noreturn]] void _failLongCell() const;
 
     ReadBounds* _bounds;
     SheetStore _store;
     CellArray _cells;
-    std::vector<std::size_t> _rowEnds;
+    std::vector<RowSpan> _rows;
+    // Where the row being built starts in the array.
+    std::size_t _rowStart = 0;
+    // The empty cells of the default style at the end of the row being built, not stored.
+    std::size_t _trailingEmpty = 0;
     std::size_t _widest = 0;
-    // The cells counted against the bounds so far; an empty row counts as one.
-    std::int64_t _counted = 0;
     // The last style looked up, since neighbouring cells mostly share one.
     Style _lastStyle;
     std::uint32_t _lastStyleIndex = 0;

@@ -21,9 +21,9 @@ void SheetStore::_makeArena() {
 }
 
 std::size_t SheetStore::cellBytes() const {
-    return _cells.capacity() * sizeof(CellRef) + _palette.capacity() * sizeof(Style) +
-           _shared.capacity() * sizeof(_shared[0]) + _statics.capacity() * sizeof(_statics[0]) +
-           sizeof(SheetStore);
+    return _cells.capacity() * sizeof(CellRef) + _rows.capacity() * sizeof(RowSpan) +
+           _palette.capacity() * sizeof(Style) + _shared.capacity() * sizeof(_shared[0]) +
+           _statics.capacity() * sizeof(_statics[0]) + sizeof(SheetStore);
 }
 
 std::size_t SheetStore::textBytes() const {
@@ -38,50 +38,43 @@ std::string_view SheetStore::_addText(std::string_view text) {
 
 void SheetStore::_removeRows(const std::vector<bool>& removed) {
     std::size_t out = 0;
-    for (std::size_t i = 0; i < _rows; ++i) {
-        if (removed[i]) continue;
-        if (out != i && _columns > 0) {
-            std::copy_n(_cells.begin() + static_cast<std::ptrdiff_t>(i * _columns), _columns,
-                        _cells.begin() + static_cast<std::ptrdiff_t>(out * _columns));
-        }
-        ++out;
+    for (std::size_t i = 0; i < _rows.size(); ++i) {
+        if (!removed[i]) _rows[out++] = _rows[i];
     }
-    _rows = out;
-    _cells.resize(out * _columns);
+    _rows.resize(out);
 }
 
 void SheetStore::_keepColumns(std::size_t columns) {
-    const std::size_t keep = std::min(columns, _columns);
-    // Each row moves down to its new place; a place is never ahead of the row's old one.
-    for (std::size_t r = 0; r < _rows; ++r) {
-        std::copy_n(_cells.begin() + static_cast<std::ptrdiff_t>(r * _columns), keep,
-                    _cells.begin() + static_cast<std::ptrdiff_t>(r * keep));
-    }
-    _columns = keep;
-    _cells.resize(_rows * keep);
+    _columns = std::min(columns, _columns);
+    for (RowSpan& span : _rows) span.end = std::min(span.end, span.begin + _columns);
 }
 
 void SheetStore::_keepRows(std::size_t rows) {
-    _rows = std::min(rows, _rows);
-    _cells.resize(_rows * _columns);
+    _rows.resize(std::min(rows, _rows.size()));
 }
 
 namespace detail {
 
 namespace {
 
-std::string where(const SheetStore& store, std::size_t index) {
-    const std::size_t columns = std::max<std::size_t>(store.columns(), 1);
-    return "the cell in row " + std::to_string(index / columns + 1) + ", column " +
-           std::to_string(index % columns + 1);
+std::string where(std::size_t index) {
+    return "the stored cell " + std::to_string(index + 1);
 }
 
 }  // namespace
 
 std::string storeFault(const SheetStore& store) {
-    if (store._cells.size() != store._rows * store._columns) {
-        return "it holds " + std::to_string(store._cells.size()) + " cells for " +
-               std::to_string(store._rows) + " rows of " + std::to_string(store._columns);
+    for (std::size_t r = 0; r < store._rows.size(); ++r) {
+        const RowSpan span = store._rows[r];
+        if (span.begin > span.end || span.end > store._cells.size()) {
+            return "row " + std::to_string(r + 1) + " stores the cells " +
+                   std::to_string(span.begin) + " to " + std::to_string(span.end) + " of " +
+                   std::to_string(store._cells.size());
+        }
+        if (span.size() > store._columns) {
+            return "row " + std::to_string(r + 1) + " stores " + std::to_string(span.size()) +
+                   " cells in a sheet of " + std::to_string(store._columns) + " columns";
+        }
     }
     if (store._palette.empty()) return "its palette has no default style";
     // The arenas in the order they are tried; the one that held the last text goes first, since
@@ -110,14 +103,14 @@ std::string storeFault(const SheetStore& store) {
     for (std::size_t i = 0; i < store._cells.size(); ++i) {
         const CellRef& cell = store._cells[i];
         if (cell.style >= store._palette.size()) {
-            return where(store, i) + " has style " + std::to_string(cell.style) +
-                   " of a palette of " + std::to_string(store._palette.size());
+            return where(i) + " has style " + std::to_string(cell.style) + " of a palette of " +
+                   std::to_string(store._palette.size());
         }
         if (cell.size == 0) continue;
-        if (!kept(cell)) return "the text of " + where(store, i) + " lies outside the store";
+        if (!kept(cell)) return "the text of " + where(i) + " lies outside the store";
         if (!store._mayHoldBreaks &&
             cell.text().find_first_of("\r\n\t") != std::string_view::npos) {
-            return where(store, i) + " holds a line break or a tab, in a store said to hold none";
+            return where(i) + " holds a line break or a tab, in a store said to hold none";
         }
     }
     return {};

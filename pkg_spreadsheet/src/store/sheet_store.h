@@ -24,13 +24,30 @@ class TextArena;
 std::string storeFault(const SheetStore& store);
 }  // namespace detail
 
-// The cells of a sheet in one flat row-major array of rows() x columns() cells, with the arenas
-// that hold their texts and the palette of their styles. Cells that hold the same text may point
-// at one copy of it. A store is made by detail::SheetBuilder and changed only by its Sheet.
+// The stretch of the flat array of cells that holds a row's stored cells: the first ones of the
+// row, up to its last cell with a text or a style of its own. Rows that a file repeats share one
+// stretch. Sixteen bytes, as a cell.
+struct RowSpan {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+
+    std::size_t size() const { return end - begin; }
+    bool operator==(const RowSpan&) const = default;
+};
+
+// The cell that a row reads beyond its stored cells: no text, the default style.
+inline constexpr CellRef kPaddingCell{};
+
+// The cells of a sheet: rows() rows of columns() cells each, as the sheet reads. A row stores
+// its cells up to its last filled one in one flat array (a row that a file repeats shares the
+// stored cells of the row it repeats); the cells beyond are padding, which takes no memory and
+// reads as empty cells of the default style. The store keeps the arenas that hold the texts and
+// the palette of the styles. Cells that hold the same text may point at one copy of it. A store
+// is made by detail::SheetBuilder and changed only by its Sheet.
 //
 // Invariants, checked wherever a store is finished or handed over in builds with checks (those
 // without NDEBUG, and those with QUARN_CHECK_INVARIANTS defined):
-// - it holds rows() x columns() cells;
+// - every row's stretch lies in the array and holds at most columns() cells;
 // - every cell with text points into storage the store keeps alive: its own arena, an arena it
 //   shares, or a static text it was given (a cell without text is not looked at);
 // - every cell's style is an index into the palette, whose first entry is the default style;
@@ -40,15 +57,21 @@ class SheetStore {
     // A store without cells.
     SheetStore();
 
-    std::size_t rows() const { return _rows; }
+    std::size_t rows() const { return _rows.size(); }
     std::size_t columns() const { return _columns; }
     const CellRef& cell(std::size_t row, std::size_t column) const {
-        return _cells[row * _columns + column];
+        const RowSpan span = _rows[row];
+        return column < span.size() ? _cells[span.begin + column] : kPaddingCell;
     }
-    // The columns() cells of a row.
-    const CellRef* rowCells(std::size_t row) const { return _cells.data() + row * _columns; }
-    // Every cell, row after row.
-    std::span<const CellRef> cells() const { return {_cells.data(), _cells.size()}; }
+    // The stored cells of a row: the first rowSize(row) of its columns() cells.
+    const CellRef* rowCells(std::size_t row) const { return _cells.data() + _rows[row].begin; }
+    std::size_t rowSize(std::size_t row) const { return _rows[row].size(); }
+    // The stored cells, each once, however many rows share it, in the order they were added.
+    std::span<const CellRef> storedCells() const { return {_cells.data(), _cells.size()}; }
+    // Whether row `row` shares the stored cells of the row before it.
+    bool repeatsRowBefore(std::size_t row) const {
+        return row > 0 && _rows[row] == _rows[row - 1] && _rows[row].size() != 0;
+    }
     // The styles that cells refer to by index.
     const Style* palette() const { return _palette.data(); }
     const Style& style(const CellRef& cell) const { return _palette[cell.style]; }
@@ -56,7 +79,7 @@ class SheetStore {
     // not look for them.
     bool mayHoldBreaks() const { return _mayHoldBreaks; }
 
-    // The bytes the store takes beyond its texts: cells, palette and bookkeeping.
+    // The bytes the store takes beyond its texts: stored cells, rows, palette and bookkeeping.
     std::size_t cellBytes() const;
     // The bytes of text the store keeps, shared arenas included.
     std::size_t textBytes() const;
@@ -70,8 +93,8 @@ class SheetStore {
     //
     // Copies a text into the store's own arena.
     std::string_view _addText(std::string_view text);
-    // Gives the cell at `index` (row-major) the text, which is part of the cell's own text or
-    // one that _addText returned.
+    // Gives the stored cell at `index` (see storedCells) the text, which is part of the cell's own
+    // text or one that _addText returned.
     void _setText(std::size_t index, std::string_view text) {
         CellRef& cell = _cells[index];
         cell.data = text.empty() ? nullptr : text.data();
@@ -84,7 +107,7 @@ class SheetStore {
     // Keeps the first `rows` rows.
     void _keepRows(std::size_t rows);
 
-    std::size_t _rows = 0;
+    std::vector<RowSpan> _rows;
     std::size_t _columns = 0;
     detail::CellArray _cells;
     std::vector<Style> _palette{Style()};

@@ -8,20 +8,36 @@ namespace quarn::detail {
 namespace {
 
 // The one formatting loop: the cells [from, to) with their tabs and line feeds, into `out`, which
-// takes each cell (`cell`, false when it has no room for it with its separator) and each separator
-// (`end`). Returns the first cell not formatted.
+// takes each stored cell (`cell`, false when it has no room for it with its separator), each
+// separator (`end`), and the separators of the padding that fills a row to the sheet's width
+// (`padding`: as many of them as it has room for, the last a line feed when `rowEnds`). Returns
+// the first cell not formatted.
 template <class Out>
 std::size_t format(const SheetStore& store, std::size_t from, std::size_t to, Out& out) {
-    const CellRef* const cells = store.cells().data();
     const std::size_t columns = store.columns();
-    std::size_t column = columns == 0 ? 0 : from % columns;
-    for (std::size_t i = from; i < to; ++i) {
-        if (!out.cell(cells[i].text())) return i;
-        if (++column == columns) {
-            out.end(kRowEnd);
+    if (columns == 0 || from >= to) return to;
+    std::size_t row = from / columns;
+    std::size_t column = from % columns;
+    std::size_t i = from;
+    while (i < to) {
+        const CellRef* const cells = store.rowCells(row);
+        const std::size_t stored = store.rowSize(row);
+        const std::size_t rowEnd = i - column + columns;
+        const std::size_t stop = std::min(to, rowEnd);
+        for (; column < stored && i < stop; ++column, ++i) {
+            if (!out.cell(cells[column].text())) return i;
+            out.end(column + 1 == columns ? kRowEnd : kCellEnd);
+        }
+        if (i < stop) {
+            const std::size_t wanted = stop - i;
+            const std::size_t put = out.padding(wanted, stop == rowEnd);
+            i += put;
+            column += put;
+            if (put < wanted) return i;
+        }
+        if (column == columns) {
             column = 0;
-        } else {
-            out.end(kCellEnd);
+            ++row;
         }
     }
     return to;
@@ -39,6 +55,12 @@ struct RoomOut {
         return true;
     }
     void end(char c) { *at++ = c; }
+    std::size_t padding(std::size_t count, bool rowEnds) {
+        std::memset(at, kCellEnd, count);
+        at += count;
+        if (rowEnds) at[-1] = kRowEnd;
+        return count;
+    }
 };
 
 // Onto the end of a text, which grows as it needs.
@@ -50,6 +72,11 @@ struct TextOut {
         return true;
     }
     void end(char c) { text += c; }
+    std::size_t padding(std::size_t count, bool rowEnds) {
+        text.append(count, kCellEnd);
+        if (rowEnds) text.back() = kRowEnd;
+        return count;
+    }
 };
 
 // Into a buffer as far as it holds, leaving the large cells out.
@@ -73,14 +100,34 @@ struct BufferOut {
         return true;
     }
     void end(char c) { *at++ = c; }
+    std::size_t padding(std::size_t count, bool rowEnds) {
+        const std::size_t room = static_cast<std::size_t>(limit - at);
+        const std::size_t put = std::min(count, room);
+        std::memset(at, kCellEnd, put);
+        at += put;
+        if (put == count && rowEnds) at[-1] = kRowEnd;
+        return put;
+    }
 };
+
+// The cells of a sheet as it reads: every row as wide as the sheet.
+std::size_t cellsOf(const SheetStore& store) {
+    return store.rows() * store.columns();
+}
 
 }  // namespace
 
 std::size_t sheetTextBytes(const SheetStore& store, std::size_t from, std::size_t to) {
-    const CellRef* const cells = store.cells().data();
+    const std::size_t columns = store.columns();
     std::size_t size = to > from ? to - from : 0;  // a tab or a line feed after every cell
-    for (std::size_t i = from; i < to; ++i) size += cells[i].size;
+    if (columns == 0) return size;
+    for (std::size_t row = from / columns; row * columns < to; ++row) {
+        const std::size_t first = row * columns;
+        const std::size_t begin = from > first ? from - first : 0;
+        const std::size_t end = std::min(store.rowSize(row), to - first);
+        const CellRef* const cells = store.rowCells(row);
+        for (std::size_t c = begin; c < end; ++c) size += cells[c].size;
+    }
     return size;
 }
 
@@ -94,7 +141,7 @@ void appendSheetText(const SheetStore& store, std::string& out) {
         out.append(store.rows(), kRowEnd);
         return;
     }
-    const std::size_t cells = store.cells().size();
+    const std::size_t cells = cellsOf(store);
     out.reserve(out.size() + sheetTextBytes(store, 0, cells));
     TextOut text{out};
     format(store, 0, cells, text);
@@ -130,7 +177,7 @@ void putSheetText(const SheetStore& store, char* buffer, std::size_t capacity, c
         }
         return;
     }
-    const std::size_t cells = store.cells().size();
+    const std::size_t cells = cellsOf(store);
     LargeCells large;
     for (std::size_t next = 0; next < cells;) {
         large.clear();

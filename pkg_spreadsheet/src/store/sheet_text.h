@@ -14,7 +14,7 @@ namespace quarn::detail {
 // The tab-separated text of a sheet's cells, for the text in memory (Sheet::appendText) and for
 // the files written (Spreadsheet::writeSync), made here alone so that both give the same bytes:
 // every cell is followed by a tab, the last one of its row by a line feed instead. Cells are
-// numbered in row order, as the store keeps them.
+// numbered in row order as the sheet reads, every row as wide as the sheet.
 inline constexpr char kCellEnd = '\t';
 inline constexpr char kRowEnd = '\n';
 

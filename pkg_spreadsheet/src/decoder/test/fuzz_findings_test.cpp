@@ -67,15 +67,6 @@ void expectShapes(const std::vector<SheetShape>& got, const std::vector<SheetSha
     }
 }
 
-std::string readError(const std::string& name, const std::string& bytes) {
-    try {
-        shapesOf(name, bytes);
-    } catch (const QuarnError& e) {
-        return e.what();
-    }
-    return "";
-}
-
 std::string repeatedRows(const std::string& rows) {
     return R"(<office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0")"
            R"( xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0")"
@@ -91,19 +82,20 @@ std::string repeatedRows(const std::string& rows) {
 }
 
 // A row of empty cells repeated a million times before one value: a few hundred bytes that ask
-// for six million cells. It once took a gigabyte and, instrumented, half a minute; now the cell
-// bound for small files refuses it at once, and a shape of the size the file can describe is
-// read whole.
+// for six million cells. It once took a gigabyte and, instrumented, half a minute; the empty rows
+// are padding now, which the sheet stores as a place per row, so it reads whole in a few MiB.
 TEST(FuzzFindings, EmptyRowsRepeatedBeforeAValue) {
-    const std::string bound =
-        "cells (all sheets together, empty cells before the last filled "
-        "ones included), far more than its ";
-    EXPECT_NE(readError("rows.ods", odsPackage(repeatedRows("1048571"))).find(bound),
-              std::string::npos);
+    Spreadsheet book("rows.ods", odsPackage(repeatedRows("1048571")));
+    book.readSync();
+    const auto sheet = book.getFirstSheet();
+    EXPECT_EQ(sheet->getRowCount(), 1048572u);
+    EXPECT_EQ(sheet->getColumnCount(), 6);
+    EXPECT_EQ(sheet->cell(1048571, 5), "end");
+    EXPECT_LT(sheet->cellBytes(), std::size_t{40} << 20);
     // The content part as the fuzzer found it.
-    EXPECT_NE(
-        readError("found.ods", odsPackage(fixture("ods_content_repeated_rows.xml"))).find(bound),
-        std::string::npos);
+    Spreadsheet found("found.ods", odsPackage(fixture("ods_content_repeated_rows.xml")));
+    found.readSync();
+    EXPECT_LT(found.getFirstSheet()->cellBytes(), std::size_t{40} << 20);
 
     expectShapes(shapesOf("rows.ods", odsPackage(repeatedRows("1000"))),
                  {{"T", 1001, 6, "\t\t\t\t\tend\n"}});

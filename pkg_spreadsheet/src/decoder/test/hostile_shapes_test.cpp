@@ -99,29 +99,74 @@ TEST_F(HostileShapes, EachEndsInOneErrorNamingTheWorkbook) {
          "bytes of text"},
         {"a 4 MiB shared string used by 1,000 cells", "shared.xlsx",
          xlsxSharingOneWorksheet({"S"}, manyCells, sharedLong), "bytes of text"},
-        {"one far cell, four sheets naming one worksheet", "far.xlsx",
-         xlsxSharingOneWorksheet({"A", "B", "C", "D"},
-                                 "<row r=\"1048576\"><c r=\"AU1048576\"><v>1</v></c></row>"),
-         "the workbook holds more than 4000000 cells"},
         {"rows repeated a billion times", "rows.ods",
          odsPackage("<table:table-row table:number-rows-repeated=\"1000000000\"><table:table-cell "
                     "office:value-type=\"string\"><text:p>x</text:p></table:table-cell>"
                     "</table:table-row>"),
-         "the workbook holds more than 4000000 cells"},
-        {"a wide first row over many short rows", "wide.csv",
-         std::string(100000, ',') + "x\n" +
-             [] {
-                 std::string rows;
-                 for (int i = 0; i < 100000; ++i) rows += "a\n";
-                 return rows;
-             }(),
-         "the workbook holds more than the 50000000 cells"},
+         "the workbook stores more than 16000000 cells"},
+        {"one far cell at the last column, four sheets naming one worksheet", "edge.xlsx",
+         xlsxSharingOneWorksheet({"A", "B", "C", "D"},
+                                 "<row r=\"1048576\"><c r=\"XFD1048576\"><v>1</v></c></row>"),
+         "cells that can be written"},
     };
     for (const Case& c : cases) {
         const std::string path = write(c.file, c.bytes);
         const std::string error = readError(path);
         EXPECT_EQ(error.rfind(path + ": ", 0), 0u) << c.what << ": " << error;
         EXPECT_NE(error.find(c.message), std::string::npos) << c.what << ": " << error;
+    }
+}
+
+// Padding costs nothing: a far cell, a wide row over short ones and a repeated row of texts read
+// in a few MiB, however many cells their sheets read as.
+TEST_F(HostileShapes, PaddingAndRepeatsTakeNoMemory) {
+    std::string rowOfTexts;
+    for (int i = 0; i < 47; ++i) {
+        rowOfTexts += "<table:table-cell office:value-type=\"string\"><text:p>t" +
+                      std::to_string(i) + "</text:p></table:table-cell>";
+    }
+    struct Case {
+        const char* what;
+        std::string file;
+        std::string bytes;
+        std::size_t rows;
+        std::int64_t columns;
+    } cases[] = {
+        {"one far cell, four sheets naming one worksheet", "far.xlsx",
+         xlsxSharingOneWorksheet({"A", "B", "C", "D"},
+                                 "<row r=\"1048576\"><c r=\"AU1048576\"><v>1</v></c></row>"),
+         1048576, 47},
+        {"one stray cell far down", "stray.xlsx",
+         xlsxSharingOneWorksheet({"S"},
+                                 "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"
+                                 "<row r=\"500000\"><c r=\"Z500000\"><v>2</v></c></row>"),
+         500000, 26},
+        {"a wide first row over many short rows", "wide.csv",
+         std::string(10000, ',') + "x\n" +
+             [] {
+                 std::string rows;
+                 for (int i = 0; i < 100000; ++i) rows += "a\n";
+                 return rows;
+             }(),
+         100001, 10001},
+        {"a row of 47 texts repeated to the last row", "rows.ods",
+         odsPackage("<table:table-row table:number-rows-repeated=\"1048576\">" + rowOfTexts +
+                    "</table:table-row>"),
+         1048576, 47},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Spreadsheet book(File(write(c.file, c.bytes)));
+        book.readSync();
+        const auto sheet = book.getFirstSheet();
+        ASSERT_EQ(sheet->getRowCount(), c.rows);
+        ASSERT_EQ(sheet->getColumnCount(), c.columns);
+        // A row stores its cells up to its last filled one, and a place of 16 bytes.
+        EXPECT_LT(sheet->cellBytes(), std::size_t{48} << 20);
+        const std::size_t last = c.rows - 1;
+        const std::size_t column = static_cast<std::size_t>(c.columns) - 1;
+        EXPECT_EQ(sheet->row(last).size(), static_cast<std::size_t>(c.columns));
+        EXPECT_EQ(sheet->getStyle(0, column), Style());
     }
 }
 
@@ -143,7 +188,8 @@ TEST_F(HostileShapes, ASharedTextIsStoredOnceHoweverManyCellsHoldIt) {
     EXPECT_EQ(sheet->cell(0, 0).data(), sheet->cell(9999, 0).data());
     // Ten million bytes of cell text, held in a few tens of kilobytes.
     EXPECT_LT(sheet->textBytes(), 200'000u);
-    EXPECT_LE(sheet->cellBytes(), 10000u * 2 * 16 + 4096);
+    // Two cells of 16 bytes a row, and the row's place of 16 bytes.
+    EXPECT_LE(sheet->cellBytes(), 10000u * 3 * 16 + 4096);
 }
 
 }  // namespace

@@ -367,7 +367,7 @@ TEST(OdsErrorDetails, ARepeatCountReadLateNamesItsOwnLine) {
 TEST(OdsErrorDetails, AbsurdRepeatsOfRowsWithValuesAreRefused) {
     const std::string error = decodeError(package(content(table(
         row(textCell("x"), " table:number-rows-repeated=\"1000000000\"") + row(textCell("end"))))));
-    EXPECT_EQ(error.rfind("format: the workbook holds more than 4000000 cells", 0), 0u) << error;
+    EXPECT_EQ(error.rfind("format: the workbook stores more than 16000000 cells", 0), 0u) << error;
     // Cells repeated along a row count as well.
     EXPECT_NE(decodeError(package(content(
                   table(row(textCell("x", " table:number-columns-repeated=\"200000000\"")))))),

@@ -150,7 +150,7 @@ TEST(XlsxDamaged, EveryDamageEndsInAClearError) {
          withPart(kSheet, XlsxPackage::worksheet(
                               "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"
                               "<row r=\"1048576\"><c r=\"XFD1048576\"><v>2</v></c></row>")),
-         "the workbook holds more than 4000000 cells"},
+         "cells that can be written"},
         {"every row reaching the last column",
          withPart(kSheet, XlsxPackage::worksheet([] {
                       std::string rows;

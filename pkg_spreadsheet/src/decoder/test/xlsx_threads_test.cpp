@@ -62,7 +62,8 @@ struct Outcome {
     std::string error;
 };
 
-Outcome decode(const std::vector<std::string>& worksheets, unsigned threads) {
+Outcome decode(const std::vector<std::string>& worksheets, unsigned threads,
+               const ReadLimits& limits = {}) {
     XlsxPackage p;
     for (std::size_t i = 0; i < worksheets.size(); ++i) {
         p.sheets.push_back({"S" + std::to_string(i + 1), ""});
@@ -79,7 +80,7 @@ Outcome decode(const std::vector<std::string>& worksheets, unsigned threads) {
     }
     const std::string bytes = XlsxPackage::zip(parts);
     Outcome out;
-    ReadBounds bounds("book.xlsx", 0);
+    ReadBounds bounds("book.xlsx", 0, limits);
     try {
         XlsxDecoder decoder(std::make_shared<ZipArchive>(bytes), &bounds, threads);
         for (const auto& [name, table] : decoder.tables()) {
@@ -106,8 +107,9 @@ class XlsxThreads : public ::testing::Test {
   protected:
     // Decodes at 1 thread, then at 2 and 7 threads with the part cut as often as it can be and
     // in pieces of a few rows, and expects the same outcome every time. Returns the outcome.
-    static Outcome expectSame(const std::vector<std::string>& worksheets) {
-        const Outcome one = decode(worksheets, 1);
+    static Outcome expectSame(const std::vector<std::string>& worksheets,
+                              const ReadLimits& limits = {}) {
+        const Outcome one = decode(worksheets, 1, limits);
         // Piece 0: the sizes of every day, at which these small sheets are read side by side
         // rather than cut.
         for (const std::size_t piece : {std::size_t{0}, std::size_t{1}, std::size_t{700}}) {
@@ -116,7 +118,7 @@ class XlsxThreads : public ::testing::Test {
             for (const unsigned threads : {2u, 7u}) {
                 SCOPED_TRACE("piece " + std::to_string(piece) + ", threads " +
                              std::to_string(threads));
-                const Outcome many = decode(worksheets, threads);
+                const Outcome many = decode(worksheets, threads, limits);
                 EXPECT_EQ(many.error, one.error);
                 EXPECT_EQ(many.values, one.values);
                 EXPECT_EQ(many.backgrounds, one.backgrounds);
@@ -249,6 +251,9 @@ TEST_F(XlsxThreads, ErrorsAreThoseOfTheReadingOnOneThread) {
     }
 }
 
+// A read limited to 4,000,000 cells, which wide rows pass quickly: each such row stores 16,384.
+const ReadLimits kFourMillionCells{.cells = 4'000'000};
+
 TEST_F(XlsxThreads, SheetsSideBySide) {
     // Each sheet is within the bounds; together they pass the 4,000,000 cells, in the third.
     std::string wide;
@@ -258,20 +263,21 @@ TEST_F(XlsxThreads, SheetsSideBySide) {
     }
     const std::vector<std::string> many = {sheet(rows(1, 30)), sheet(wide), sheet(rows(1, 2)),
                                            sheet(wide),        sheet(wide), sheet(rows(1, 5))};
-    const Outcome one = expectSame(many);
+    const Outcome one = expectSame(many, kFourMillionCells);
     EXPECT_NE(one.error.find("cells"), std::string::npos) << one.error;
-    const Outcome fits = expectSame({many[0], many[1], many[2], many[5], many[1]});
+    const Outcome fits =
+        expectSame({many[0], many[1], many[2], many[5], many[1]}, kFourMillionCells);
     EXPECT_TRUE(fits.error.empty()) << fits.error;
 }
 
 TEST_F(XlsxThreads, ABoundPassedInALatePieceEndsTheReadAsOnOneThread) {
-    // Each such row fills 16,384 cells: past the floor of 4,000,000 cells after some 245.
+    // Past the 4,000,000 cells after some 245 of these rows.
     std::string wide;
     for (int r = 1; r <= 300; ++r) {
         const std::string n = std::to_string(r);
         wide += "<row r=\"" + n + "\"><c r=\"XFD" + n + "\"><v>1</v></c></row>";
     }
-    const Outcome one = expectSame({sheet(wide)});
+    const Outcome one = expectSame({sheet(wide)}, kFourMillionCells);
     EXPECT_NE(one.error.find("cells"), std::string::npos) << one.error;
 }
 

@@ -139,7 +139,6 @@ TEST(SheetBuilder, RowsBecomeARectangle) {
         const SheetStore store = c.finish(builder);
         EXPECT_EQ(store.rows(), c.rows);
         EXPECT_EQ(store.columns(), c.columns);
-        EXPECT_EQ(store.cells().size(), c.rows * c.columns);
         EXPECT_EQ(render(store), c.text);
         EXPECT_EQ(storeFault(store), "");
         // The builder is left empty, ready for the next sheet.
@@ -166,6 +165,8 @@ TEST(SheetBuilder, RepeatsShareTheirTexts) {
         }
     }
     EXPECT_EQ(store.textBytes(), 32u);
+    // The repeated rows share the first row's cells.
+    EXPECT_EQ(store.storedCells().size(), 4u);
 }
 
 // The texts a store counts: its own arena and each arena it shares, once however often it is
@@ -193,7 +194,7 @@ TEST(SheetBuilder, CellsAndTextAreCounted) {
         Build build;
         std::int64_t cells;
         std::int64_t text;
-        std::int64_t cellsFinished;
+        std::int64_t sheetCells;  // once finished: the cells as the sheet reads
     } cases[] = {
         {"cells and their texts",
          [](SheetBuilder& b) {
@@ -201,12 +202,20 @@ TEST(SheetBuilder, CellsAndTextAreCounted) {
          },
          2, 5, 2},
         {"an empty row counts as one", [](SheetBuilder& b) { b.endRow(); }, 1, 0, 0},
-        {"empty cells",
+        {"empty cells at the end of a row are padding: the row stores none",
          [](SheetBuilder& b) {
              b.addEmptyCells(4);
              b.endRow();
          },
-         4, 0, 4},
+         1, 0, 4},
+        {"empty cells before a cell are stored",
+         [](SheetBuilder& b) {
+             b.addEmptyCells(2);
+             b.addCell("a");
+             b.addEmptyCells(5);
+             b.endRow();
+         },
+         3, 1, 8},
         {"a repeated cell counts every copy",
          [](SheetBuilder& b) {
              b.addCell("ab");
@@ -214,12 +223,12 @@ TEST(SheetBuilder, CellsAndTextAreCounted) {
              b.endRow();
          },
          4, 8, 4},
-        {"a repeated row counts every copy",
+        {"a repeated row counts a place per copy and its text every time",
          [](SheetBuilder& b) {
              addRow(b, {"ab", "c"});
              b.repeatLastRow(2);
          },
-         6, 9, 6},
+         4, 9, 6},
         {"empty rows",
          [](SheetBuilder& b) {
              addRow(b, {"a"});
@@ -232,7 +241,7 @@ TEST(SheetBuilder, CellsAndTextAreCounted) {
              b.dropPendingCells();
          },
          0, 3, 0},
-        {"ragged rows count as filled",
+        {"ragged rows count what they store",
          [](SheetBuilder& b) {
              addRow(b, {"a", "b", "c"});
              addRow(b, {"d"});
@@ -255,8 +264,9 @@ TEST(SheetBuilder, CellsAndTextAreCounted) {
         EXPECT_EQ(bounds.cells(), c.cells);
         EXPECT_EQ(bounds.textBytes(), c.text);
         const SheetStore store = builder.finish();
-        EXPECT_EQ(bounds.cells(), c.cellsFinished);
+        EXPECT_EQ(bounds.cells(), c.cells);
         EXPECT_EQ(bounds.textBytes(), c.text);
+        EXPECT_EQ(bounds.sheetCells(), c.sheetCells);
     }
 }
 
@@ -271,7 +281,19 @@ TEST(SheetBuilder, WhatPassesTheBoundsIsRefused) {
         const char* message;
     } cases[] = {
         {"empty rows", [&](SheetBuilder& b) { b.addEmptyRows(tooMany); }, "cells"},
-        {"empty cells", [&](SheetBuilder& b) { b.addEmptyCells(tooMany); }, "cells"},
+        {"empty cells before a cell",
+         [&](SheetBuilder& b) {
+             b.addEmptyCells(tooMany);
+             b.addCell("a");
+         },
+         "cells"},
+        {"rows padded past what can be written",
+         [&](SheetBuilder& b) {
+             addRow(b, {"a"});
+             addRow(b, {"b"});
+             b.finish(2, ReadBounds::kMaxSheetCells / 2 + 1);
+         },
+         "cells that can be written"},
         {"a repeated cell",
          [&](SheetBuilder& b) {
              b.addCell("a");
@@ -281,7 +303,7 @@ TEST(SheetBuilder, WhatPassesTheBoundsIsRefused) {
         {"a repeated row",
          [&](SheetBuilder& b) {
              addRow(b, {"a", "b"});
-             b.repeatLastRow(tooMany / 2 + 1);
+             b.repeatLastRow(tooMany);
          },
          "cells"},
         {"a row repeated beyond any count",
@@ -315,8 +337,8 @@ TEST(SheetBuilder, WhatPassesTheBoundsIsRefused) {
             EXPECT_EQ(message.rfind("book.xlsx: ", 0), 0u) << message;
             EXPECT_NE(message.find(c.message), std::string::npos) << message;
         }
-        EXPECT_LE(builder.rowCount(), 1u);
-        EXPECT_LE(builder.pendingCells(), 1u);
+        EXPECT_LE(builder.rowCount(), 2u);
+        EXPECT_LE(builder.pendingStoredCells(), 1u);
     }
 }
 
@@ -395,7 +417,7 @@ TEST(SheetBuilderDeathTest, ChecksFindBrokenStores) {
              b.setMayHoldBreaks(false);
              addRow(b, {"a", "b\nc"});
          },
-         "the cell in row 1, column 2 holds a line break or a tab"},
+         "the stored cell 2 holds a line break or a tab"},
         {"a style beyond the palette",
          [](SheetBuilder& b) {
              b.addCell("a", 5);

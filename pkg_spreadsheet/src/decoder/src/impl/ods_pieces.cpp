@@ -155,8 +155,7 @@ void OdsDecoder::_join(Segment& segment, detail::RowJoin& rows, std::size_t expe
             rows.attach(_table);
         }
         if (_table == nullptr) detail::readAlone();
-        rows.join(*part.table, part.rows, _table->cells().cellCount() + expected,
-                  part.repeatedCells);
+        rows.join(*part.table, part.rows, _table->cells().cellCount() + expected);
         if (part.ends) {
             rows.attach(nullptr);
             _endTable();

@@ -71,8 +71,6 @@ class OdsDecoder::Segment {
         // Whether the part ends its table.
         bool ends = false;
         std::vector<detail::RowRecord> rows;
-        // The cells the repeats of its rows add, up to SIZE_MAX (see RowJoin::join).
-        std::size_t repeatedCells = 0;
         std::unique_ptr<SpreadsheetTable> table;
     };
     std::vector<Part> parts;
@@ -118,18 +116,12 @@ class OdsDecoder::Segment {
         if (!repeatError.empty()) detail::readAlone();
         SpreadsheetTable& table = *part.table;
         SheetBuilder& cells = table.cells();
-        if (repeat > 1) {
-            const std::size_t size = cells.pendingCells();
-            const auto more = static_cast<std::size_t>(repeat - 1);
-            part.repeatedCells = size != 0 && more > (SIZE_MAX - part.repeatedCells) / size
-                                     ? SIZE_MAX
-                                     : part.repeatedCells + size * more;
-        }
         // A row repeated no times is not ended: its cells are counted and removed.
-        rows.push_back({.filled = table.rowHasValue,
-                        .count = repeat,
-                        .removed = repeat > 0 ? 0 : static_cast<std::int64_t>(cells.pendingCells()),
-                        .text = _bounds->textBytes() - _textAtRow});
+        rows.push_back(
+            {.filled = table.rowHasValue,
+             .count = repeat,
+             .removed = repeat > 0 ? 0 : static_cast<std::int64_t>(cells.pendingStoredCells()),
+             .text = _bounds->textBytes() - _textAtRow});
         if (repeat > 0) {
             cells.endRow();
         } else {

@@ -53,7 +53,7 @@ void OdsDecoder::_endRow(std::int64_t repeat, const std::string& repeatError) {
         return;
     }
     cells.endRow();
-    // A repeated row is stored once per copy, but its copies share the texts.
+    // A repeated row is stored once: its copies share its cells.
     cells.repeatLastRow(repeat - 1);
     _countFilledRow(*_table);
 }

@@ -145,7 +145,7 @@ bool XlsxDecoder::_parseWorksheetInChunks(PartStream& source, const std::string&
     {
         std::string doc = prologue;
         doc += kRowsEnd;
-        ReadBounds bounds(_bounds->name(), 0);
+        ReadBounds bounds(_bounds->name(), 0, _bounds->limits());
         SpreadsheetTable empty(&bounds);
         XmlReader reader(doc, part);
         RowReader(*this, part).parseWorksheet(reader, empty);
@@ -220,7 +220,7 @@ bool XlsxDecoder::_parseWorksheetInChunks(PartStream& source, const std::string&
         // The part is inflated without its UTF-8 check, which is done here, on the piece's
         // thread; bad bytes send the part to the reading on one thread, which names them.
         if (!text::isValidUtf8(chunk.doc)) detail::readAlone();
-        chunk.bounds = std::make_unique<ReadBounds>(_bounds->name(), 0);
+        chunk.bounds = std::make_unique<ReadBounds>(_bounds->name(), 0, _bounds->limits());
         chunk.table =
             std::make_unique<SpreadsheetTable>(chunk.bounds.get(), _cellStylePool.owner());
         std::shared_ptr<TextArena> arena = arenas.take();

@@ -48,7 +48,7 @@ void XlsxDecoder::_parseTablesSideBySide(const std::vector<pugi::xml_node>& shee
         if (!sheet.source) return;
         // Counted apart with the bounds of a small file, which a sheet of a small part stays
         // within unless it is hostile; one that is not is read again on the calling thread.
-        sheet.bounds = std::make_unique<ReadBounds>(_bounds->name(), 0);
+        sheet.bounds = std::make_unique<ReadBounds>(_bounds->name(), 0, _bounds->limits());
         sheet.table =
             std::make_unique<SpreadsheetTable>(sheet.bounds.get(), _cellStylePool.owner());
         try {
