@@ -29,6 +29,13 @@ void SheetBuilder::_failLongCell() const {
                       " bytes of text that a cell can hold");
 }
 
+void SheetBuilder::_failManyCells() const {
+    const std::string where =
+        _bounds != nullptr && !_bounds->name().empty() ? _bounds->name() + ": " : "";
+    throw FormatError(where + "a sheet stores more than the " + std::to_string(kMaxStoredCells) +
+                      " cells that a sheet can store");
+}
+
 std::uint32_t SheetBuilder::styleIndex(const Style& style) {
     if (style == _lastStyle) return _lastStyleIndex;
     auto& palette = _store._palette;
@@ -126,8 +133,10 @@ void SheetBuilder::endRow() {
     if (_cells.size() == _rowStart) _count(1);
     _widest = std::max(_widest, pendingCells());
     _trailingEmpty = 0;
-    _rows.push_back({_rowStart, _cells.size()});
-    _rowStart = _cells.size();
+    if (_cells.size() > kMaxStoredCells) _failManyCells();
+    const auto end = static_cast<std::uint32_t>(_cells.size());
+    _rows.push_back({_rowStart, end});
+    _rowStart = end;
 }
 
 void SheetBuilder::dropPendingCells() {
@@ -255,8 +264,12 @@ SheetStore SheetBuilder::finish(std::size_t rows, std::size_t columns) {
     if (_bounds != nullptr) _bounds->addSheetCells(product(rows, columns));
     SheetStore store = std::move(_store);
     _rows.resize(rows);
-    for (RowSpan& span : _rows) span.end = std::min(span.end, span.begin + columns);
-    _rows.shrink_to_fit();
+    for (RowSpan& span : _rows) {
+        if (span.size() > columns) span.end = static_cast<std::uint32_t>(span.begin + columns);
+    }
+    // The rows' table is kept as it grew unless much of it is unused: a copy of it would stand
+    // beside the cells for a moment.
+    if (_rows.capacity() > 2 * _rows.size() + 1024) _rows.shrink_to_fit();
     store._rows = std::move(_rows);
     store._columns = columns;
     _cells.shrinkToFit();

@@ -139,13 +139,14 @@ class SheetBuilder {
     }
     void _storeTrailingEmptyNow();
     [[noreturn]] void _failLongCell() const;
+    [[noreturn]] void _failManyCells() const;
 
     ReadBounds* _bounds;
     SheetStore _store;
     CellArray _cells;
     std::vector<RowSpan> _rows;
     // Where the row being built starts in the array.
-    std::size_t _rowStart = 0;
+    std::uint32_t _rowStart = 0;
     // The empty cells of the default style at the end of the row being built, not stored.
     std::size_t _trailingEmpty = 0;
     std::size_t _widest = 0;

@@ -46,7 +46,9 @@ void SheetStore::_removeRows(const std::vector<bool>& removed) {
 
 void SheetStore::_keepColumns(std::size_t columns) {
     _columns = std::min(columns, _columns);
-    for (RowSpan& span : _rows) span.end = std::min(span.end, span.begin + _columns);
+    for (RowSpan& span : _rows) {
+        if (span.size() > _columns) span.end = static_cast<std::uint32_t>(span.begin + _columns);
+    }
 }
 
 void SheetStore::_keepRows(std::size_t rows) {

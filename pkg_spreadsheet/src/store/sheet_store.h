@@ -26,14 +26,16 @@ std::string storeFault(const SheetStore& store);
 
 // The stretch of the flat array of cells that holds a row's stored cells: the first ones of the
 // row, up to its last cell with a text or a style of its own. Rows that a file repeats share one
-// stretch. Sixteen bytes, as a cell.
+// stretch. Eight bytes: a sheet stores at most kMaxStoredCells cells, far more than a read may.
 struct RowSpan {
-    std::size_t begin = 0;
-    std::size_t end = 0;
+    std::uint32_t begin = 0;
+    std::uint32_t end = 0;
 
     std::size_t size() const { return end - begin; }
     bool operator==(const RowSpan&) const = default;
 };
+
+inline constexpr std::size_t kMaxStoredCells = 0xFFFFFFFF;
 
 // The cell that a row reads beyond its stored cells: no text, the default style.
 inline constexpr CellRef kPaddingCell{};
