@@ -2,6 +2,7 @@
 // tab-separated text files, or lists their names.
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <map>
@@ -38,6 +39,11 @@ end in a folder name, but not in "/").
                 a file's does; errors name it.
   --threads N   read, normalise and write on up to N threads (1 to 256); the default is one
                 per processor it may run on. The output is the same for every N.
+  --max-cells N, --max-sheet-cells N, --max-text N, --max-entries N, --max-inflated N,
+  --max-file N  hold the read to fewer cells stored, cells written (empty padding included),
+                bytes of text, table entries, bytes inflated from the archive, or bytes of the
+                workbook's file than the converter's own bounds; N may end in K, M or G (1024,
+                1024^2, 1024^3). A workbook past a bound is an error that names the bound.
   --help        print this text.
   --version     print the version of sheet2tsv.
   --            end of options (for a WORKBOOK whose name starts with "-").
@@ -67,6 +73,7 @@ struct Options {
     bool help = false;
     std::optional<std::string> name;
     unsigned threads = 0;  // 0: one per core
+    quarn::ReadLimits limits;
     bool version = false;
     std::vector<std::string> positional;
 };
@@ -86,6 +93,51 @@ bool parseThreads(const std::string& text, unsigned& threads) {
     if (n < 1 || n > kMaxThreads) return false;
     threads = n;
     return true;
+}
+
+// A bound of a --max-... option: a positive decimal number, perhaps followed by K, M or G.
+bool parseBound(const std::string& text, std::int64_t& bound) {
+    std::string digits = text;
+    int shift = 0;
+    if (!digits.empty()) {
+        switch (digits.back()) {
+            case 'K':
+            case 'k':
+                shift = 10;
+                break;
+            case 'M':
+            case 'm':
+                shift = 20;
+                break;
+            case 'G':
+            case 'g':
+                shift = 30;
+                break;
+            default:
+                break;
+        }
+        if (shift != 0) digits.pop_back();
+    }
+    if (digits.empty() || digits.size() > 15) return false;
+    std::int64_t n = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') return false;
+        n = n * 10 + (c - '0');
+    }
+    if (n < 1 || n > (std::int64_t{1} << (62 - shift))) return false;
+    bound = n << shift;
+    return true;
+}
+
+// The bound that a --max-... option sets, or null for another option.
+std::int64_t* boundOf(const std::string& option, quarn::ReadLimits& limits) {
+    if (option == "--max-cells") return &limits.cells;
+    if (option == "--max-sheet-cells") return &limits.sheetCells;
+    if (option == "--max-text") return &limits.textBytes;
+    if (option == "--max-entries") return &limits.tableEntries;
+    if (option == "--max-inflated") return &limits.inflatedBytes;
+    if (option == "--max-file") return &limits.fileBytes;
+    return nullptr;
 }
 
 // Returns false on a wrong call, after printing why.
@@ -129,6 +181,21 @@ bool parseArguments(int argc, char** argv, Options& options) {
             if (!parseThreads(value, options.threads)) {
                 std::fprintf(stderr, "sheet2tsv: --threads needs a number from 1 to %u\n",
                              kMaxThreads);
+                return false;
+            }
+        } else if (std::int64_t* bound = boundOf(arg.substr(0, arg.find('=')), options.limits)) {
+            const std::size_t equals = arg.find('=');
+            const std::string option = arg.substr(0, equals);
+            std::string value;
+            if (equals != std::string::npos) {
+                value = arg.substr(equals + 1);
+            } else if (i + 1 < argc) {
+                value = argv[++i];
+            }
+            if (!parseBound(value, *bound)) {
+                std::fprintf(stderr,
+                             "sheet2tsv: %s needs a positive number, which may end in K, M or G\n",
+                             option.c_str());
                 return false;
             }
         } else {
@@ -195,6 +262,7 @@ quarn::Spreadsheet openWorkbook(const Options& options) {
     quarn::Spreadsheet book = options.name ? quarn::Spreadsheet(*options.name, readStandardInput())
                                            : quarn::Spreadsheet(quarn::File(options.positional[0]));
     book.setThreads(options.threads);
+    book.setLimits(options.limits);
     return book;
 }
 

@@ -103,6 +103,10 @@ TEST_F(Sheet2Tsv, WrongCallsPrintTheUsageAndExitTwo) {
         {"--threads=257", "a.csv", "out"},
         {"--threads", "two", "a.csv", "out"},
         {"a.csv", "out", "--threads"},
+        {"--max-cells", "0", "a.csv", "out"},
+        {"--max-text=12Q", "a.csv", "out"},
+        {"--max-file", "-5", "a.csv", "out"},
+        {"a.csv", "out", "--max-inflated"},
     };
     for (const auto& call : calls) {
         const Result r = sheet2tsv(call);
@@ -213,6 +217,8 @@ TEST_F(Sheet2Tsv, WorkbookSheetsInTheirOrderOrAsSelected) {
 
 TEST_F(Sheet2Tsv, ErrorsNameTheWorkbookAndExitOne) {
     write("list.csv", "a\n");
+    // One wide row over short ones: few cells stored, many written.
+    write("wide.csv", std::string(2000, ',') + "x\na\nb\n");
     const struct {
         std::vector<std::string> args;
         std::string err;
@@ -222,6 +228,16 @@ TEST_F(Sheet2Tsv, ErrorsNameTheWorkbookAndExitOne) {
          "sheet2tsv: list.csv: no sheet named 'Adressen'; the workbook's sheets: 'Sheet1'\n"},
         {{"list.csv", "missing/out"},
          "sheet2tsv: list.csv: Cannot write missing/out_Sheet1.tsv: No such file or directory\n"},
+        {{"--max-cells", "3", "wide.csv", "out"},
+         "sheet2tsv: wide.csv: the workbook stores more than the 3 cells the read is limited to "
+         "(all sheets together, empty cells before the last filled one of a row included)\n"},
+        {{"--max-sheet-cells=1K", "wide.csv", "out"},
+         "sheet2tsv: wide.csv: the sheets of the workbook read as more than the 1024 cells the "
+         "read is limited to (all sheets together, the empty cells that fill each row to its "
+         "sheet's width and repeated rows included)\n"},
+        {{"--max-text", "2", "wide.csv", "out"},
+         "sheet2tsv: wide.csv: the cells of the workbook hold more than the 2 bytes of text the "
+         "read is limited to (a text counted for every cell that holds it)\n"},
     };
     for (const auto& c : cases) {
         const Result r = sheet2tsv(c.args);
