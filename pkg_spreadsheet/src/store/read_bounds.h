@@ -26,7 +26,7 @@ class ReadBounds {
     static constexpr std::int64_t kMaxCells = 50'000'000;
     // Beyond this floor a workbook may store at most kCellsPerByte cells per byte of its file.
     static constexpr std::int64_t kCellsFloor = 16'000'000;
-    static constexpr std::int64_t kCellsPerByte = 4;
+    static constexpr std::int64_t kCellsPerByte = 2;
     // The most cells the sheets of a workbook may read as, padding included: a gigabyte of
     // tab-separated text even where every cell is empty.
     static constexpr std::int64_t kMaxSheetCells = std::int64_t{1} << 30;
