@@ -94,7 +94,16 @@ INSTANTIATE_TEST_SUITE_P(Encoding, CsvReadCases, ::testing::Values(
              {{"a", "\u00e9"}, {"\U0001F600", "b"}}},
     ReadCase{"Utf16BigEndian", "a.tsv", std::string("\xFE\xFF\0x\0\t\0y", 8), {{"x", "y"}}},
     ReadCase{"BrokenUtf16IsLatin1", "a.tsv", std::string("\xFF\xFE" "a\0\0\xDC", 6),
-             {{std::string("\u00ff\u00fe" "a\0\0\u00dc", 9)}}}
+             {{std::string("\u00ff\u00fe" "a\0\0\u00dc", 9)}}},
+    // The UTF-32 little-endian mark begins with the UTF-16 one; read as UTF-16, every other
+    // character came out as U+0000.
+    ReadCase{"Utf32LittleEndian", "a.csv",
+             std::string("\xFF\xFE\0\0" "a\0\0\0,\0\0\0\xE9\0\0\0\n\0\0\0\x00\xF6\x01\x00", 24),
+             {{"a", "\u00e9"}, {"\U0001F600", ""}}},
+    ReadCase{"Utf32BigEndian", "a.tsv", std::string("\0\0\xFE\xFF\0\0\0x\0\0\0\t\0\0\0y", 16),
+             {{"x", "y"}}},
+    ReadCase{"BrokenUtf32IsLatin1", "a.tsv", std::string("\0\0\xFE\xFF\0\x11\0\0", 8),
+             {{std::string("\0\0\u00fe\u00ff\0\x11\0\0", 10)}}}
 ), caseName);
 // clang-format on
 

@@ -46,6 +46,10 @@ std::string latin1ToUtf8(std::string_view bytes);
 // unpaired surrogate.
 std::optional<std::string> utf16ToUtf8(std::string_view bytes, bool bigEndian);
 
+// UTF-32 text (without its byte-order mark) as UTF-8; nullopt for a number of bytes that is no
+// multiple of four, a surrogate or a value above U+10FFFF.
+std::optional<std::string> utf32ToUtf8(std::string_view bytes, bool bigEndian);
+
 // True for the system's white space: U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680,
 // U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000, U+FEFF.
 bool isWhitespace(char32_t c);

@@ -40,8 +40,18 @@ bool isValidUtf8(std::string_view bytes, const Workers& workers, std::size_t pie
 
 std::string_view delimitedText(std::string_view bytes, std::string& converted,
                                const Workers& workers, std::size_t pieceBytes) {
-    // Some programs save delimited text as UTF-16 with a byte-order mark; read as Latin-1 it would
-    // become a NUL between every two characters.
+    // Some programs save delimited text as UTF-16 or UTF-32 with a byte-order mark; read as
+    // Latin-1 it would become NULs between the characters. The UTF-32 little-endian mark starts
+    // as the UTF-16 one does, so it is looked for first.
+    const bool utf32le = bytes.starts_with(std::string_view("\xFF\xFE\0\0", 4));
+    if (utf32le || bytes.starts_with(std::string_view("\0\0\xFE\xFF", 4))) {
+        if (auto text = text::utf32ToUtf8(bytes.substr(4), !utf32le)) {
+            converted = std::move(*text);
+        } else {
+            converted = text::latin1ToUtf8(bytes);
+        }
+        return converted;
+    }
     if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) {
         if (auto text = text::utf16ToUtf8(bytes.substr(2), bytes[0] == '\xFE')) {
             converted = std::move(*text);
