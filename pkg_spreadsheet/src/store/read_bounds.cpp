@@ -1,6 +1,7 @@
 #include "read_bounds.h"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 
 #include "pkg_core.h"
@@ -100,6 +101,33 @@ void ReadBounds::_failInflated(const std::string& entry) const {
     throw FormatError(entry + ": the entries read from the ZIP archive would hold more than " +
                       std::to_string(_inflatedLimit) + " bytes in all, more than its " +
                       std::to_string(_archiveBytes) + " bytes can give");
+}
+
+// ---- The workbook's own bytes ----
+
+namespace {
+
+std::atomic<std::uint64_t> gMaxWorkbookBytes{ReadBounds::kMaxWorkbookBytes};
+
+}  // namespace
+
+std::uint64_t ReadBounds::maxWorkbookBytes() {
+    return gMaxWorkbookBytes.load(std::memory_order_relaxed);
+}
+
+void ReadBounds::failWorkbookBytes(const std::string& name, std::uint64_t stated) {
+    const std::string most = std::to_string(maxWorkbookBytes());
+    throw FormatError(
+        prefix(name) + "the workbook holds " +
+        (stated > 0 ? std::to_string(stated) + " bytes, more than the " : "more than the ") + most +
+        " bytes that can be read");
+}
+
+ScopedMaxWorkbookBytes::ScopedMaxWorkbookBytes(std::uint64_t most)
+    : _before(gMaxWorkbookBytes.exchange(most, std::memory_order_relaxed)) {}
+
+ScopedMaxWorkbookBytes::~ScopedMaxWorkbookBytes() {
+    gMaxWorkbookBytes.store(_before, std::memory_order_relaxed);
 }
 
 }  // namespace quarn::detail
