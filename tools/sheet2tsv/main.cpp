@@ -42,8 +42,8 @@ end in a folder name, but not in "/").
   --list        print the sheet names, one a line, and write nothing; TARGET may be left out.
   --name NAME   the workbook's name, whose extension chooses the format as a file's does;
                 errors name it. Needed with WORKBOOK "-"; with a path, the path is read as
-                standard input is, for one whose name tells no format (a pipe, such as
-                <(unzip -p upload.zip book.csv), or a device).
+                standard input is, for one whose name tells no format (a pipe, such as the
+                <(...) of a shell, or a device).
   --threads N   read, normalise and write on up to N threads (1 to 256); the default is one
                 per processor it may run on. The output is the same for every N.
   --help        print this text.
