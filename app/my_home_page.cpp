@@ -111,6 +111,10 @@ QWidget* MyHomePageState::build(QWidget* parent) {
 void MyHomePageState::_onProcessPressed() {
     try {
         ON_Process();
+    } catch (const std::bad_alloc&) {
+        // The library names the workbook when its own read or write runs out; this is memory
+        // that ran out around them, said without asking for more.
+        std::cerr << "process failed:\nout of memory" << std::endl;
     } catch (const std::exception& e) {
         std::cerr << "process failed:\n" << e.what() << std::endl;
     } catch (...) {

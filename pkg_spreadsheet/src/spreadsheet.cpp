@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -20,6 +21,7 @@
 #include "delimited/delimited_reader.h"
 #include "parallel/piece_sizes.h"
 #include "parallel/workers.h"
+#include "store/read_bounds.h"
 #include "store/sheet_text.h"
 
 namespace quarn {
@@ -27,12 +29,14 @@ namespace quarn {
 namespace {
 
 // The sheet name becomes part of a file name; it comes from the workbook, so a separator or a
-// NUL in it must not lead the file elsewhere or cut its name short.
+// NUL in it must not lead the file elsewhere or cut its name short, and a control character (a
+// line break, a tab, an escape) must not break the line on which the file's path is printed.
 std::string safeFileNamePart(const std::string& sheetName) {
     const bool backslashSeparates = FileExtension::pathSeparator() == "\\";
     std::string out = sheetName;
     for (char& c : out) {
-        if (c == '/' || c == '\0' || (backslashSeparates && c == '\\')) c = '_';
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '/' || u < 0x20 || u == 0x7F || (backslashSeparates && c == '\\')) c = '_';
     }
     return out;
 }
@@ -384,7 +388,7 @@ void Spreadsheet::_checkExtension() const {
     const std::string extension = text::toLower(_getExtension());
     const auto supported = getSupportedFileExtensions();
     if (std::find(supported.begin(), supported.end(), extension) == supported.end()) {
-        throw UnsupportedError("Unhandled format '." + extension + "'.");
+        throw UnsupportedError("Unhandled format '." + text::forMessage(extension) + "'.");
     }
 }
 
@@ -414,7 +418,8 @@ Spreadsheet& Spreadsheet::readSync() {
     } catch (const QuarnError&) {
         throw;
     } catch (const std::bad_alloc&) {
-        throw;
+        // Whatever asked for the memory, the caller learns which workbook was too large for it.
+        throw OutOfMemoryError(file.path() + ": out of memory while reading");
     } catch (const std::exception& e) {
         // A library below us failed in a way of its own; the caller sees one kind of error, and
         // it names the workbook.
@@ -432,14 +437,41 @@ void Spreadsheet::_readByExtension() {
     }
 }
 
+namespace {
+
+// The bound on a workbook's bytes, refused with its error naming the workbook `name`.
+ReadLimit workbookLimit(const std::string& name, const ReadLimits& limits) {
+    return {detail::ReadBounds::maxWorkbookBytes(limits), [&name, limits](std::uint64_t stated) {
+                detail::ReadBounds::failWorkbookBytes(name, stated, limits);
+            }};
+}
+
+}  // namespace
+
 std::shared_ptr<const std::string> Spreadsheet::_readBytes() const {
-    if (_bytes) return _bytes;
+    const ReadLimit limit = workbookLimit(file.path(), _limits);
+    if (_bytes) {
+        if (_bytes->size() > limit.most) limit.tooLarge(_bytes->size());
+        return _bytes;
+    }
     const detail::Workers workers(_threads);
-    if (!workers.parallel()) return std::make_shared<const std::string>(readFileBytes(file.path()));
-    return std::make_shared<const std::string>(readFileBytes(
-        file.path(), [&](std::size_t pieces, const std::function<void(std::size_t)>& piece) {
-            workers.forEach(pieces, piece);
-        }));
+    if (!workers.parallel()) {
+        return std::make_shared<const std::string>(readFileBytes(file.path(), limit, nullptr));
+    }
+    const ForEachPiece forEach = [&](std::size_t pieces,
+                                     const std::function<void(std::size_t)>& piece) {
+        workers.forEach(pieces, piece);
+    };
+    return std::make_shared<const std::string>(readFileBytes(file.path(), limit, &forEach));
+}
+
+std::string Spreadsheet::readWorkbookBytes(int fd, const std::string& name,
+                                           const ReadLimits& limits) {
+    try {
+        return readStreamBytes(fd, name, workbookLimit(name, limits));
+    } catch (const std::bad_alloc&) {
+        throw OutOfMemoryError(name + ": out of memory while reading");
+    }
 }
 
 std::vector<File> Spreadsheet::writeSync(const std::string& sheetName, const File& target) {
@@ -470,11 +502,13 @@ void Spreadsheet::writeSheetsSync(const std::vector<std::string>& sheetNames, co
         for (const File& out : done) onWritten(out);
         if (error != 0) throwWriteError(errorPath, error);
     };
+    std::string writing;  // the file being written, for a message
     try {
         for (const std::string& name : sheetNames) {
             const auto it = sheets.find(name);
             if (it == sheets.end()) continue;
             const File out = getOutputFile(name, target);
+            writing = out.path();
             try {
                 batch.push_back(writeTemporary(out, *it->second, getThreads()));
             } catch (...) {
@@ -487,7 +521,12 @@ void Spreadsheet::writeSheetsSync(const std::vector<std::string>& sheetNames, co
         flush();
     } catch (...) {
         for (PendingFile& pending : batch) discard(pending);
-        throw;
+        try {
+            throw;
+        } catch (const std::bad_alloc&) {
+            throw OutOfMemoryError(file.path() + ": out of memory while writing" +
+                                   (writing.empty() ? std::string() : " " + writing));
+        }
     }
 }
 

@@ -47,8 +47,18 @@ class Spreadsheet {
     Spreadsheet& setLimits(const ReadLimits& limits);
     const ReadLimits& getLimits() const { return _limits; }
 
+    // The content of a workbook from an open file `fd` that may state no size (standard input, a
+    // pipe, a device), for the constructor above: read to its end as readSync reads a file, and
+    // refused with FormatError as soon as it gives more than a workbook may have (README,
+    // "Limits"), or than `limits.fileBytes`. The errors name `name`. `fd` is not closed.
+    static std::string readWorkbookBytes(int fd, const std::string& name,
+                                         const ReadLimits& limits = {});
+
     // Reads every sheet of the file by its extension and stores it by name. Every failure reaches
-    // the caller as a QuarnError (or std::bad_alloc); no sheet of a failed read is stored.
+    // the caller as a QuarnError; memory that runs out is an OutOfMemoryError naming the
+    // workbook. No sheet of a failed read is stored. A file that states more bytes than a
+    // workbook may have is refused before it is read; a device or a pipe is read in steps and
+    // refused as soon as it has given more.
     Spreadsheet& readSync();
     // Writes the sheet of that name as tab-separated UTF-8 text beside `target`, under the name
     // <target name without extension>_<sheet name>.tsv; returns the files written.
@@ -58,7 +68,7 @@ class Spreadsheet {
     // on disk, in the same order. The files are made durable in batches, which costs far less
     // than one sync per file for many small sheets. When a file cannot be written, the files
     // before it are complete and reported, the ones after it are not written, and the error is
-    // raised.
+    // raised. Memory that runs out is an OutOfMemoryError naming the workbook and the file.
     void writeSheetsSync(const std::vector<std::string>& sheetNames, const File& target,
                          const std::function<void(const File&)>& onWritten);
     // The file that writeSync writes for a sheet of that name beside `target`.

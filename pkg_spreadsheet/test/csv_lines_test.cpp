@@ -46,8 +46,10 @@ Walk walk(const CSV& csv, const std::vector<std::string_view>& lines) {
 Walk reparseWalk(const CSV& csv, const std::vector<std::string_view>& lines) {
     Walk w;
     std::optional<std::string> pending;
+    std::size_t pendingLine = 0;  // where the pending row starts, from 1
     try {
-        for (const std::string_view line : lines) {
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const std::string_view line = lines[i];
             if (!pending) {
                 if (auto row = csv.parseIncompleteRow(line)) {
                     w.rows.push_back(std::move(*row));
@@ -55,6 +57,7 @@ Walk reparseWalk(const CSV& csv, const std::vector<std::string_view>& lines) {
                     throw FormatError("Invalid row!");
                 } else {
                     pending = std::string(line);
+                    pendingLine = i + 1;
                 }
             } else {
                 *pending += "\r\n";
@@ -65,7 +68,10 @@ Walk reparseWalk(const CSV& csv, const std::vector<std::string_view>& lines) {
                 }
             }
         }
-        if (pending) throw FormatError("incomplete or invalid last row");
+        if (pending) {
+            throw FormatError("incomplete or invalid last row, starting at line " +
+                              std::to_string(pendingLine));
+        }
     } catch (const FormatError& e) {
         w.error = e.what();
     }
@@ -105,8 +111,13 @@ INSTANTIATE_TEST_SUITE_P(All, LinesCases, ::testing::Values(
     LinesCase{"InvalidOnClosingLine", CSV::comma(), {"x", "\"a", "b\",c\"d", "e"},
               {{{"x"}}, "Invalid row!"}},
     LinesCase{"NeverClosingTakesEveryLine", CSV::comma(), {"x", "\"a\" ,b", "c,d", "\"e\""},
-              {{{"x"}}, "incomplete or invalid last row"}},
-    LinesCase{"OpenAtEnd", CSV::comma(), {"a", "\"b", "c"}, {{{"a"}}, "incomplete or invalid last row"}},
+              {{{"x"}}, "incomplete or invalid last row, starting at line 2"}},
+    LinesCase{"OpenAtEnd", CSV::comma(), {"a", "\"b", "c"},
+              {{{"a"}}, "incomplete or invalid last row, starting at line 2"}},
+    LinesCase{"OpenAfterRowsOverLines", CSV::comma(), {"\"a", "b\",c", "", "d,\"e", "f", "g"},
+              {{{"a\r\nb", "c"}, {}}, "incomplete or invalid last row, starting at line 4"}},
+    LinesCase{"FirstLineOpen", CSV::comma(), {"\"a", "b"},
+              {{}, "incomplete or invalid last row, starting at line 1"}},
     LinesCase{"InvalidEndsWalk", CSV::comma(), {"a", "1;\"x\"", "b"}, {{{"a"}}, "Invalid row!"}},
     LinesCase{"SemicolonOpenIsInvalid", CSV::semicolon(), {"a;b", "\"c", "d\""},
               {{{"a", "b"}}, "Invalid row!"}},

@@ -126,12 +126,13 @@ INSTANTIATE_TEST_SUITE_P(All, CsvReadErrors, ::testing::Values(
     ErrorCase{"SpaceBeforeEnclosed", "a.csv", " \"a\",b\n", "Invalid row!"},
     ErrorCase{"DelimiterInPlainCell", "a.csv", "a\"b,c\n", "Invalid row!"},
     ErrorCase{"SpaceAfterEnclosedJoinsTheRest", "a.csv", "\"a\" ,b\nc,d\ne,f\n",
-              "incomplete or invalid last row"},
-    ErrorCase{"SemicolonFileWithEnclosedCells", "a.csv", "\"a\";\"b\"\n", "incomplete or invalid last row"},
+              "incomplete or invalid last row, starting at line 1"},
+    ErrorCase{"SemicolonFileWithEnclosedCells", "a.csv", "\"a\";\"b\"\n",
+              "incomplete or invalid last row, starting at line 1"},
     ErrorCase{"SemicolonFileInvalidForComma", "a.csv", "1;\"x\"\n", "Invalid row!"},
     ErrorCase{"CommaErrorAfterRejectedFirstRow", "a.csv", "a\n1;\"x\"\n", "Invalid row!"},
     ErrorCase{"CommaOpenCellAfterRejectedFirstRow", "a.csv", "a;b\n\"c;d\n",
-              "incomplete or invalid last row"},
+              "incomplete or invalid last row, starting at line 2"},
     ErrorCase{"SemicolonParseInvalid", "a.csv", "a;b\n\"x;y\",z\n", "Invalid row!"},
     ErrorCase{"TsvOpenEscCell", "a.tsv", "\x1B" "abc\tb\n", "Invalid row!"}
 ), caseName);

@@ -120,11 +120,14 @@ std::string utf16le(const std::string& ascii) {
     return out;
 }
 
+const std::string kIncompleteStart = "incomplete or invalid last row, starting at line ";
+
 struct Case {
     const char* name;
     std::string file;
     std::string bytes;
-    std::string error;  // of every read; empty when the read gives a sheet
+    std::string error;  // of every read; empty when the read gives a sheet. A row that never
+                        // ends is told by the start of its message, the line it starts at after.
     ReadLimits limits = {};
 };
 
@@ -137,7 +140,8 @@ class CsvThreads : public ::testing::TestWithParam<Case> {};
 TEST_P(CsvThreads, SameSheetAndErrorAsOneThread) {
     const Case& c = GetParam();
     const Outcome one = readAt(c.file, c.bytes, 1, 0, c.limits);
-    ASSERT_EQ(one.error, c.error);
+    ASSERT_EQ(c.error == kIncompleteStart ? one.error.substr(0, c.error.size()) : one.error,
+              c.error);
     if (c.error.empty()) {
         ASSERT_GT(one.rows.size(), 1U);
     }
@@ -243,7 +247,7 @@ TEST(CsvThreadsLarge, SameSheetAsOneThreadWithTheReadsOwnPieces) {
 const std::vector<std::string> kCrLf{"\r\n"};
 const std::vector<std::string> kAllBreaks{"\r\n", "\n", "\r"};
 const std::string kInvalid = "Invalid row!";
-const std::string kIncomplete = "incomplete or invalid last row";
+const std::string kIncomplete = kIncompleteStart;
 
 // A first row of many cells and many rows of one: the sheet would hold more cells than the read
 // may, which finishing it finds after the walk.
@@ -313,6 +317,57 @@ INSTANTIATE_TEST_SUITE_P(Errors, CsvThreads, ::testing::Values(
          {.sheetCells = 4'000'000}}
 ), caseName);
 // clang-format on
+
+// The line where a row that never ends starts, counted over every kind of line break, is the same
+// however the text is cut and on however many threads it is read: the walk in order counts the
+// lines of the rows it takes from a piece's guess as well as those it walks itself.
+TEST(CsvThreadsLineNumber, OfARowThatNeverEndsIsTheSameAtEveryThreadCount) {
+    // `before` rows of plain and enclosed cells over two lines each, the row that never ends,
+    // then `after` rows.
+    const auto text = [](std::size_t before, const std::string& open, std::size_t after,
+                         const std::string& lineBreak) {
+        std::string out;
+        for (std::size_t r = 0; r < before; ++r) {
+            out += "v" + std::to_string(r) + ",\"two" + lineBreak + "lines\"" + lineBreak;
+        }
+        out += open;
+        for (std::size_t r = 0; r < after; ++r) out += "w," + std::to_string(r) + lineBreak;
+        return out;
+    };
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::size_t line;
+    } cases[] = {
+        {"first line", "\"open\na,b\n", 1},
+        {"after empty lines", "\n\r\n\r\"open\n", 4},
+        {"after rows over lines", text(200, "x,\"open\n", 100, "\n"), 401},
+        {"crlf", text(150, "x,\"open\r\n", 150, "\r\n"), 301},
+        {"cr", text(150, "x,\"open\r", 150, "\r"), 301},
+        {"at the end", text(300, "x,\"open", 0, "\n"), 601},
+        {"can never close", text(120, "x,\"a\" ,b\n", 200, "\n"), 241},
+        {"after a rejected first row", "title\n" + text(100, "x,\"open\n", 50, "\n"), 202},
+        {"utf-16", utf16le(text(100, "x,\"open\n", 20, "\n")), 201},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string expected = kIncompleteStart + std::to_string(c.line);
+        EXPECT_EQ(readAt("a.csv", c.bytes, 1, 0).error, expected);
+        for (const unsigned threads : {2U, 7U}) {
+            for (const std::size_t pieceBytes : {7U, 64U, 1000U}) {
+                EXPECT_EQ(readAt("a.csv", c.bytes, threads, pieceBytes).error, expected)
+                    << threads << " threads, pieces of " << pieceBytes;
+            }
+        }
+    }
+    // A text of several MiB, cut by the read itself.
+    const std::string large = text(160000, "x,\"open\n", 160000, "\r\n");
+    ASSERT_GT(large.size(), std::size_t{4} << 20);
+    for (const unsigned threads : {1U, 4U, 0U}) {
+        EXPECT_EQ(readAt("big.csv", large, threads, 0).error, kIncompleteStart + "320001")
+            << threads << " threads";
+    }
+}
 
 }  // namespace
 }  // namespace quarn

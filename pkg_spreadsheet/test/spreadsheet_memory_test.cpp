@@ -150,7 +150,7 @@ TEST_F(SpreadsheetFromMemory, ErrorsAreThoseOfTheFile) {
         {"broken.xlsx", broken.build(), ""},
         {"cut.xlsx", xlsx.substr(0, xlsx.size() / 2), ""},
         {"quote.csv", "a\"b,c\n", "Invalid row!"},
-        {"open.csv", "x,\"never closed\n", "incomplete or invalid last row"},
+        {"open.csv", "x,\"never closed\n", "incomplete or invalid last row, starting at line 1"},
         {"semi.csv", "1;\"x\n", "Invalid row!"},
         {"book.xls", "a,b\n", "Unhandled format '.xls'."},
         {"notes", "a,b\n", "Unhandled format '.'."},

@@ -164,6 +164,29 @@ TEST_F(SpreadsheetWrite, SheetNameCannotLeadTheFileOutOfTheTargetFolder) {
     EXPECT_EQ(book.writeSync("a\\b", File(target("out.tsv")))[0].path(), target("out_a\\b.tsv"));
 }
 
+// A control character in a sheet name would break the line on which the file's path is printed:
+// it becomes "_" as a separator does. Other characters, beyond ASCII included, stay.
+TEST_F(SpreadsheetWrite, ControlCharactersInASheetNameBecomeUnderscores) {
+    const struct {
+        std::string sheet;
+        std::string file;
+    } cases[] = {
+        {"a\nb", "out_a_b.tsv"},
+        {"\r\t\x1B\x01\x1F\x7F", "out_______.tsv"},
+        {"caf\u00e9 \u2028 ~", "out_caf\u00e9 \u2028 ~.tsv"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Spreadsheet::getOutputFile(c.sheet, File(target("out.tsv"))).path(),
+                  target(c.file))
+            << ::testing::PrintToString(c.sheet);
+        book.sheets[c.sheet] = std::make_shared<Sheet>(std::vector<Row>{{"v"}});
+        const auto written = book.writeSync(c.sheet, File(target("out.tsv")));
+        ASSERT_EQ(written.size(), 1u);
+        EXPECT_EQ(written[0].path(), target(c.file));
+        EXPECT_EQ(readAll(target(c.file)), "v\n");
+    }
+}
+
 TEST_F(SpreadsheetWrite, MissingFolderFailsNamingTheFile) {
     const std::string written = target("missing/out_Adressen.tsv");
     const std::string message =

@@ -1,14 +1,20 @@
 // sheet2tsv: converts the sheets of a workbook (.xlsx, .xlsm, .ods, .csv, .tsv) into
 // tab-separated text files, or lists their names.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <map>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "pkg_spreadsheet.h"
@@ -35,8 +41,10 @@ end in a folder name, but not in "/").
                 workbook's order. A name the workbook lacks is an error that lists the
                 workbook's sheets.
   --list        print the sheet names, one a line, and write nothing; TARGET may be left out.
-  --name NAME   with WORKBOOK "-": the workbook's name, whose extension chooses the format as
-                a file's does; errors name it.
+  --name NAME   the workbook's name, whose extension chooses the format as a file's does;
+                errors name it. Needed with WORKBOOK "-"; with a path, the path is read as
+                standard input is, for one whose name tells no format (a pipe, such as the
+                <(...) of a shell, or a device).
   --threads N   read, normalise and write on up to N threads (1 to 256); the default is one
                 per processor it may run on. The output is the same for every N.
   --max-cells N, --max-sheet-cells N, --max-text N, --max-entries N, --max-inflated N,
@@ -48,14 +56,15 @@ end in a folder name, but not in "/").
   --version     print the version of sheet2tsv.
   --            end of options (for a WORKBOOK whose name starts with "-").
 
-WORKBOOK "-" reads the workbook from standard input; --name must then give its name, and only
-then may --name be given.
+WORKBOOK "-" reads the workbook from standard input; --name must then give its name. A workbook
+that is a device or a pipe is read to its end, and refused when it gives more than a workbook
+may have (4 GiB).
 
 TARGET "-" writes the text of one sheet to standard output instead of a file: the workbook must
 have exactly one sheet, or one --sheet must select it. Giving --sheet more than once with "-" is a
 wrong call (status 2); a workbook with several sheets and no --sheet is an error (status 1).
-A workbook without sheets, and two sheets whose names give the same file name (a "/" in a name
-becomes "_"), are errors too: nothing is written.
+A workbook without sheets, and two sheets whose names give the same file name (a "/" or a
+control character in a name becomes "_"), are errors too: nothing is written.
 
 Examples:
   sheet2tsv klanten.xlsx /tmp/out.tsv        writes /tmp/out_<sheet>.tsv for each sheet
@@ -219,10 +228,6 @@ bool parseArguments(int argc, char** argv, Options& options) {
         std::fprintf(stderr, "sheet2tsv: WORKBOOK - needs --name NAME to choose the format\n");
         return false;
     }
-    if (!fromInput && options.name) {
-        std::fprintf(stderr, "sheet2tsv: --name is given only with WORKBOOK -\n");
-        return false;
-    }
     // A target ending in a separator has no name, and its files would land beside the folder
     // rather than in it.
     if (!options.list && !options.positional[1].empty() && options.positional[1].back() == '/') {
@@ -245,32 +250,45 @@ void writeOut(const std::string& text) {
     }
 }
 
-// The whole of standard input.
-std::string readStandardInput() {
-    std::string bytes;
-    char buffer[65536];
-    for (;;) {
-        const std::size_t got = std::fread(buffer, 1, sizeof buffer, stdin);
-        bytes.append(buffer, got);
-        if (got < sizeof buffer) break;
+// The workbook of --name: standard input, or the file at the path read as standard input is.
+std::string readNamedWorkbook(const std::string& path, const std::string& name,
+                              const quarn::ReadLimits& limits) {
+    if (path == "-") return quarn::Spreadsheet::readWorkbookBytes(0, name, limits);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        throw quarn::FileSystemError(
+            path + ": cannot read file: " + std::generic_category().message(errno));
     }
-    if (std::ferror(stdin)) throw quarn::FileSystemError("cannot read standard input");
-    return bytes;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    return quarn::Spreadsheet::readWorkbookBytes(fd, name, limits);
 }
 
 quarn::Spreadsheet openWorkbook(const Options& options) {
-    quarn::Spreadsheet book = options.name ? quarn::Spreadsheet(*options.name, readStandardInput())
-                                           : quarn::Spreadsheet(quarn::File(options.positional[0]));
+    quarn::Spreadsheet book =
+        options.name
+            ? quarn::Spreadsheet(*options.name, readNamedWorkbook(options.positional[0],
+                                                                  *options.name, options.limits))
+            : quarn::Spreadsheet(quarn::File(options.positional[0]));
     book.setThreads(options.threads);
     book.setLimits(options.limits);
     return book;
 }
 
+// A sheet name as a message shows it: on one line, in quotes.
+std::string quotedName(const std::string& name) {
+    return "'" + quarn::text::forMessage(name) + "'";
+}
+
 int run(const Options& options) {
     const std::string& workbookPath = options.name ? *options.name : options.positional[0];
+    const char* doing = "reading";  // for a message when memory runs out
     try {
         quarn::Spreadsheet book = openWorkbook(options);
         book.readSync();
+        doing = "writing";
         const std::vector<std::string> names = book.getSheets();
 
         if (options.list) {
@@ -289,9 +307,10 @@ int run(const Options& options) {
             for (const std::string& wanted : options.sheets) {
                 if (std::find(names.begin(), names.end(), wanted) == names.end()) {
                     // The names it has, so that a misspelt or differently cased one is seen.
-                    std::string message = "no sheet named '" + wanted + "'; the workbook's sheets:";
+                    std::string message =
+                        "no sheet named " + quotedName(wanted) + "; the workbook's sheets:";
                     for (std::size_t i = 0; i < names.size(); ++i) {
-                        message += (i == 0 ? " '" : ", '") + names[i] + "'";
+                        message += (i == 0 ? " " : ", ") + quotedName(names[i]);
                     }
                     throw quarn::ArgumentError(message);
                 }
@@ -311,16 +330,16 @@ int run(const Options& options) {
             writeOut(book.getSheet(selected[0])->toString(book.getThreads()));
             return 0;
         }
-        // Two sheet names can lead to one file name (a "/" in a name becomes "_"); writing both
-        // would silently lose the first.
+        // Two sheet names can lead to one file name (a "/" or a control character in a name
+        // becomes "_"); writing both would silently lose the first.
         std::map<std::string, std::string> sheetByFile;
         for (const std::string& name : selected) {
             const std::string path =
                 quarn::Spreadsheet::getOutputFile(name, quarn::File(target)).path();
             const auto [it, added] = sheetByFile.emplace(path, name);
             if (!added) {
-                throw quarn::ArgumentError("sheets '" + it->second + "' and '" + name +
-                                           "' would both be written to " + path +
+                throw quarn::ArgumentError("sheets " + quotedName(it->second) + " and " +
+                                           quotedName(name) + " would both be written to " + path +
                                            "; choose one with --sheet");
             }
         }
@@ -328,6 +347,13 @@ int run(const Options& options) {
         book.writeSheetsSync(selected, quarn::File(target),
                              [](const quarn::File& written) { writeOut(written.path() + "\n"); });
         return 0;
+    } catch (const std::bad_alloc&) {
+        // The library says which workbook memory ran out on; this is what ran out around it
+        // (a sheet's text for standard output, a message), said without taking more.
+        std::fflush(stdout);
+        std::fprintf(stderr, "sheet2tsv: %s: out of memory while %s\n", workbookPath.c_str(),
+                     doing);
+        return 1;
     } catch (const std::exception& e) {
         // Some read errors name the file themselves; it is not said twice.
         std::string_view message = e.what();

@@ -48,4 +48,11 @@ public:
     using QuarnError::QuarnError;
 };
 
+// Memory ran out: the system would not give what a read or a write needed. The message names
+// the workbook (and the file written), so that a host knows which input was too large for it.
+class OutOfMemoryError : public QuarnError {
+public:
+    using QuarnError::QuarnError;
+};
+
 }  // namespace quarn

@@ -117,7 +117,7 @@ std::optional<SheetStore> readPieces(const CSV& csv, bool trial, const std::vect
         accepted = acceptedAfter;
         joinWalked();
         joined.take(*g.rows, keptBegin, keptEnd);
-        walk.skipRows(g.rowLines.size() - r);
+        walk.skipRows(g.rowLines.size() - r, g.tailLine - line);
         return g.tailLine;
     };
 

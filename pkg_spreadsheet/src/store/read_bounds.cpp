@@ -1,6 +1,7 @@
 #include "read_bounds.h"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 
 #include "pkg_core.h"
@@ -158,6 +159,37 @@ void ReadBounds::_failInflated(const std::string& entry) const {
     throw FormatError(entry + ": the entries read from the ZIP archive would hold more than " +
                       std::to_string(_inflatedLimit) + " bytes in all, more than its " +
                       std::to_string(_archiveBytes) + " bytes can give");
+}
+
+// ---- The workbook's own bytes ----
+
+namespace {
+
+std::atomic<std::uint64_t> gMaxWorkbookBytes{ReadBounds::kMaxWorkbookBytes};
+
+}  // namespace
+
+std::uint64_t ReadBounds::maxWorkbookBytes(const ReadLimits& limits) {
+    const std::uint64_t own = gMaxWorkbookBytes.load(std::memory_order_relaxed);
+    return limits.fileBytes > 0 ? std::min(own, static_cast<std::uint64_t>(limits.fileBytes)) : own;
+}
+
+void ReadBounds::failWorkbookBytes(const std::string& name, std::uint64_t stated,
+                                   const ReadLimits& limits) {
+    const std::uint64_t bound = maxWorkbookBytes(limits);
+    const bool host = bound < maxWorkbookBytes();
+    throw FormatError(
+        prefix(name) + "the workbook holds " +
+        (stated > 0 ? std::to_string(stated) + " bytes, more than the " : "more than the ") +
+        std::to_string(bound) +
+        (host ? " bytes the read is limited to" : " bytes that can be read"));
+}
+
+ScopedMaxWorkbookBytes::ScopedMaxWorkbookBytes(std::uint64_t most)
+    : _before(gMaxWorkbookBytes.exchange(most, std::memory_order_relaxed)) {}
+
+ScopedMaxWorkbookBytes::~ScopedMaxWorkbookBytes() {
+    gMaxWorkbookBytes.store(_before, std::memory_order_relaxed);
 }
 
 }  // namespace quarn::detail

@@ -92,6 +92,21 @@ class ReadBounds {
         _inflated += size;
     }
 
+    // ---- The workbook's own bytes ----
+    // The most bytes a workbook may have: a file that states more is refused before it is read,
+    // and a device, a pipe or standard input, which state no size, is read in steps and refused
+    // as soon as it has given more. The bound is far above any workbook the other bounds let
+    // through (50,000,000 cells) and it is the most text that one cell can hold, so it only stops
+    // what would never end or not fit.
+    static constexpr std::uint64_t kMaxWorkbookBytes = std::uint64_t{4} << 30;
+    // The bound in force: kMaxWorkbookBytes unless a test put a smaller one in force, or the
+    // host's `limits` a smaller one still.
+    static std::uint64_t maxWorkbookBytes(const ReadLimits& limits = {});
+    // Throws the bound's error for the workbook `name` whose file states `stated` bytes, or 0
+    // for one that states no size.
+    [[noreturn]] static void failWorkbookBytes(const std::string& name, std::uint64_t stated,
+                                               const ReadLimits& limits = {});
+
     // What has been counted so far, to go back to when a read starts over: a part read again
     // after a rewind counts once.
     struct Mark {
@@ -151,6 +166,19 @@ class ReadBounds {
     std::uint64_t _archiveBytes = 0;
     std::uint64_t _inflatedLimit = UINT64_MAX;
     std::uint64_t _inflated = 0;
+};
+
+// Puts `most` in force as the bound on a workbook's bytes while it lives, then the bound in force
+// before. For tests, which cannot give gigabytes.
+class ScopedMaxWorkbookBytes {
+  public:
+    explicit ScopedMaxWorkbookBytes(std::uint64_t most);
+    ~ScopedMaxWorkbookBytes();
+    ScopedMaxWorkbookBytes(const ScopedMaxWorkbookBytes&) = delete;
+    ScopedMaxWorkbookBytes& operator=(const ScopedMaxWorkbookBytes&) = delete;
+
+  private:
+    std::uint64_t _before;
 };
 
 }  // namespace quarn::detail

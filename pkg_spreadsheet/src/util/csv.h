@@ -42,7 +42,8 @@ class CSV {
 
     // Walks the lines (none holding a line break) and hands each row to `sink` as soon as it is
     // complete; errors are raised during the walk: FormatError "Invalid row!", and
-    // "incomplete or invalid last row" when the lines end inside an enclosed cell.
+    // "incomplete or invalid last row, starting at line N" when the lines end inside an enclosed
+    // cell of the row that starts at line N (from 1).
     //
     // In multi-line mode a row whose enclosed cell stays open takes in the following lines, each
     // joined with "\r\n", until the cell closes. The result is that of joining the lines and

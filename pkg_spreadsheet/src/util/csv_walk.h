@@ -25,6 +25,12 @@ inline constexpr std::size_t npos = std::string_view::npos;
     throw FormatError("Invalid row!");
 }
 
+// The lines end inside the row that starts at line `line` (from 1): a cell opened there never
+// closes.
+[[noreturn]] inline void throwIncompleteRow(std::size_t line) {
+    throw FormatError("incomplete or invalid last row, starting at line " + std::to_string(line));
+}
+
 // True when a line terminator (\n, \r, U+2028, U+2029) starts at byte i of t.
 inline bool lineTerminatorAt(std::string_view t, std::size_t i) {
     const auto c = static_cast<unsigned char>(t[i]);
@@ -210,6 +216,8 @@ class LineWalk {
     }
 
     void line(const std::string_view line) {
+        if (_pending == Pending::none) _rowLine = _lines;
+        ++_lines;
         std::string_view rest = line;
         if (_pending == Pending::never) return;
         if (_pending == Pending::open) {
@@ -247,7 +255,7 @@ class LineWalk {
 
     // After the last line.
     void end() const {
-        if (_pending != Pending::none) throw FormatError("incomplete or invalid last row");
+        if (_pending != Pending::none) throwIncompleteRow(_rowLine + 1);
     }
 
     bool idle() const { return _pending == Pending::none; }
@@ -256,10 +264,11 @@ class LineWalk {
     // The rows finished so far.
     std::size_t rows() const { return _rowNumber; }
 
-    // Counts `count` rows that another walk of the following lines finished, and goes on after
-    // them; the walk must be idle.
-    void skipRows(std::size_t count) {
+    // Counts `count` rows that another walk of the following `lines` lines finished, and goes on
+    // after them; the walk must be idle.
+    void skipRows(std::size_t count, std::size_t lines) {
         _rowNumber += count;
+        _lines += lines;
         _b.keep = _keepRow(_rowNumber);
     }
 
@@ -281,6 +290,8 @@ class LineWalk {
     Pending _pending = Pending::none;
     std::string _openCell;  // the open cell's text so far, when the row is built
     std::size_t _rowNumber = 0;
+    std::size_t _lines = 0;    // the lines walked or skipped so far
+    std::size_t _rowLine = 0;  // the line where the row being walked starts, from 0
     std::size_t _width = 0;
     RowBuilder _b;
 };

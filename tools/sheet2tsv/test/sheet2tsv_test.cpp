@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,15 @@
 #include "src/decoder/test/xlsx_package.h"
 #include "src/decoder/test/zip_builder.h"
 #include "testing/temp_home.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QUARN_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+#define QUARN_SANITIZED 1
+#endif
+#endif
 
 namespace {
 
@@ -36,14 +46,17 @@ std::string readAll(const fs::path& p) {
 }
 
 // Runs the built program in `cwd` with the given arguments, as a user would from a shell, with
-// `input` as its standard input when given.
+// `input` as its standard input when given; `before` are a program and its arguments that start
+// it (such as prlimit).
 Result run(const fs::path& cwd, std::vector<std::string> args,
-           const std::optional<std::string>& input = std::nullopt) {
+           const std::optional<std::string>& input = std::nullopt,
+           const std::vector<std::string>& before = {}) {
     const fs::path in = cwd / ".stdin";
     const fs::path out = cwd / ".stdout";
     const fs::path err = cwd / ".stderr";
     if (input) std::ofstream(in, std::ios::binary) << *input;
     args.insert(args.begin(), SHEET2TSV_PATH);
+    args.insert(args.begin(), before.begin(), before.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -97,7 +110,6 @@ TEST_F(Sheet2Tsv, WrongCallsPrintTheUsageAndExitTwo) {
         {"--list"},
         {"a.csv", "folder/"},
         {"-", "out"},
-        {"--name", "a.csv", "a.csv", "out"},
         {"-", "out", "--name"},
         {"--threads", "0", "a.csv", "out"},
         {"--threads=257", "a.csv", "out"},
@@ -238,6 +250,9 @@ TEST_F(Sheet2Tsv, ErrorsNameTheWorkbookAndExitOne) {
         {{"--max-text", "2", "wide.csv", "out"},
          "sheet2tsv: wide.csv: the cells of the workbook hold more than the 2 bytes of text the "
          "read is limited to (a text counted for every cell that holds it)\n"},
+        {{"--max-file", "1K", "wide.csv", "out"},
+         "sheet2tsv: wide.csv: the workbook holds 2006 bytes, more than the 1024 bytes the read "
+         "is limited to\n"},
     };
     for (const auto& c : cases) {
         const Result r = sheet2tsv(c.args);
@@ -515,5 +530,171 @@ TEST_F(Sheet2Tsv, ConvertsWhenNoThreadCanBeStarted) {
                   std::to_string(i) + "\n");
     }
 }
+
+}  // namespace
+
+namespace {
+
+// Writes `bytes` into a FIFO at `path` from a thread of its own, as a program at the other end
+// of a pipe does.
+class FifoWriter {
+  public:
+    FifoWriter(const fs::path& path, std::string bytes) {
+        // A reader that stops early ends the writing with an error, not the process.
+        std::signal(SIGPIPE, SIG_IGN);
+        EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+        _thread = std::thread([path, bytes = std::move(bytes)] {
+            const int fd = ::open(path.c_str(), O_WRONLY);
+            if (fd < 0) return;
+            for (std::size_t at = 0; at < bytes.size();) {
+                const ssize_t put = ::write(fd, bytes.data() + at, bytes.size() - at);
+                if (put <= 0) break;
+                at += static_cast<std::size_t>(put);
+            }
+            ::close(fd);
+        });
+    }
+    ~FifoWriter() { _thread.join(); }
+
+  private:
+    std::thread _thread;
+};
+
+// A pipe reads as the file would, by its path (named like a workbook) or with --name for one
+// whose path tells no format, as a shell's <(...) is; a file that states more bytes than a
+// workbook may have is refused by its size, unread, however it is named.
+TEST_F(Sheet2Tsv, ReadsPipesAndRefusesWhatIsTooLarge) {
+    const std::string csv = "name,street\nAnna,\"Main St 1\nfloor 2\"\n";
+    const std::string text = "name\tstreet\nAnna\tMain St 1&crlf;floor 2\n";
+    {
+        FifoWriter writer(dir.path() / "list.csv", csv);
+        const Result r = sheet2tsv({"list.csv", "-"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, text);
+    }
+    for (const char* threads : {"1", "4"}) {
+        FifoWriter writer(dir.path() / ("fd" + std::string(threads)), csv);
+        const Result r = sheet2tsv(
+            {"--threads", threads, "--name", "x.csv", "fd" + std::string(threads), "out"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "./out_Sheet1.tsv\n");
+        EXPECT_EQ(readAll(dir.path() / "out_Sheet1.tsv"), text);
+    }
+    const Result missing = sheet2tsv({"--name", "x.csv", "none", "out"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "sheet2tsv: x.csv: none: cannot read file: No such file or directory\n");
+
+    const std::uint64_t most = std::uint64_t{4} << 30;
+    std::ofstream(dir.path() / "big.xlsx").close();
+    fs::resize_file(dir.path() / "big.xlsx", most + 1);  // holds no block on disk
+    const std::string refused = ": the workbook holds " + std::to_string(most + 1) +
+                                " bytes, more than the " + std::to_string(most) +
+                                " bytes that can be read\n";
+    for (const std::vector<std::string>& call : {std::vector<std::string>{"big.xlsx", "out"},
+                                                 {"--threads", "1", "big.xlsx", "out"},
+                                                 {"--name", "big.xlsx", "big.xlsx", "out"}}) {
+        const Result r = sheet2tsv(call);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "sheet2tsv: big.xlsx" + refused) << ::testing::PrintToString(call);
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+// Names from the workbook, and the sheet names asked for, are shown on one line with their
+// control characters escaped; in a file's name such a character becomes "_", so that each
+// printed path is one line.
+TEST_F(Sheet2Tsv, NamesWithControlCharactersStayOnOneLine) {
+    using quarn::testing::XlsxPackage;
+    const std::string cell = "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>";
+    XlsxPackage book;
+    book.sheets = {{"a&#10;b", cell}, {"a_b", cell}, {"t&#9;x", cell}, {"e&#27;c", cell}};
+    write("book.xlsx", book.build());
+    // A NUL cannot stand in the XML of an .xlsx, but the .ods reader takes it.
+    const std::string content =
+        R"(<office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0")"
+        R"( xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0"><office:body>)"
+        "<office:spreadsheet><table:table table:name=\"n" +
+        std::string(1, '\0') +
+        "y\"/><table:table table:name=\"n_y\"/></office:spreadsheet></office:body>"
+        "</office:document-content>";
+    write("nul.ods", quarn::testing::ZipBuilder()
+                         .add("mimetype", "application/vnd.oasis.opendocument.spreadsheet",
+                              quarn::testing::ZipBuilder::Method::Store)
+                         .add("content.xml", content)
+                         .build());
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"book.xlsx", "out"},
+         "sheet2tsv: book.xlsx: sheets 'a\\nb' and 'a_b' would both be written to ./out_a_b.tsv; "
+         "choose one with --sheet\n"},
+        {{"nul.ods", "out"},
+         "sheet2tsv: nul.ods: sheets 'n\\0y' and 'n_y' would both be written to ./out_n_y.tsv; "
+         "choose one with --sheet\n"},
+        {{"--sheet", "x\ny", "book.xlsx", "out"},
+         "sheet2tsv: book.xlsx: no sheet named 'x\\ny'; the workbook's sheets: 'a\\nb', 'a_b', "
+         "'t\\tx', 'e\\x1Bc'\n"},
+    };
+    for (const auto& c : cases) {
+        const Result r = sheet2tsv(c.args);
+        EXPECT_EQ(r.status, 1) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+    }
+    const Result some = sheet2tsv({"--sheet", "t\tx", "--sheet",
+                                   "e\x1B"
+                                   "c",
+                                   "book.xlsx", "out"});
+    EXPECT_EQ(some.status, 0) << some.err;
+    EXPECT_EQ(some.out, "./out_t_x.tsv\n./out_e_c.tsv\n");
+    EXPECT_EQ(readAll(dir.path() / "out_t_x.tsv"), "1\n");
+}
+
+// The row that never ends is named by the line where it starts, the same at every thread count,
+// in a text large enough to be read in pieces.
+TEST_F(Sheet2Tsv, AnUnendingLastRowNamesItsLine) {
+    std::string csv = "a,b\n";
+    for (int r = 0; r < 300000; ++r) csv += std::to_string(r) + ",\"x\ny\"\r\n";
+    csv += "z,\"open\n";
+    for (int r = 0; r < 1000; ++r) csv += "w,v\n";
+    write("a.csv", csv);
+    for (const std::vector<std::string>& call :
+         {std::vector<std::string>{"--threads", "1", "a.csv", "out"},
+          {"a.csv", "out"},
+          {"--threads", "3", "a.csv", "-"}}) {
+        const Result r = sheet2tsv(call);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err,
+                  "sheet2tsv: a.csv: incomplete or invalid last row, starting at line 600002\n")
+            << ::testing::PrintToString(call);
+    }
+}
+
+#if !defined(QUARN_SANITIZED)
+// Memory that runs out is said as such, naming the workbook, never as "std::bad_alloc": a read
+// of eight million cells, which asks for 128 MiB of cells, in a process given 160 MiB.
+TEST_F(Sheet2Tsv, MemoryThatRunsOutIsSaid) {
+    if (access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "needs prlimit";
+    std::string csv;
+    csv.reserve(std::size_t{16} << 20);
+    for (int i = 0; i < (8 << 20); ++i) csv += "a,";
+    write("big.csv", csv + "\n");
+    const std::vector<std::string> limited = {"/usr/bin/prlimit",
+                                              "--as=" + std::to_string(160 << 20)};
+    for (const std::vector<std::string>& call :
+         {std::vector<std::string>{"--threads", "1", "big.csv", "out"}, {"big.csv", "-"}}) {
+        const Result r = run(dir.path(), call, std::nullopt, limited);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "sheet2tsv: big.csv: out of memory while reading\n")
+            << ::testing::PrintToString(call);
+        EXPECT_EQ(r.out, "");
+    }
+    const Result input = run(dir.path(), {"--name", "in.csv", "-", "out"}, csv, limited);
+    EXPECT_EQ(input.status, 1);
+    EXPECT_EQ(input.err, "sheet2tsv: in.csv: out of memory while reading\n");
+    EXPECT_FALSE(fs::exists(dir.path() / "out_Sheet1.tsv"));
+}
+#endif
 
 }  // namespace

@@ -307,6 +307,9 @@ TEST_P(OdsErrors, BadInputGivesAClearError) {
          "format: content.xml: office:value \"12abc\" is not a number"},
         {cellError(R"(<table:table-cell office:value-type="float" office:value=""/>)"),
          "format: content.xml: office:value \"\" is not a number"},
+        // A value from the file shows on one line, its control characters escaped.
+        {cellError(R"(<table:table-cell office:value-type="float" office:value="1&#10;2&#9;"/>)"),
+         "format: content.xml: office:value \"1\\n2\\t\" is not a number"},
         {cellError(
              R"(<table:table-cell office:value-type="date" office:date-value="13.09.2022"/>)"),
          "format: content.xml: office:date-value \"13.09.2022\" is not a date"},

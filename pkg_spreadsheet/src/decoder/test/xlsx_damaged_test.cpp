@@ -183,6 +183,82 @@ TEST(XlsxDamaged, EveryDamageEndsInAClearError) {
     }
 }
 
+// A name or a value from the file stands in a message on one line, its control characters
+// escaped, and a long one cut short, so that one error is one line of a reasonable length.
+TEST(XlsxDamaged, NamesAndValuesFromTheFileStayOnOneLine) {
+    const auto workbook = [](const std::string& sheet) {
+        return "<workbook xmlns=\"" + testing::kMainNs + "\" xmlns:r=\"" + testing::kRelNs +
+               "\"><sheets>" + sheet + "</sheets></workbook>";
+    };
+    const auto relationship = [](const std::string& target) {
+        return "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/"
+               "relationships\"><Relationship Id=\"rId1\" Type=\"" +
+               testing::kRelNs + "/worksheet\" Target=\"" + target + "\"/></Relationships>";
+    };
+    const auto cells = [](const std::string& rows) {
+        return withPart(kSheet, XlsxPackage::worksheet(rows));
+    };
+    const struct {
+        const char* what;
+        std::string bytes;
+        std::string message;
+    } cases[] = {
+        {"sheet name",
+         withPart("xl/workbook.xml", workbook("<sheet name=\"a&#10;b\" sheetId=\"1\"/>")),
+         "xl/workbook.xml: sheet 'a\\nb' without relationship id"},
+        {"relationship id",
+         withPart("xl/workbook.xml",
+                  workbook("<sheet name=\"S&#9;1\" sheetId=\"1\" r:id=\"r&#13;9\"/>")),
+         "xl/workbook.xml: sheet 'S\\t1': no worksheet relationship 'r\\r9'"},
+        {"worksheet target", withPart("xl/_rels/workbook.xml.rels", relationship("w&#10;s.xml")),
+         "xl/w\\ns.xml: worksheet part missing (sheet 'S')"},
+        {"worksheet target of a part that is there",
+         [&] {
+             auto parts = package().parts();
+             for (auto& part : parts) {
+                 if (part.first == "xl/_rels/workbook.xml.rels")
+                     part.second = relationship("w&#9;s.xml");
+             }
+             parts.emplace_back("xl/w\ts.xml", XlsxPackage::worksheet(
+                                                   "<row r=\"1\"><c r=\"A1\"><v>?</v></c></row>"));
+             return XlsxPackage::zip(parts);
+         }(),
+         "xl/w\\ts.xml: row 1: cell A1: invalid number \"?\""},
+        {"worksheet target of a part that is not well-formed",
+         [&] {
+             auto parts = package().parts();
+             for (auto& part : parts) {
+                 if (part.first == "xl/_rels/workbook.xml.rels")
+                     part.second = relationship("w&#10;s.xml");
+             }
+             parts.emplace_back("xl/w\ns.xml", "<worksheet><sheetData><row r=\"1\"></sheetData>");
+             return XlsxPackage::zip(parts);
+         }(),
+         "xl/w\\ns.xml: XML is not well-formed"},
+        {"number", cells("<row r=\"1\"><c r=\"A1\"><v>1\t2\n3</v></c></row>"),
+         "xl/worksheets/sheet1.xml: row 1: cell A1: invalid number \"1\\t2\\n3\""},
+        {"long number",
+         cells("<row r=\"1\"><c r=\"A1\"><v>" + std::string(5000, '7') + "x</v></c></row>"),
+         "xl/worksheets/sheet1.xml: row 1: cell A1: invalid number \"" + std::string(200, '7') +
+             "...\""},
+        {"style index", cells("<row r=\"1\"><c r=\"A1\" s=\"x&#10;y\"><v>1</v></c></row>"),
+         "xl/worksheets/sheet1.xml: row 1: cell A1: invalid style index \"x\\ny\""},
+        {"row number", cells("<row r=\"1&#9;x\"><c r=\"A1\"><v>1</v></c></row>"),
+         "xl/worksheets/sheet1.xml: row 1\\tx: invalid row number \"1\\tx\""},
+    };
+    for (const auto& c : cases) {
+        try {
+            SpreadsheetDecoder::decodeBytes(c.bytes);
+            ADD_FAILURE() << c.what << ": no error";
+        } catch (const QuarnError& e) {
+            EXPECT_EQ(std::string(e.what()).substr(0, c.message.size()), c.message) << c.what;
+            EXPECT_EQ(std::string(e.what()).find_first_of(std::string("\n\r\t\0", 4)),
+                      std::string::npos)
+                << c.what << ": " << e.what();
+        }
+    }
+}
+
 TEST(XlsxDamaged, TheReadNamesTheFileAndAddsNoSheet) {
     quarn::testing::TempDir dir;
     std::string path = dir.str() + "/broken.xlsx";

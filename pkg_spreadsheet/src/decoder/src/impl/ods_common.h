@@ -44,8 +44,9 @@ template <class E>
                                   std::string(attribute) + "\"");
 }
 
+// A value from the file in quotes, as a message shows it: on one line and short.
 inline std::string quoted(std::string_view s) {
-    return "\"" + std::string(s) + "\"";
+    return "\"" + text::forMessage(s) + "\"";
 }
 
 }  // namespace quarn::ods

@@ -227,7 +227,8 @@ void XlsxDecoder::_parseFormattingIndexes() {
         }
         auto value = text::tryParseInteger(id.value());
         if (!value) {
-            throw FormatError(_stylesPart + ": cellXfs: invalid numFmtId \"" + id.value() + "\"");
+            throw FormatError(_stylesPart + ": cellXfs: invalid numFmtId \"" +
+                              text::forMessage(id.value()) + "\"");
         }
         _xfNumberFormatIds.push_back(*value);
     });
@@ -245,7 +246,8 @@ void XlsxDecoder::_parseNumberFormatting() {
         if (!id) return;
         auto value = text::tryParseInteger(id.value());
         if (!value) {
-            throw FormatError(_stylesPart + ": numFmts: invalid numFmtId \"" + id.value() + "\"");
+            throw FormatError(_stylesPart + ": numFmts: invalid numFmtId \"" +
+                              text::forMessage(id.value()) + "\"");
         }
         _customNumberFormats.insert_or_assign(*value, attributeText(numFmt, "formatCode"));
     });
@@ -424,13 +426,13 @@ void XlsxDecoder::_parseTable(const pugi::xml_node& sheet, ZipArchive::Count cou
     const std::string name(text::trim(nameAttr.value()));
     auto id = namespacedAttribute(sheet, "id", kRelNs);
     if (!id) {
-        throw StateError(std::string(kWorkbookPart) + ": sheet '" + name +
+        throw StateError(std::string(kWorkbookPart) + ": sheet '" + text::forMessage(name) +
                          "' without relationship id");
     }
     auto target = _worksheetTargets.find(*id);
     if (target == _worksheetTargets.end()) {
-        throw StateError(std::string(kWorkbookPart) + ": sheet '" + name +
-                         "': no worksheet relationship '" + *id + "'");
+        throw StateError(std::string(kWorkbookPart) + ": sheet '" + text::forMessage(name) +
+                         "': no worksheet relationship '" + text::forMessage(*id) + "'");
     }
     const std::string& targetText = target->second;
     const std::string part =
@@ -439,7 +441,9 @@ void XlsxDecoder::_parseTable(const pugi::xml_node& sheet, ZipArchive::Count cou
     // The part counts once against the inflated bytes, however often it is opened for this sheet.
     auto open = [&](ZipArchive::Count count) {
         auto source = PartStream::open(*_archive, part, count);
-        if (!source) throw StateError(part + ": worksheet part missing (sheet '" + name + "')");
+        if (!source)
+            throw StateError(text::forMessage(part) + ": worksheet part missing (sheet '" +
+                             text::forMessage(name) + "')");
         return source;
     };
     SpreadsheetTable table = _newTable();

@@ -40,7 +40,7 @@ XmlReader::ScopedDefaultWindow::~ScopedDefaultWindow() {
 }
 
 XmlReader::XmlReader(std::string& doc, std::string partName)
-    : _data(doc.data()), _end(doc.size()), _partName(std::move(partName)) {
+    : _data(doc.data()), _end(doc.size()), _partName(text::forMessage(partName)) {
     if (_view().starts_with("\xEF\xBB\xBF")) _pos = 3;
     _stack.reserve(16);
     _attributes.reserve(8);
@@ -51,7 +51,7 @@ XmlReader::XmlReader(ByteSource& source, std::string partName, std::size_t maxTo
     : _source(&source),
       _sourceEnded(false),
       _maxToken(std::clamp<std::size_t>(maxToken, 1, SIZE_MAX / 2)),
-      _partName(std::move(partName)) {
+      _partName(text::forMessage(partName)) {
     if (window == 0) window = tDefaultWindow;
     _resizeWindow(std::max<std::size_t>(std::min(window, _maxToken + 1), 1));
     while (_end < 3 && _refill()) {
@@ -203,7 +203,7 @@ std::string_view XmlReader::_parseName() {
     if (_pos == begin) fail("a name is expected");
     const char first = _data[begin];
     if ((first >= '0' && first <= '9') || first == '-' || first == '.' || first == ':') {
-        fail("invalid name '" + std::string(_view().substr(begin, _pos - begin)) + "'");
+        fail("invalid name '" + text::forMessage(_view().substr(begin, _pos - begin)) + "'");
     }
     return _view().substr(begin, _pos - begin);
 }
@@ -280,7 +280,7 @@ std::string_view XmlReader::_resolveReferences(std::size_t begin, std::size_t en
             }
             if (!ok || !isXmlChar(code)) {
                 _pos = r;
-                fail("invalid character reference '&" + std::string(ref) + ";'");
+                fail("invalid character reference '&" + text::forMessage(ref) + ";'");
             }
             std::string utf8;
             text::appendUtf8(utf8, code);
@@ -288,7 +288,7 @@ std::string_view XmlReader::_resolveReferences(std::size_t begin, std::size_t en
             w += utf8.size();
         } else {
             _pos = r;
-            fail("unknown entity '&" + std::string(ref) + ";'");
+            fail("unknown entity '&" + text::forMessage(ref) + ";'");
         }
         r = next;
     }
@@ -323,7 +323,7 @@ XmlReader::Token XmlReader::next() {
     while (true) {
         if (_pos >= _end && !_refill()) {
             if (!_stack.empty())
-                fail("end of document inside element '" + std::string(_stack.back()) + "'");
+                fail("end of document inside element '" + text::forMessage(_stack.back()) + "'");
             if (!_seenRoot) fail("no root element");
             _depth = 0;
             return _token = Token::End;
@@ -425,7 +425,7 @@ void XmlReader::_parseStartTag() {
     while (true) {
         const std::size_t before = _pos;
         _skipWhitespace();
-        if (_pos >= _end) fail("start tag of '" + std::string(_name) + "' not closed");
+        if (_pos >= _end) fail("start tag of '" + text::forMessage(_name) + "' not closed");
         const char c = _data[_pos];
         if (c == '>') {
             ++_pos;
@@ -440,18 +440,18 @@ void XmlReader::_parseStartTag() {
         }
         if (_pos == before) fail("white space expected between attributes");
         if (_attributes.size() == kMaxAttributes) {
-            throw FormatError(_partName + ": element '" + std::string(_name) + "' has more than " +
-                              std::to_string(kMaxAttributes) + " attributes (line " +
-                              std::to_string(_lineAt(_pos)) + ")");
+            throw FormatError(_partName + ": element '" + text::forMessage(_name) +
+                              "' has more than " + std::to_string(kMaxAttributes) +
+                              " attributes (line " + std::to_string(_lineAt(_pos)) + ")");
         }
         const std::string_view attrName = _parseName();
         _skipWhitespace();
         if (_pos >= _end || _data[_pos] != '=')
-            fail("'=' expected after attribute '" + std::string(attrName) + "'");
+            fail("'=' expected after attribute '" + text::forMessage(attrName) + "'");
         ++_pos;
         _skipWhitespace();
         if (_pos >= _end || (_data[_pos] != '"' && _data[_pos] != '\'')) {
-            fail("quoted value expected for attribute '" + std::string(attrName) + "'");
+            fail("quoted value expected for attribute '" + text::forMessage(attrName) + "'");
         }
         const char quote = _data[_pos++];
         const std::size_t valueBegin = _pos;
@@ -467,16 +467,17 @@ void XmlReader::_parseStartTag() {
                 searched = _end - _pos;
             }
             if (close == std::string_view::npos)
-                fail("value of attribute '" + name + "' not closed");
-            fail("'<' in the value of attribute '" + name + "'");
+                fail("value of attribute '" + text::forMessage(name) + "' not closed");
+            fail("'<' in the value of attribute '" + text::forMessage(name) + "'");
         }
         if (close == std::string_view::npos)
-            fail("value of attribute '" + std::string(attrName) + "' not closed");
+            fail("value of attribute '" + text::forMessage(attrName) + "' not closed");
         if (std::memchr(_data + valueBegin, '<', close - valueBegin) != nullptr) {
-            fail("'<' in the value of attribute '" + std::string(attrName) + "'");
+            fail("'<' in the value of attribute '" + text::forMessage(attrName) + "'");
         }
         for (const auto& a : _attributes) {
-            if (a.name == attrName) fail("attribute '" + std::string(attrName) + "' given twice");
+            if (a.name == attrName)
+                fail("attribute '" + text::forMessage(attrName) + "' given twice");
         }
         const std::string_view value = _resolveReferences(valueBegin, close, true);
         _pos = close + 1;
@@ -493,11 +494,11 @@ void XmlReader::_parseEndTag() {
     const std::string_view name = _parseName();
     _skipWhitespace();
     if (_pos >= _end || _data[_pos] != '>')
-        fail("end tag of '" + std::string(name) + "' not closed");
+        fail("end tag of '" + text::forMessage(name) + "' not closed");
     ++_pos;
     if (_stack.empty() || _stack.back() != name) {
-        fail("end tag '" + std::string(name) + "' does not match" +
-             (_stack.empty() ? std::string() : " '" + std::string(_stack.back()) + "'"));
+        fail("end tag '" + text::forMessage(name) + "' does not match" +
+             (_stack.empty() ? std::string() : " '" + text::forMessage(_stack.back()) + "'"));
     }
     _name = name;
     _depth = static_cast<int>(_stack.size());

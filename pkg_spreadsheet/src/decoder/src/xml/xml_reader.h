@@ -95,6 +95,7 @@ class XmlReader {
     // position asked for, so asking along a forward pass costs one count of the document.
     std::size_t line() const { return _lineAt(_pos); }
 
+    // The part's name as messages show it: on one line, since the name may come from the file.
     const std::string& partName() const { return _partName; }
 
   private:
