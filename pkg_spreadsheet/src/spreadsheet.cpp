@@ -31,8 +31,8 @@ namespace {
 // The sheet name becomes part of a file name; it comes from the workbook, so a separator or a
 // NUL in it must not lead the file elsewhere or cut its name short, and a control character (a
 // line break, a tab, an escape) must not break the line on which the file's path is printed.
-std::string safeFileNamePart(const std::string& sheetName) {
-    const bool backslashSeparates = FileExtension::pathSeparator() == "\\";
+std::string safeFileNamePart(const std::string& sheetName, const std::string& separator) {
+    const bool backslashSeparates = separator == "\\";
     std::string out = sheetName;
     for (char& c : out) {
         const auto u = static_cast<unsigned char>(c);
@@ -371,17 +371,21 @@ std::size_t commit(std::vector<PendingFile>& files, int& error) {
 
 }  // namespace
 
-Spreadsheet::Spreadsheet(File file_) : file(std::move(file_)) {
+Spreadsheet::Spreadsheet(File file_, HomeFolders homeFolders)
+    : file(std::move(file_)), _homeFolders(homeFolders) {
     _checkExtension();
 }
 
-Spreadsheet::Spreadsheet(std::string name, std::string bytes)
-    : file(std::move(name)), _bytes(std::make_shared<const std::string>(std::move(bytes))) {
+Spreadsheet::Spreadsheet(std::string name, std::string bytes, HomeFolders homeFolders)
+    : file(std::move(name)),
+      _bytes(std::make_shared<const std::string>(std::move(bytes))),
+      _homeFolders(homeFolders) {
     _checkExtension();
 }
 
 std::string Spreadsheet::_getExtension() const {
-    return _bytes ? FileExtension::getExtensionOfName(file) : FileExtension::getExtension(file);
+    return _bytes || _homeFolders == HomeFolders::Ignored ? FileExtension::getExtensionOfName(file)
+                                                          : FileExtension::getExtension(file);
 }
 
 void Spreadsheet::_checkExtension() const {
@@ -507,7 +511,7 @@ void Spreadsheet::writeSheetsSync(const std::vector<std::string>& sheetNames, co
         for (const std::string& name : sheetNames) {
             const auto it = sheets.find(name);
             if (it == sheets.end()) continue;
-            const File out = getOutputFile(name, target);
+            const File out = getOutputFile(name, target, _homeFolders);
             writing = out.path();
             try {
                 batch.push_back(writeTemporary(out, *it->second, getThreads()));
@@ -530,10 +534,15 @@ void Spreadsheet::writeSheetsSync(const std::vector<std::string>& sheetNames, co
     }
 }
 
-File Spreadsheet::getOutputFile(const std::string& sheetName, const File& target) {
-    const std::string fileName =
-        FileExtension::getName(target, false) + "_" + safeFileNamePart(sheetName) + ".tsv";
-    const std::string separator = FileExtension::pathSeparator();
+File Spreadsheet::getOutputFile(const std::string& sheetName, const File& target,
+                                HomeFolders homeFolders) {
+    const bool home = homeFolders == HomeFolders::Required;
+    // With the home's folders, their registry is made (and checked) first.
+    const std::string separator =
+        home ? FileExtension::pathSeparator() : FileExtension::hostPathSeparator();
+    const std::string name =
+        home ? FileExtension::getName(target, false) : FileExtension::getNameOfPath(target, false);
+    const std::string fileName = name + "_" + safeFileNamePart(sheetName, separator) + ".tsv";
     return File(FileExtension::mergeDoubledSeparators(
         parentPath(target.path()) + separator + fileName, separator));
 }

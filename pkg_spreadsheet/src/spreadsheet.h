@@ -13,6 +13,12 @@
 
 namespace quarn {
 
+// What a workbook's file operations ask of the user's home: the import window's job works in
+// the home's Documents and Downloads folders and checks them on its first file operation
+// (Required); a converter or a server has no use for them and reads and writes anywhere,
+// with no home at all (Ignored), creating nothing there.
+enum class HomeFolders : unsigned char { Required, Ignored };
+
 // A workbook: one file and its sheets by name, in the order the read path stored them.
 //
 // Threads: different Spreadsheet objects (and their sheets) may be used on different threads at
@@ -25,12 +31,13 @@ class Spreadsheet {
 
     // Throws UnsupportedError "Unhandled format '.<ext>'." for an extension outside
     // getSupportedFileExtensions(). The file is not touched.
-    explicit Spreadsheet(File file);
+    explicit Spreadsheet(File file, HomeFolders homeFolders = HomeFolders::Required);
     // A workbook held in memory, such as an upload or a stored blob. `name` stands in for the
     // file's name: its extension chooses the format exactly as a file's does, and the errors name
     // it. readSync reads `bytes` by the same road as a file's content; nothing on disk is touched.
     // Throws as the constructor above for an unsupported extension.
-    Spreadsheet(std::string name, std::string bytes);
+    Spreadsheet(std::string name, std::string bytes,
+                HomeFolders homeFolders = HomeFolders::Required);
 
     static std::vector<std::string> getSupportedFileExtensions();
 
@@ -71,8 +78,10 @@ class Spreadsheet {
     // raised. Memory that runs out is an OutOfMemoryError naming the workbook and the file.
     void writeSheetsSync(const std::vector<std::string>& sheetNames, const File& target,
                          const std::function<void(const File&)>& onWritten);
-    // The file that writeSync writes for a sheet of that name beside `target`.
-    static File getOutputFile(const std::string& sheetName, const File& target);
+    // The file that writeSync writes for a sheet of that name beside `target` (with the home's
+    // folders checked first unless they are ignored).
+    static File getOutputFile(const std::string& sheetName, const File& target,
+                              HomeFolders homeFolders = HomeFolders::Required);
 
     // The stored sheet, or a new empty sheet that is not stored.
     std::shared_ptr<Sheet> getSheet(const std::string& name) const;
@@ -86,6 +95,7 @@ class Spreadsheet {
     std::shared_ptr<const std::string> _bytes;
     unsigned _threads = 0;
     ReadLimits _limits;
+    HomeFolders _homeFolders = HomeFolders::Required;
 
     // The file's extension as written. A workbook held in memory has only a name, so it is taken
     // without the directory registry that the file helpers create: reading bytes needs no home

@@ -267,11 +267,15 @@ std::string readNamedWorkbook(const std::string& path, const std::string& name,
 }
 
 quarn::Spreadsheet openWorkbook(const Options& options) {
+    // A converter has no use for the desktop folders of the home: it works in a home without
+    // them, or with no home at all, and creates nothing there.
+    constexpr quarn::HomeFolders kNoHome = quarn::HomeFolders::Ignored;
     quarn::Spreadsheet book =
         options.name
-            ? quarn::Spreadsheet(*options.name, readNamedWorkbook(options.positional[0],
-                                                                  *options.name, options.limits))
-            : quarn::Spreadsheet(quarn::File(options.positional[0]));
+            ? quarn::Spreadsheet(
+                  *options.name,
+                  readNamedWorkbook(options.positional[0], *options.name, options.limits), kNoHome)
+            : quarn::Spreadsheet(quarn::File(options.positional[0]), kNoHome);
     book.setThreads(options.threads);
     book.setLimits(options.limits);
     return book;
@@ -334,8 +338,9 @@ int run(const Options& options) {
         // becomes "_"); writing both would silently lose the first.
         std::map<std::string, std::string> sheetByFile;
         for (const std::string& name : selected) {
-            const std::string path =
-                quarn::Spreadsheet::getOutputFile(name, quarn::File(target)).path();
+            const std::string path = quarn::Spreadsheet::getOutputFile(name, quarn::File(target),
+                                                                       quarn::HomeFolders::Ignored)
+                                         .path();
             const auto [it, added] = sheetByFile.emplace(path, name);
             if (!added) {
                 throw quarn::ArgumentError("sheets " + quotedName(it->second) + " and " +

@@ -50,6 +50,16 @@ std::string FileExtension::getExtension(const File& f) {
     return afterLastDot(getName(f));
 }
 
+std::string FileExtension::hostPathSeparator() {
+    return kHostPathSeparator;
+}
+
+std::string FileExtension::getNameOfPath(const File& f, bool withExtension) {
+    std::string name = lastPiece(f.path(), separatorOf(f.path(), kHostPathSeparator));
+    if (!withExtension) return StringExtension::beforeLast(name);
+    return name;
+}
+
 std::string FileExtension::getExtensionOfName(const File& f) {
     return afterLastDot(lastPiece(f.path(), separatorOf(f.path(), kHostPathSeparator)));
 }

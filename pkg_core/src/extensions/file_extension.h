@@ -25,6 +25,12 @@ class FileExtension {
     // it does not create the directory registry, so it needs no home folder and creates nothing.
     static std::string getExtensionOfName(const File& f);
 
+    // The host's path separator and a file's name, as pathSeparator and getName give them, for
+    // callers that do without the directory registry (a converter, a server): they need no home
+    // folder and create nothing.
+    static std::string hostPathSeparator();
+    static std::string getNameOfPath(const File& f, bool withExtension = true);
+
     // directory path + separator + file path, with each doubled separator made single.
     static File withParent(const File& f, const Directory& parent);
 

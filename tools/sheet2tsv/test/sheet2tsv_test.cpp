@@ -698,3 +698,39 @@ TEST_F(Sheet2Tsv, MemoryThatRunsOutIsSaid) {
 #endif
 
 }  // namespace
+
+namespace {
+
+// A converter in a container, a CI job or a service account: a home without the desktop
+// folders, or no home at all. Every form works, and nothing is made in the home.
+TEST_F(Sheet2Tsv, NeedsNoDesktopFoldersInTheHome) {
+    write("a.csv", "k,v\n");
+    quarn::testing::TempDir bare{"quarn-bare-home"};
+    const std::string home = "HOME=" + bare.path().string();
+    const std::vector<std::vector<std::string>> homes = {{"/usr/bin/env", home},
+                                                         {"/usr/bin/env", "-u", "HOME"}};
+    const struct {
+        std::vector<std::string> args;
+        std::optional<std::string> input;
+        std::string out;
+    } forms[] = {
+        {{"a.csv", "out"}, std::nullopt, "./out_Sheet1.tsv\n"},
+        {{"a.csv", "-"}, std::nullopt, "k\tv\n"},
+        {{"--list", "a.csv"}, std::nullopt, "Sheet1\n"},
+        {{"--name", "a.csv", "-", "-"}, "k,v\n", "k\tv\n"},
+        {{"--name", "b.csv", "a.csv", "b"}, std::nullopt, "./b_Sheet1.tsv\n"},
+    };
+    for (const auto& before : homes) {
+        for (const auto& form : forms) {
+            SCOPED_TRACE(::testing::PrintToString(before) + " " +
+                         ::testing::PrintToString(form.args));
+            const Result r = run(dir.path(), form.args, form.input, before);
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.out, form.out);
+            EXPECT_EQ(r.err, "");
+        }
+    }
+    EXPECT_TRUE(fs::is_empty(bare.path()));
+}
+
+}  // namespace
