@@ -45,6 +45,7 @@ constexpr std::int64_t kMaxSheets = 16384;
 
 // Throws naming the part when the bytes are not UTF-8; the check skips ASCII a word at a time.
 void requireUtf8(const std::string& bytes, const std::string& part) {
+    PartStream::refuseUtf16(bytes, part);
     if (!text::isValidUtf8(bytes)) text::requireUtf8(bytes, part);
 }
 
@@ -459,6 +460,7 @@ void XlsxDecoder::_parseTable(const pugi::xml_node& sheet, ZipArchive::Count cou
     if (!done) {
         source->parse([&] {
             XmlReader reader(*source, part, _maxToken());
+            reader.limitHeld(*_bounds);
             RowReader(*this, part).parseWorksheet(reader, table);
         });
     }

@@ -54,6 +54,7 @@ void XlsxDecoder::_parseTablesSideBySide(const std::vector<pugi::xml_node>& shee
         try {
             sheet.source->parse([&] {
                 XmlReader reader(*sheet.source, sheet.part, _maxToken());
+                reader.limitHeld(*sheet.bounds);
                 RowReader(*this, sheet.part).parseWorksheet(reader, *sheet.table);
             });
             _normalizeTable(*sheet.table);
