@@ -195,9 +195,9 @@ void XlsxDecoder::RowReader::_parseRow(XmlReader& reader, SpreadsheetTable& tabl
 
 std::int64_t XlsxDecoder::RowReader::_getRowNumber(std::string_view r) const {
     auto number = readInteger(r);
-    if (!number) _fail<FormatError>("invalid row number \"" + std::string(r) + "\"");
+    if (!number) _fail<FormatError>("invalid row number \"" + text::forMessage(r) + "\"");
     if (*number > kMaxRows) {
-        _fail<FormatError>("row number " + std::string(r) + " beyond the last row " +
+        _fail<FormatError>("row number " + text::forMessage(r) + " beyond the last row " +
                            std::to_string(kMaxRows));
     }
     return *number;
@@ -224,11 +224,11 @@ std::int64_t XlsxDecoder::RowReader::_getCellNumber(std::string_view r) const {
         try {
             column = cellCoordsFromCellId(r)[0];
         } catch (const FormatError&) {
-            _fail<FormatError>("invalid cell reference \"" + std::string(r) + "\"");
+            _fail<FormatError>("invalid cell reference \"" + text::forMessage(r) + "\"");
         }
     }
     if (column > kMaxColumns) {
-        _fail<FormatError>("cell reference \"" + std::string(r) + "\" beyond the last column");
+        _fail<FormatError>("cell reference \"" + text::forMessage(r) + "\" beyond the last column");
     }
     return column;
 }
@@ -292,7 +292,7 @@ void XlsxDecoder::RowReader::_parseCell(XmlReader& reader, SpreadsheetTable& tab
     std::int64_t styleIndex = -1;
     if (s) {
         auto k = readInteger(*s);
-        if (!k) _fail<FormatError>("invalid style index \"" + std::string(*s) + "\"");
+        if (!k) _fail<FormatError>("invalid style index \"" + text::forMessage(*s) + "\"");
         styleIndex = *k;
     }
 
@@ -316,7 +316,9 @@ void XlsxDecoder::RowReader::_parseCell(XmlReader& reader, SpreadsheetTable& tab
         std::int64_t index;
         if (!text::readPlainInteger(_vText, index)) {
             auto parsed = text::tryParseInteger(_vText);
-            if (!parsed) _fail<FormatError>("invalid shared string index \"" + _vText + "\"");
+            if (!parsed)
+                _fail<FormatError>("invalid shared string index \"" + text::forMessage(_vText) +
+                                   "\"");
             index = *parsed;
         }
         if (index < 0 || index >= static_cast<std::int64_t>(_book._sharedStrings.size())) {
@@ -378,7 +380,7 @@ CellValue XlsxDecoder::RowReader::_parseNumericCell(std::int64_t styleIndex, boo
         try {
             return text::parseNumber(_vText);
         } catch (const FormatError&) {
-            _fail<FormatError>("invalid number \"" + _vText + "\"");
+            _fail<FormatError>("invalid number \"" + text::forMessage(_vText) + "\"");
         }
     };
     auto calendar = [&](std::string (*format)(const text::Number&)) -> CellValue {
@@ -400,7 +402,7 @@ CellValue XlsxDecoder::RowReader::_parseNumericCell(std::int64_t styleIndex, boo
             try {
                 d = text::parseReal(_vText);
             } catch (const FormatError&) {
-                _fail<FormatError>("invalid number \"" + _vText + "\"");
+                _fail<FormatError>("invalid number \"" + text::forMessage(_vText) + "\"");
             }
             std::string textForm = text::formatReal(d);
             if (textForm.ends_with(".0")) return textForm.substr(0, textForm.rfind('.'));

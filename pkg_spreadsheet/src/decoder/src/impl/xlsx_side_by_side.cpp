@@ -31,7 +31,7 @@ struct SheetOfBook {
 
 }  // namespace
 
-void XlsxDecoder::_parseTablesSideBySide(const std::vector<pugi::xml_node>& sheets) {
+void XlsxDecoder::_parseTablesSideBySide(const std::vector<SheetNode>& sheets) {
     std::size_t next = 0;
     auto produce = [&](SheetOfBook& sheet) {
         if (next == sheets.size()) return false;
