@@ -46,8 +46,8 @@ class XlsxDecoder::RowReader {
     // The part, row and cell being read.
     std::string _where() const {
         std::string where(_part);
-        if (!_rowRef.empty()) where += ": row " + std::string(_rowRef);
-        if (!_cellRef.empty()) where += ": cell " + std::string(_cellRef);
+        if (!_rowRef.empty()) where += ": row " + text::forMessage(_rowRef);
+        if (!_cellRef.empty()) where += ": cell " + text::forMessage(_cellRef);
         return where;
     }
     template <typename Error>
