@@ -8,7 +8,6 @@
 #include <cstring>
 #include <new>
 
-#include "../../../store/read_bounds.h"
 #include "pkg_core.h"
 
 namespace quarn::xml {
@@ -243,31 +242,19 @@ void XmlReader::_keepOpenNames() {
     }
 }
 
-void XmlReader::_countHeld(std::size_t bytes) {
-    _held += bytes;
-    if (_bounds == nullptr) return;
-    const std::int64_t room = _bounds->textLimit() - _bounds->textBytes();
-    const auto limit = static_cast<std::size_t>(std::max<std::int64_t>(room, 0));
-    if (_held > limit) _failHeld(limit);
+void XmlReader::_failDepth() const {
+    throw FormatError(_partName + ": elements nested deeper than " + std::to_string(kMaxDepth) +
+                      " levels (line " + std::to_string(_lineAt(_pos)) + ")");
 }
 
-void XmlReader::_failHeld(std::size_t limit) const {
+void XmlReader::_failHeld(std::int64_t limit) const {
     throw FormatError(_partName + ": the names of the open elements and the namespaces in scope " +
-                      "hold more than " + std::to_string(limit) +
+                      "hold more than " + std::to_string(std::max<std::int64_t>(limit, 0)) +
                       " bytes, more than the text the read may hold (line " +
                       std::to_string(_lineAt(_pos)) + ")");
 }
 
-void XmlReader::_pushElement(std::string_view name) {
-    if (_stack.size() == kMaxDepth) {
-        throw FormatError(_partName + ": elements nested deeper than " + std::to_string(kMaxDepth) +
-                          " levels (line " + std::to_string(_lineAt(_pos)) + ")");
-    }
-    _countHeld(name.size() + kHeldEntryBytes);
-    _stack.push_back(name);
-}
-
-void XmlReader::_popElement() {
+void XmlReader::_popNamespaces() {
     const std::size_t depth = _stack.size();
     while (!_namespaces.empty() && _namespaces.back().depth == depth) {
         const NsDecl& d = _namespaces.back();
@@ -281,12 +268,11 @@ void XmlReader::_popElement() {
         _namespaces.pop_back();
     }
     _keptNamespaces = std::min(_keptNamespaces, _namespaces.size());
-    _held -= _stack.back().size() + kHeldEntryBytes;
-    _stack.pop_back();
-    if (_keptMarks.size() > _stack.size()) {
-        _kept.release(_keptMarks.back());
-        _keptMarks.pop_back();
-    }
+}
+
+void XmlReader::_releaseKept() {
+    _kept.release(_keptMarks.back());
+    _keptMarks.pop_back();
 }
 
 // The prefix is held twice: in the declaration and as the key of its innermost one.
@@ -298,17 +284,16 @@ void XmlReader::_pushNamespace(std::string_view prefix, std::string_view uri) {
     it->second = static_cast<std::uint32_t>(_namespaces.size());
 }
 
-// Refuses an attribute named as one before it in the tag: a comparison with each while there
-// are few, a table past kLinearAttributes.
-void XmlReader::_checkNewAttribute(std::string_view name) {
-    const auto twice = [&] { fail("attribute '" + text::forMessage(name) + "' given twice"); };
+void XmlReader::_failTwice(std::string_view name) const {
+    fail("attribute '" + text::forMessage(name) + "' given twice");
+}
+
+// Refuses an attribute named as one before it in the tag, looked up in a table: the tag's
+// attributes are past kLinearAttributes, and comparing each with all before it would cost the
+// square of their number.
+void XmlReader::_checkNewAttributeInTable(std::string_view name) {
+    const auto twice = [&] { _failTwice(name); };
     const std::size_t count = _attributes.size();
-    if (count < kLinearAttributes) {
-        for (const auto& a : _attributes) {
-            if (a.name == name) twice();
-        }
-        return;
-    }
     constexpr std::size_t mask = kAttributeSlots - 1;
     const auto slotOf = [&](std::string_view n) {
         std::size_t i = std::hash<std::string_view>{}(n)&mask;
@@ -596,7 +581,13 @@ void XmlReader::_parseStartTag() {
         if (std::memchr(_data + valueBegin, '<', close - valueBegin) != nullptr) {
             fail("'<' in the value of attribute '" + text::forMessage(attrName) + "'");
         }
-        _checkNewAttribute(attrName);
+        if (_attributes.size() < kLinearAttributes) {
+            for (const auto& a : _attributes) {
+                if (a.name == attrName) _failTwice(attrName);
+            }
+        } else {
+            _checkNewAttributeInTable(attrName);
+        }
         const std::string_view value = _resolveReferences(valueBegin, close, true);
         _pos = close + 1;
         _attributes.push_back({attrName, value});

@@ -10,11 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "../../../store/read_bounds.h"
 #include "../byte_source.h"
-
-namespace quarn::detail {
-class ReadBounds;
-}
 
 namespace quarn::xml {
 
@@ -202,12 +199,30 @@ class XmlReader {
     Token _parseText();
     void _parseStartTag();
     void _parseEndTag();
-    void _pushElement(std::string_view name);
-    void _popElement();
+    void _pushElement(std::string_view name) {
+        if (_stack.size() == kMaxDepth) _failDepth();
+        _countHeld(name.size() + kHeldEntryBytes);
+        _stack.push_back(name);
+    }
+    void _popElement() {
+        if (!_namespaces.empty() && _namespaces.back().depth == _stack.size()) _popNamespaces();
+        _held -= _stack.back().size() + kHeldEntryBytes;
+        _stack.pop_back();
+        if (_keptMarks.size() > _stack.size()) _releaseKept();
+    }
+    void _popNamespaces();
+    void _releaseKept();
     void _pushNamespace(std::string_view prefix, std::string_view uri);
-    void _countHeld(std::size_t bytes);
-    [[noreturn]] void _failHeld(std::size_t limit) const;
-    void _checkNewAttribute(std::string_view name);
+    void _countHeld(std::size_t bytes) {
+        _held += bytes;
+        if (_bounds == nullptr) return;
+        const std::int64_t room = _bounds->textLimit() - _bounds->textBytes();
+        if (static_cast<std::int64_t>(_held) > room) _failHeld(room);
+    }
+    [[noreturn]] void _failDepth() const;
+    [[noreturn]] void _failHeld(std::int64_t limit) const;
+    [[noreturn]] void _failTwice(std::string_view name) const;
+    void _checkNewAttributeInTable(std::string_view name);
     // The start tag at _pos read by the skip's scan; false, with nothing changed, for a tag it
     // leaves to the usual reading.
     bool _scanStartTag();
