@@ -18,15 +18,9 @@ bool isSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-constexpr std::array<bool, 256> kNameStops = [] {
-    std::array<bool, 256> stops{};
-    for (char c : std::string_view(" \t\n\r/>=<\"'&?!"))
-        stops[static_cast<unsigned char>(c)] = true;
-    return stops;
-}();
-
 bool isNameStop(char c) {
-    return kNameStops[static_cast<unsigned char>(c)];
+    return isSpace(c) || c == '/' || c == '>' || c == '=' || c == '<' || c == '"' || c == '\'' ||
+           c == '&' || c == '?' || c == '!';
 }
 
 // A character that no name starts with.
