@@ -31,8 +31,30 @@ std::size_t PartStream::read(char* out, std::size_t size) {
     }
 }
 
+namespace {
+
+bool looksUtf16(std::string_view start) {
+    return start.size() >= 2 &&
+           (start.starts_with("\xFF\xFE") || start.starts_with("\xFE\xFF") ||
+            (start[0] == '<' && start[1] == '\0') || (start[0] == '\0' && start[1] == '<'));
+}
+
+}  // namespace
+
+void PartStream::refuseUtf16(std::string_view start, const std::string& part) {
+    if (looksUtf16(start))
+        throw FormatError(part + ": the part is UTF-16 text; only UTF-8 is read");
+}
+
 void PartStream::_check(const char* data, std::size_t n) {
     const std::uint64_t start = _offset;
+    if (start == 0 && looksUtf16(std::string_view(data, n))) {
+        // As for invalid UTF-8, an error of the entry further on comes first.
+        char scratch[16 * 1024];
+        while (_entry->read(scratch, sizeof scratch) != 0) {
+        }
+        refuseUtf16(std::string_view(data, n), _entry->name());
+    }
     _offset += n;
     std::size_t i = 0;
     if (_carryLength != 0) {

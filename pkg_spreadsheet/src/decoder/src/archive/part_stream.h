@@ -4,6 +4,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "../byte_source.h"
 #include "pkg_core.h"
@@ -20,6 +21,11 @@ class PartStream : public ByteSource {
     // Null when the archive has no such entry; throws for a stated size or method it refuses.
     static std::unique_ptr<PartStream> open(const ZipArchive& archive, const std::string& name,
                                             ZipArchive::Count count = ZipArchive::Count::once);
+
+    // Throws FormatError "<part>: the part is UTF-16 text; only UTF-8 is read" when `start`, the
+    // first bytes of a part, begin as UTF-16 text does: with a byte-order mark, or with a '<'
+    // beside a NUL byte. Said so, instead of naming the first byte that is not UTF-8.
+    static void refuseUtf16(std::string_view start, const std::string& part);
 
     // The size the entry states, checked against the bounds of the archive.
     std::uint64_t size() const { return _entry->size(); }

@@ -40,7 +40,7 @@ template <class E>
 
 [[noreturn]] inline void raiseMissing(const Reader* reader, std::string_view element,
                                       std::string_view attribute) {
-    raise<StateError>(reader, "<" + std::string(element) + "> has no attribute \"" +
+    raise<StateError>(reader, "<" + text::forMessage(element) + "> has no attribute \"" +
                                   std::string(attribute) + "\"");
 }
 

@@ -42,6 +42,7 @@ void OdsDecoder::_parseContent() {
                 *source, kPart,
                 static_cast<std::size_t>(std::min<std::uint64_t>(
                     ZipArchive::largestEntry(), static_cast<std::uint64_t>(_bounds->textLimit()))));
+            reader.limitHeld(*_bounds);
             result = pass(reader);
         });
         return result;
@@ -91,6 +92,7 @@ void OdsDecoder::_parseContent() {
     std::optional<std::string> bytes = _archive->read(kPart);
     if (!bytes) throw FormatError(kPart + ": the package has no such entry");
     // The quick check first; the thorough one names the offending byte.
+    PartStream::refuseUtf16(*bytes, kPart);
     if (!text::isValidUtf8(*bytes)) text::requireUtf8(*bytes, kPart);
     _parseTree(*bytes);
 }

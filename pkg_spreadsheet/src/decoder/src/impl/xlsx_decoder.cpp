@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <pugixml.hpp>
+#include <unordered_map>
 
 #include "../../../parallel/piece_sizes.h"
 #include "../../../parallel/read_alone.h"
@@ -45,6 +46,7 @@ constexpr std::int64_t kMaxSheets = 16384;
 
 // Throws naming the part when the bytes are not UTF-8; the check skips ASCII a word at a time.
 void requireUtf8(const std::string& bytes, const std::string& part) {
+    PartStream::refuseUtf16(bytes, part);
     if (!text::isValidUtf8(bytes)) text::requireUtf8(bytes, part);
 }
 
@@ -104,25 +106,83 @@ std::string attributeText(const pugi::xml_node& node, const char* name) {
     return a ? std::string(a.value()) : std::string("null");
 }
 
-// The value of the attribute with local name `local` in namespace `uri`, resolving prefixes
-// through the xmlns declarations in scope.
-std::optional<std::string> namespacedAttribute(const pugi::xml_node& node, std::string_view local,
-                                               std::string_view uri) {
-    for (pugi::xml_attribute a : node.attributes()) {
-        std::string_view name = a.name();
-        std::size_t colon = name.find(':');
-        if (colon == std::string_view::npos || name.substr(colon + 1) != local) continue;
-        std::string_view prefix = name.substr(0, colon);
-        if (prefix == "xmlns") continue;
-        std::string declaration = "xmlns:" + std::string(prefix);
-        for (pugi::xml_node n = node; n; n = n.parent()) {
-            if (pugi::xml_attribute d = n.attribute(declaration.c_str())) {
-                if (d.value() == uri) return std::string(a.value());
-                break;
+// The sheet elements below `root` in document order, each with the value of its attribute of
+// local name "id" in the relationships namespace, its prefix resolved through the xmlns
+// declarations in scope (the first on an element counts). The declarations are kept as the walk
+// goes, pushed where an element declares and popped as it closes, so that every look-up is one,
+// however deep the sheets lie or however many attributes they carry.
+std::vector<XlsxDecoder::SheetNode> sheetNodes(const pugi::xml_node& root) {
+    struct Declaration {
+        std::string_view prefix;
+        std::string_view uri;
+        std::size_t depth;
+        std::size_t shadowed;  // the index of the declaration it hides, or kNone
+    };
+    constexpr std::size_t kNone = SIZE_MAX;
+    std::vector<Declaration> declarations;
+    std::unordered_map<std::string_view, std::size_t> innermost;
+    std::size_t depth = 0;
+    const auto enter = [&](const pugi::xml_node& node) {
+        ++depth;
+        for (pugi::xml_attribute a : node.attributes()) {
+            const std::string_view name = a.name();
+            if (!name.starts_with("xmlns:")) continue;
+            const std::string_view prefix = name.substr(6);
+            auto [it, added] = innermost.try_emplace(prefix, declarations.size());
+            if (!added && declarations[it->second].depth == depth) continue;
+            declarations.push_back({prefix, a.value(), depth, added ? kNone : it->second});
+            it->second = declarations.size() - 1;
+        }
+    };
+    const auto leave = [&] {
+        while (!declarations.empty() && declarations.back().depth == depth) {
+            const Declaration& d = declarations.back();
+            if (d.shadowed == kNone) {
+                innermost.erase(d.prefix);
+            } else {
+                innermost[d.prefix] = d.shadowed;
+            }
+            declarations.pop_back();
+        }
+        --depth;
+    };
+    const auto relationshipId = [&](const pugi::xml_node& sheet) -> std::optional<std::string> {
+        for (pugi::xml_attribute a : sheet.attributes()) {
+            const std::string_view name = a.name();
+            const std::size_t colon = name.find(':');
+            if (colon == std::string_view::npos || name.substr(colon + 1) != "id") continue;
+            const std::string_view prefix = name.substr(0, colon);
+            if (prefix == "xmlns") continue;
+            const auto it = innermost.find(prefix);
+            if (it != innermost.end() && declarations[it->second].uri == kRelNs) {
+                return std::string(a.value());
             }
         }
+        return std::nullopt;
+    };
+    std::vector<XlsxDecoder::SheetNode> sheets;
+    pugi::xml_node node = root.first_child();
+    while (node) {
+        const bool element = node.type() == pugi::node_element;
+        if (element) {
+            enter(node);
+            if (std::strcmp(node.name(), "sheet") == 0) {
+                sheets.push_back({node.internal_object(), relationshipId(node)});
+            }
+            if (node.first_child()) {
+                node = node.first_child();
+                continue;
+            }
+            leave();
+        }
+        while (node != root && !node.next_sibling()) {
+            node = node.parent();
+            if (node != root) leave();
+        }
+        if (node == root) break;
+        node = node.next_sibling();
     }
-    return std::nullopt;
+    return sheets;
 }
 
 XlsxDecoder::NumberKind kindById(std::int64_t id) {
@@ -397,20 +457,19 @@ void XlsxDecoder::_parseContent() {
         _bounds->addEntries(
             "sheets", 1, static_cast<std::int64_t>(std::strlen(sheet.attribute("name").value())));
     });
-    std::vector<pugi::xml_node> nodes;
-    forEachDescendant(*doc, "sheet", [&](const pugi::xml_node& sheet) { nodes.push_back(sheet); });
+    const std::vector<SheetNode> nodes = sheetNodes(*doc);
     if (_workers.parallel() && nodes.size() > 1) {
         _parseTablesSideBySide(nodes);
         return;
     }
-    for (const pugi::xml_node& sheet : nodes) _parseTable(sheet);
+    for (const SheetNode& sheet : nodes) _parseTable(sheet);
 }
 
-bool XlsxDecoder::_getSheetPart(const pugi::xml_node& sheet, std::string& name,
+bool XlsxDecoder::_getSheetPart(const SheetNode& sheet, std::string& name,
                                 std::string& part) const {
-    pugi::xml_attribute nameAttr = sheet.attribute("name");
+    pugi::xml_attribute nameAttr = pugi::xml_node(sheet.node).attribute("name");
     if (!nameAttr) return false;
-    auto id = namespacedAttribute(sheet, "id", kRelNs);
+    const std::optional<std::string>& id = sheet.relationshipId;
     if (!id) return false;
     auto target = _worksheetTargets.find(*id);
     if (target == _worksheetTargets.end()) return false;
@@ -420,11 +479,11 @@ bool XlsxDecoder::_getSheetPart(const pugi::xml_node& sheet, std::string& name,
     return true;
 }
 
-void XlsxDecoder::_parseTable(const pugi::xml_node& sheet, ZipArchive::Count counted) {
-    pugi::xml_attribute nameAttr = sheet.attribute("name");
+void XlsxDecoder::_parseTable(const SheetNode& sheet, ZipArchive::Count counted) {
+    pugi::xml_attribute nameAttr = pugi::xml_node(sheet.node).attribute("name");
     if (!nameAttr) throw StateError(std::string(kWorkbookPart) + ": sheet without 'name'");
     const std::string name(text::trim(nameAttr.value()));
-    auto id = namespacedAttribute(sheet, "id", kRelNs);
+    const std::optional<std::string>& id = sheet.relationshipId;
     if (!id) {
         throw StateError(std::string(kWorkbookPart) + ": sheet '" + text::forMessage(name) +
                          "' without relationship id");
@@ -463,6 +522,7 @@ void XlsxDecoder::_parseTable(const pugi::xml_node& sheet, ZipArchive::Count cou
     if (!done) {
         source->parse([&] {
             XmlReader reader(*source, part, _maxToken());
+            reader.limitHeld(*_bounds);
             RowReader(*this, part).parseWorksheet(reader, table);
         });
     }

@@ -16,6 +16,7 @@
 namespace pugi {
 class xml_document;
 class xml_node;
+struct xml_node_struct;
 }  // namespace pugi
 
 namespace quarn {
@@ -68,6 +69,13 @@ class XlsxDecoder : public SpreadsheetDecoder {
 
     // Undoes the escapes of characters that XML cannot hold: "_xHHHH_" is one UTF-16 code unit.
     static std::string decodeEscapes(std::string_view s);
+
+    // A sheet element of the workbook (in its document tree), with its relationship id when it
+    // has one.
+    struct SheetNode {
+        pugi::xml_node_struct* node;
+        std::optional<std::string> relationshipId;
+    };
 
   private:
     tsl::ordered_map<std::string, std::string> _worksheetTargets;
@@ -131,15 +139,14 @@ class XlsxDecoder : public SpreadsheetDecoder {
     void _parseSharedString(xml::XmlReader& reader);
     void _parseContent();
     // `counted`: the sheet's part was opened and counted already, by a look ahead.
-    void _parseTable(const pugi::xml_node& sheet,
-                     ZipArchive::Count counted = ZipArchive::Count::once);
+    void _parseTable(const SheetNode& sheet, ZipArchive::Count counted = ZipArchive::Count::once);
     // Reads the sheets' worksheets side by side on the read's threads, each into a table of its
     // own, and keeps them in order; each is counted against the bounds where the reading on one
     // thread would have counted it.
-    void _parseTablesSideBySide(const std::vector<pugi::xml_node>& sheets);
+    void _parseTablesSideBySide(const std::vector<SheetNode>& sheets);
     // The name and the worksheet part of a sheet, or false when the workbook does not give them
     // as _parseTable needs them.
-    bool _getSheetPart(const pugi::xml_node& sheet, std::string& name, std::string& part) const;
+    bool _getSheetPart(const SheetNode& sheet, std::string& name, std::string& part) const;
     // Reads the worksheet `part` on several threads into `table`; false when its shape is one
     // that only the reading on one thread takes (nothing is then added). Throws what a piece
     // met; the caller then reads the part again on one thread.

@@ -229,6 +229,7 @@ bool XlsxDecoder::_parseWorksheetInChunks(PartStream& source, const std::string&
         RowReader rows(*this, part);
         if (!chunk.last) rows.recordRows(&chunk.rows, chunk.bounds.get());
         XmlReader reader(chunk.doc, part);
+        reader.limitHeld(*chunk.bounds);
         rows.parseWorksheet(reader, *chunk.table);
         chunk.doc = std::string();
         arenas.give(std::move(arena));

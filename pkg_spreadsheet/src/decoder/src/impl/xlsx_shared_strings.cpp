@@ -89,6 +89,7 @@ void XlsxDecoder::_parseSharedStrings() {
     _part = part;
     source->parse([&] {
         XmlReader reader(*source, part, _maxToken());
+        reader.limitHeld(*_bounds);
         Token t;
         while ((t = reader.next()) != Token::End) {
             if (t != Token::StartElement) continue;

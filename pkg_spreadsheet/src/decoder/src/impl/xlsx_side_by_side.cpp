@@ -31,7 +31,7 @@ struct SheetOfBook {
 
 }  // namespace
 
-void XlsxDecoder::_parseTablesSideBySide(const std::vector<pugi::xml_node>& sheets) {
+void XlsxDecoder::_parseTablesSideBySide(const std::vector<SheetNode>& sheets) {
     std::size_t next = 0;
     auto produce = [&](SheetOfBook& sheet) {
         if (next == sheets.size()) return false;
@@ -54,6 +54,7 @@ void XlsxDecoder::_parseTablesSideBySide(const std::vector<pugi::xml_node>& shee
         try {
             sheet.source->parse([&] {
                 XmlReader reader(*sheet.source, sheet.part, _maxToken());
+                reader.limitHeld(*sheet.bounds);
                 RowReader(*this, sheet.part).parseWorksheet(reader, *sheet.table);
             });
             _normalizeTable(*sheet.table);

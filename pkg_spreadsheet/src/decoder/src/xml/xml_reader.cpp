@@ -1,6 +1,7 @@
 #include "xml_reader.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -22,6 +23,25 @@ bool isNameStop(char c) {
            c == '&' || c == '?' || c == '!';
 }
 
+// A character that no name starts with.
+bool isBadNameStart(char c) {
+    return (c >= '0' && c <= '9') || c == '-' || c == '.' || c == ':';
+}
+
+// The bytes that end a quoted value or make its reading more than a scan.
+constexpr std::array<bool, 256> kValueStops = [] {
+    std::array<bool, 256> stops{};
+    for (char c : std::string_view("\"'<&\t\n\r")) stops[static_cast<unsigned char>(c)] = true;
+    return stops;
+}();
+
+// The slots of the attribute table: a power of two, at least twice the most attributes.
+constexpr std::size_t kAttributeSlots = 2048;
+constexpr std::uint16_t kNoAttribute = 0xFFFF;
+static_assert(kAttributeSlots >= 2 * XmlReader::kMaxAttributes && kNoAttribute > kAttributeSlots);
+
+constexpr std::size_t kHeldBlock = 64 * 1024;
+
 bool isXmlChar(std::uint32_t c) {
     return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
            (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
@@ -30,6 +50,24 @@ bool isXmlChar(std::uint32_t c) {
 thread_local std::size_t tDefaultWindow = XmlReader::kWindow;
 
 }  // namespace
+
+std::string_view XmlReader::HeldText::keep(std::string_view s) {
+    if (s.empty()) return {};
+    if (_blocks.empty() || _blocks.back().size - _blocks.back().used < s.size()) {
+        const std::size_t size = std::max(kHeldBlock, s.size());
+        _blocks.push_back({std::make_unique<char[]>(size), size, 0});
+    }
+    Block& block = _blocks.back();
+    char* at = block.bytes.get() + block.used;
+    std::memcpy(at, s.data(), s.size());
+    block.used += s.size();
+    return {at, s.size()};
+}
+
+void XmlReader::HeldText::release(Mark mark) {
+    if (mark.blocks < _blocks.size()) _blocks.resize(mark.blocks);
+    if (!_blocks.empty()) _blocks.back().used = mark.used;
+}
 
 XmlReader::ScopedDefaultWindow::ScopedDefaultWindow(std::size_t bytes) : _previous(tDefaultWindow) {
     tDefaultWindow = bytes;
@@ -171,10 +209,9 @@ std::optional<std::string_view> XmlReader::attribute(std::string_view qualifiedN
 }
 
 std::optional<std::string_view> XmlReader::namespaceUri(std::string_view prefix) const {
-    for (auto it = _namespaces.rbegin(); it != _namespaces.rend(); ++it) {
-        if (it->prefix == prefix) return it->uri;
-    }
-    return std::nullopt;
+    const auto it = _innermost.find(std::string(prefix));
+    if (it == _innermost.end()) return std::nullopt;
+    return _namespaces[it->second - 1].uri;
 }
 
 void XmlReader::_skipWhitespace() {
@@ -184,15 +221,90 @@ void XmlReader::_skipWhitespace() {
 }
 
 // Copies the names of the open elements and the namespaces in scope that still view the window,
-// before it drops or moves their bytes: each is copied once, however long it stays open.
+// before it drops or moves their bytes: each is copied once, however long it stays open. An
+// element's copies follow those of the elements around it, so that they go as it closes.
 void XmlReader::_keepOpenNames() {
-    for (std::size_t i = _keptNames.size(); i < _stack.size(); ++i) {
-        _stack[i] = _keptNames.emplace_back(_stack[i]);
+    for (std::size_t i = _keptMarks.size(); i < _stack.size(); ++i) {
+        _keptMarks.push_back(_kept.mark());
+        _stack[i] = _kept.keep(_stack[i]);
+        for (; _keptNamespaces < _namespaces.size() && _namespaces[_keptNamespaces].depth == i + 1;
+             ++_keptNamespaces) {
+            NsDecl& d = _namespaces[_keptNamespaces];
+            d.prefix = _kept.keep(d.prefix);
+            d.uri = _kept.keep(d.uri);
+        }
     }
-    for (std::size_t i = _keptNamespaces.size() / 2; i < _namespaces.size(); ++i) {
-        _namespaces[i].prefix = _keptNamespaces.emplace_back(_namespaces[i].prefix);
-        _namespaces[i].uri = _keptNamespaces.emplace_back(_namespaces[i].uri);
+}
+
+void XmlReader::_failDepth() const {
+    throw FormatError(_partName + ": elements nested deeper than " + std::to_string(kMaxDepth) +
+                      " levels (line " + std::to_string(_lineAt(_pos)) + ")");
+}
+
+void XmlReader::_failHeld(std::int64_t limit) const {
+    throw FormatError(_partName + ": the names of the open elements and the namespaces in scope " +
+                      "hold more than " + std::to_string(std::max<std::int64_t>(limit, 0)) +
+                      " bytes, more than the text the read may hold (line " +
+                      std::to_string(_lineAt(_pos)) + ")");
+}
+
+void XmlReader::_popNamespaces() {
+    const std::size_t depth = _stack.size();
+    while (!_namespaces.empty() && _namespaces.back().depth == depth) {
+        const NsDecl& d = _namespaces.back();
+        const auto it = _innermost.find(std::string(d.prefix));
+        if (d.shadowed != 0) {
+            it->second = d.shadowed;
+        } else {
+            _innermost.erase(it);
+        }
+        _held -= 2 * d.prefix.size() + d.uri.size() + kHeldEntryBytes;
+        _namespaces.pop_back();
     }
+    _keptNamespaces = std::min(_keptNamespaces, _namespaces.size());
+}
+
+void XmlReader::_releaseKept() {
+    _kept.release(_keptMarks.back());
+    _keptMarks.pop_back();
+}
+
+// The prefix is held twice: in the declaration and as the key of its innermost one.
+void XmlReader::_pushNamespace(std::string_view prefix, std::string_view uri) {
+    _countHeld(2 * prefix.size() + uri.size() + kHeldEntryBytes);
+    auto [it, added] = _innermost.try_emplace(std::string(prefix), 0);
+    _namespaces.push_back(
+        {prefix, uri, static_cast<std::uint32_t>(_stack.size()), added ? 0 : it->second});
+    it->second = static_cast<std::uint32_t>(_namespaces.size());
+}
+
+void XmlReader::_failTwice(std::string_view name) const {
+    fail("attribute '" + text::forMessage(name) + "' given twice");
+}
+
+// Refuses an attribute named as one before it in the tag, looked up in a table: the tag's
+// attributes are past kLinearAttributes, and comparing each with all before it would cost the
+// square of their number.
+void XmlReader::_checkNewAttributeInTable(std::string_view name) {
+    const auto twice = [&] { _failTwice(name); };
+    const std::size_t count = _attributes.size();
+    constexpr std::size_t mask = kAttributeSlots - 1;
+    const auto slotOf = [&](std::string_view n) {
+        std::size_t i = std::hash<std::string_view>{}(n)&mask;
+        while (_attributeSlots[i] != kNoAttribute && _attributes[_attributeSlots[i]].name != n) {
+            i = (i + 1) & mask;
+        }
+        return i;
+    };
+    if (count == kLinearAttributes) {
+        _attributeSlots.assign(kAttributeSlots, kNoAttribute);
+        for (std::size_t k = 0; k < count; ++k) {
+            _attributeSlots[slotOf(_attributes[k].name)] = static_cast<std::uint16_t>(k);
+        }
+    }
+    const std::size_t slot = slotOf(name);
+    if (_attributeSlots[slot] != kNoAttribute) twice();
+    _attributeSlots[slot] = static_cast<std::uint16_t>(count);
 }
 
 std::string_view XmlReader::_parseName() {
@@ -202,7 +314,7 @@ std::string_view XmlReader::_parseName() {
     _pos = pos;
     if (_pos == begin) fail("a name is expected");
     const char first = _data[begin];
-    if ((first >= '0' && first <= '9') || first == '-' || first == '.' || first == ':') {
+    if (isBadNameStart(first)) {
         fail("invalid name '" + text::forMessage(_view().substr(begin, _pos - begin)) + "'");
     }
     return _view().substr(begin, _pos - begin);
@@ -280,7 +392,8 @@ std::string_view XmlReader::_resolveReferences(std::size_t begin, std::size_t en
             }
             if (!ok || !isXmlChar(code)) {
                 _pos = r;
-                fail("invalid character reference '&" + text::forMessage(ref) + ";'");
+                fail("invalid character reference '" +
+                     text::forMessage("&" + std::string(ref) + ";") + "'");
             }
             std::string utf8;
             text::appendUtf8(utf8, code);
@@ -288,7 +401,7 @@ std::string_view XmlReader::_resolveReferences(std::size_t begin, std::size_t en
             w += utf8.size();
         } else {
             _pos = r;
-            fail("unknown entity '&" + text::forMessage(ref) + ";'");
+            fail("unknown entity '" + text::forMessage("&" + std::string(ref) + ";") + "'");
         }
         r = next;
     }
@@ -299,15 +412,7 @@ XmlReader::Token XmlReader::next() {
     if (_popPending) {
         // The element whose end was handed out last is closed now.
         _popPending = false;
-        _stack.pop_back();
-        if (_keptNames.size() > _stack.size()) _keptNames.pop_back();
-        while (!_namespaces.empty() && _namespaces.back().depth > static_cast<int>(_stack.size())) {
-            _namespaces.pop_back();
-            if (_keptNamespaces.size() > 2 * _namespaces.size()) {
-                _keptNamespaces.pop_back();
-                _keptNamespaces.pop_back();
-            }
-        }
+        _popElement();
     }
     if (_pendingEnd) {
         _pendingEnd = false;
@@ -415,13 +520,8 @@ void XmlReader::_parseStartTag() {
     if (_stack.empty() && _seenRoot) fail("more than one root element");
     _seenRoot = true;
     _name = _parseName();
-    if (_stack.size() == kMaxDepth) {
-        throw FormatError(_partName + ": elements nested deeper than " + std::to_string(kMaxDepth) +
-                          " levels (line " + std::to_string(_lineAt(_pos)) + ")");
-    }
-    _stack.push_back(_name);
-    const int depth = static_cast<int>(_stack.size());
-    _depth = depth;
+    _pushElement(_name);
+    _depth = static_cast<int>(_stack.size());
     while (true) {
         const std::size_t before = _pos;
         _skipWhitespace();
@@ -460,7 +560,7 @@ void XmlReader::_parseStartTag() {
             // The value runs past the window's end, so over the '<' that next() saw after the
             // tag's start: an error either way, and which one depends on whether a quote
             // closes it further on.
-            const std::string name(attrName);
+            const std::string name = text::forMessage(attrName);
             std::size_t searched = _end - _pos;
             while (close == std::string_view::npos && _refill()) {
                 close = _view().find(quote, _pos + searched);
@@ -475,17 +575,22 @@ void XmlReader::_parseStartTag() {
         if (std::memchr(_data + valueBegin, '<', close - valueBegin) != nullptr) {
             fail("'<' in the value of attribute '" + text::forMessage(attrName) + "'");
         }
-        for (const auto& a : _attributes) {
-            if (a.name == attrName)
-                fail("attribute '" + text::forMessage(attrName) + "' given twice");
+        if (_attributes.size() < kLinearAttributes) {
+            for (const auto& a : _attributes) {
+                if (a.name == attrName) _failTwice(attrName);
+            }
+        } else {
+            _checkNewAttributeInTable(attrName);
         }
         const std::string_view value = _resolveReferences(valueBegin, close, true);
         _pos = close + 1;
         _attributes.push_back({attrName, value});
-        if (attrName == "xmlns") {
-            _namespaces.push_back({depth, std::string_view(), value});
-        } else if (attrName.starts_with("xmlns:")) {
-            _namespaces.push_back({depth, attrName.substr(6), value});
+        if (attrName.starts_with("xmlns")) {
+            if (attrName.size() == 5) {
+                _pushNamespace(std::string_view(), value);
+            } else if (attrName[5] == ':') {
+                _pushNamespace(attrName.substr(6), value);
+            }
         }
     }
 }
@@ -504,14 +609,151 @@ void XmlReader::_parseEndTag() {
     _depth = static_cast<int>(_stack.size());
 }
 
+// The skip reads texts and tags as next() does, without handing them out; the common start and
+// end tags it reads in one scan, and the rest (references, many attributes, comments, anything
+// wrong) the usual way, so that what it refuses and the message it gives are those of next().
 void XmlReader::skipElement() {
     if (_token != Token::StartElement) return;
-    const int depth = _depth;
-    while (true) {
-        const Token t = next();
-        if (t == Token::EndElement && _depth == depth) return;
-        if (t == Token::End) return;
+    const std::size_t depth = _stack.size();
+    if (_pendingEnd) {
+        next();
+        return;
     }
+    _attributes.clear();
+    while (true) {
+        if (_pos >= _end && !_refill()) {
+            fail("end of document inside element '" + text::forMessage(_stack.back()) + "'");
+        }
+        if (_pos >= _checkFrom) {
+            while (!_sourceEnded && !_tokenComplete()) _refill();
+        }
+        if (_data[_pos] != '<') {
+            const char* lt = static_cast<const char*>(std::memchr(_data + _pos, '<', _end - _pos));
+            const std::size_t end = lt ? static_cast<std::size_t>(lt - _data) : _end;
+            if (std::memchr(_data + _pos, '&', end - _pos) != nullptr)
+                _resolveReferences(_pos, end);
+            _pos = end;
+            continue;
+        }
+        const char after = _pos + 1 < _end ? _data[_pos + 1] : '\0';
+        if (after == '/') {
+            const std::string_view open = _stack.back();
+            const std::size_t nameAt = _pos + 2;
+            if (nameAt + open.size() < _end && _data[nameAt + open.size()] == '>' &&
+                std::memcmp(_data + nameAt, open.data(), open.size()) == 0) {
+                _pos = nameAt + open.size() + 1;
+                if (_stack.size() == depth) {
+                    _name = std::string_view(_data + nameAt, open.size());
+                    _depth = static_cast<int>(depth);
+                    _selfClosing = false;
+                    _popPending = true;
+                    _token = Token::EndElement;
+                    return;
+                }
+                _popElement();
+                continue;
+            }
+        } else if (after != '!' && after != '?' && _scanStartTag()) {
+            continue;
+        }
+        const Token t = _parseMarkup();
+        if (t == Token::EndElement) {
+            _popPending = false;
+            if (_stack.size() == depth) {
+                _popPending = true;
+                _token = t;
+                return;
+            }
+            _popElement();
+        } else if (t == Token::StartElement) {
+            _attributes.clear();
+            if (_pendingEnd) {
+                _pendingEnd = false;
+                _selfClosing = false;
+                _popElement();
+            }
+        }
+    }
+}
+
+bool XmlReader::_scanStartTag() {
+    const char* const data = _data;
+    const std::size_t end = _end;
+    std::size_t p = _pos + 1;
+    const std::size_t nameBegin = p;
+    while (p < end && !isNameStop(data[p])) ++p;
+    if (p == nameBegin || isBadNameStart(data[nameBegin]) || _stack.size() == kMaxDepth) {
+        return false;
+    }
+    const std::size_t nameEnd = p;
+    // The names of the attributes, to be told apart; a tag with more is read the usual way.
+    constexpr std::size_t kMost = 8;
+    // Left unset: they are written before they are read, and setting them costs more than the
+    // scan of a short tag.
+    std::size_t nameAt[kMost];
+    std::size_t nameSize[kMost];
+    std::size_t count = 0;
+    bool selfClosing = false;
+    while (true) {
+        const std::size_t before = p;
+        while (p < end && isSpace(data[p])) ++p;
+        if (p >= end) return false;
+        if (data[p] == '>') {
+            ++p;
+            break;
+        }
+        if (data[p] == '/') {
+            if (p + 1 >= end || data[p + 1] != '>') return false;
+            p += 2;
+            selfClosing = true;
+            break;
+        }
+        if (p == before || count == kMost) return false;
+        const std::size_t attrBegin = p;
+        while (p < end && !isNameStop(data[p])) ++p;
+        if (p == attrBegin || isBadNameStart(data[attrBegin])) return false;
+        const std::string_view name(data + attrBegin, p - attrBegin);
+        // A namespace declaration is held in scope: the usual reading counts it.
+        if (name.starts_with("xmlns")) return false;
+        for (std::size_t k = 0; k < count; ++k) {
+            if (nameSize[k] == name.size() &&
+                std::memcmp(data + nameAt[k], name.data(), name.size()) == 0)
+                return false;
+        }
+        nameAt[count] = attrBegin;
+        nameSize[count] = name.size();
+        ++count;
+        while (p < end && isSpace(data[p])) ++p;
+        if (p >= end || data[p] != '=') return false;
+        ++p;
+        while (p < end && isSpace(data[p])) ++p;
+        if (p >= end || (data[p] != '"' && data[p] != '\'')) return false;
+        const char quote = data[p++];
+        // A value with a reference, a '<' or white space to normalise is read the usual way.
+        while (p < end) {
+            const char c = data[p];
+            if (!kValueStops[static_cast<unsigned char>(c)] ||
+                (c != quote && (c == '"' || c == '\''))) {
+                ++p;
+                continue;
+            }
+            if (c != quote) return false;
+            break;
+        }
+        if (p >= end) return false;
+        ++p;
+    }
+    // Held as the usual reading holds it, so that a bound is met where it would be.
+    _pos = nameEnd;
+    const std::string_view name(data + nameBegin, nameEnd - nameBegin);
+    if (selfClosing) {
+        _countHeld(name.size() + kHeldEntryBytes);
+        _held -= name.size() + kHeldEntryBytes;
+    } else {
+        _pushElement(name);
+    }
+    _pos = p;
+    return true;
 }
 
 }  // namespace quarn::xml

@@ -3,13 +3,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
+#include "../../../store/read_bounds.h"
 #include "../byte_source.h"
 
 namespace quarn::xml {
@@ -40,6 +41,15 @@ class XmlReader {
     static constexpr std::size_t kMaxAttributes = 1'000;
     // The window a source is read through at first; it grows for a token that does not fit.
     static constexpr std::size_t kWindow = 128 * 1024;
+    // What the reader holds of the open elements and the namespaces in scope is counted: their
+    // names, prefixes and URIs, and this much for each entry's own bookkeeping. Once limitHeld()
+    // is called, it is bounded by the text a read may still hold: a few bytes of a compressed
+    // part can open thousands of elements with long names, or declare a thousand namespaces at
+    // every level.
+    static constexpr std::size_t kHeldEntryBytes = 64;
+    // Up to this many attributes, a new one is compared with each before it; past it they are
+    // looked up in a table.
+    static constexpr std::size_t kLinearAttributes = 32;
 
     // `doc` must be valid UTF-8 and outlive the reader; a leading byte-order mark is skipped.
     XmlReader(std::string& doc, std::string partName);
@@ -86,7 +96,13 @@ class XmlReader {
     // or nullopt when none is in scope.
     std::optional<std::string_view> namespaceUri(std::string_view prefix) const;
 
-    // Skips to the EndElement of the current StartElement.
+    // Counts the open names and namespaces held against the text that `bounds` lets a read
+    // still hold; `bounds` must outlive the reader.
+    void limitHeld(const detail::ReadBounds& bounds) { _bounds = &bounds; }
+
+    // Skips to the EndElement of the current StartElement, and returns with that token current.
+    // What it passes over is checked as next() would check it, at a scan's speed for the common
+    // tags; anything else is read the usual way.
     void skipElement();
 
     // Throws FormatError "<part>: <message> (line N)".
@@ -121,17 +137,45 @@ class XmlReader {
     std::string_view _text;
     std::vector<Attribute> _attributes;
     // Names of the open elements and the namespace declarations in scope: views into the text,
-    // or, once the window has let go of the bytes they view, into copies. The copies are of the
-    // bottom entries, one each, and sit where they are made (a deque moves none of them).
+    // or, once the window has let go of the bytes they view, into copies made then, once each.
     std::vector<std::string_view> _stack;
     struct NsDecl {
-        int depth;
         std::string_view prefix;
         std::string_view uri;
+        std::uint32_t depth;
+        std::uint32_t shadowed;  // 1 + the index of the declaration it hides, or 0
     };
     std::vector<NsDecl> _namespaces;
-    std::deque<std::string> _keptNames;
-    std::deque<std::string> _keptNamespaces;  // prefix, then URI
+    // The innermost declaration of each prefix in scope: 1 + its index in _namespaces.
+    std::unordered_map<std::string, std::uint32_t> _innermost;
+    // The copies, in blocks that stay where they are, released last made first as elements
+    // close. _keptMarks holds, for each open element that has been copied (the bottom ones),
+    // where its copies begin; _keptNamespaces counts the declarations copied.
+    class HeldText {
+      public:
+        struct Mark {
+            std::size_t blocks = 0;
+            std::size_t used = 0;
+        };
+        std::string_view keep(std::string_view s);
+        Mark mark() const { return {_blocks.size(), _blocks.empty() ? 0 : _blocks.back().used}; }
+        void release(Mark mark);
+
+      private:
+        struct Block {
+            std::unique_ptr<char[]> bytes;
+            std::size_t size;
+            std::size_t used;
+        };
+        std::vector<Block> _blocks;
+    };
+    HeldText _kept;
+    std::vector<HeldText::Mark> _keptMarks;
+    std::size_t _keptNamespaces = 0;
+    std::size_t _held = 0;
+    const detail::ReadBounds* _bounds = nullptr;
+    // The attributes of a start tag with many of them, by hash: indices into _attributes.
+    std::vector<std::uint16_t> _attributeSlots;
     // Reading a source: the last '<' in the window, before which a text or tag ends within the
     // window (see next()); past the source's end, never.
     std::size_t _checkFrom = SIZE_MAX;
@@ -156,6 +200,33 @@ class XmlReader {
     Token _parseText();
     void _parseStartTag();
     void _parseEndTag();
+    void _pushElement(std::string_view name) {
+        if (_stack.size() == kMaxDepth) _failDepth();
+        _countHeld(name.size() + kHeldEntryBytes);
+        _stack.push_back(name);
+    }
+    void _popElement() {
+        if (!_namespaces.empty() && _namespaces.back().depth == _stack.size()) _popNamespaces();
+        _held -= _stack.back().size() + kHeldEntryBytes;
+        _stack.pop_back();
+        if (_keptMarks.size() > _stack.size()) _releaseKept();
+    }
+    void _popNamespaces();
+    void _releaseKept();
+    void _pushNamespace(std::string_view prefix, std::string_view uri);
+    void _countHeld(std::size_t bytes) {
+        _held += bytes;
+        if (_bounds == nullptr) return;
+        const std::int64_t room = _bounds->textLimit() - _bounds->textBytes();
+        if (static_cast<std::int64_t>(_held) > room) _failHeld(room);
+    }
+    [[noreturn]] void _failDepth() const;
+    [[noreturn]] void _failHeld(std::int64_t limit) const;
+    [[noreturn]] void _failTwice(std::string_view name) const;
+    void _checkNewAttributeInTable(std::string_view name);
+    // The start tag at _pos read by the skip's scan; false, with nothing changed, for a tag it
+    // leaves to the usual reading.
+    bool _scanStartTag();
     std::string_view _parseName();
     // `attribute`: the range is an attribute value, whose white space is normalised too.
     std::string_view _resolveReferences(std::size_t begin, std::size_t end, bool attribute = false);
