@@ -231,6 +231,34 @@ TEST(XlsxDates, DoNotDependOnTheTimeZone) {
     tzset();
 }
 
+// A workbook of the 1904 date system counts its serial numbers from 1904-01-01: the same date
+// is 1,462 days less than in the 1900 system. Times and durations do not change.
+TEST(XlsxDates, TheDateSystemOfTheWorkbookIsHonoured) {
+    const struct {
+        const char* properties;
+        const char* rows;
+        const char* values;
+    } cases[] = {
+        {"", R"(<row r="1"><c r="A1" s="1"><v>44197</v></c></row>)", "2021-01-01T00:00:00.000\n"},
+        {R"(<workbookPr date1904="1"/>)",
+         R"(<row r="1"><c r="A1" s="1"><v>42735</v></c><c r="B1" s="2"><v>0.5</v></c>)"
+         R"(<c r="C1" s="3"><v>0.25</v></c><c r="D1" s="4"><v>1.5</v></c></row>)",
+         "2021-01-01T00:00:00.000|1904-01-01T12:00:00.000|06:00:00|36:00:00\n"},
+        {R"(<workbookPr date1904="true"/>)", R"(<row r="1"><c r="A1" s="1"><v>0</v></c></row>)",
+         "1904-01-01T00:00:00.000\n"},
+        {R"(<workbookPr date1904="0"/>)", R"(<row r="1"><c r="A1" s="1"><v>0</v></c></row>)",
+         "1899-12-30T00:00:00.000\n"},
+    };
+    for (const auto& c : cases) {
+        XlsxPackage p;
+        p.sheets = {{"S", c.rows}};
+        p.styles = kStyles;
+        p.workbookProperties = c.properties;
+        DecodedXlsx d(p.build());
+        EXPECT_EQ(dumpValues(d.table("S")), c.values) << c.properties;
+    }
+}
+
 TEST(XlsxCellStyles, StylesFollowTheirCells) {
     // The decoder is kept: the table's styles live in its pool.
     XlsxPackage p;

@@ -29,6 +29,7 @@ struct XlsxPackage {
     std::vector<XlsxSheet> sheets;
     std::optional<std::string> styles;         // the whole styles part
     std::optional<std::string> sharedStrings;  // the whole shared-strings part
+    std::string workbookProperties;            // elements of the workbook before its sheets
 
     // A worksheet whose sheetData holds `rows`.
     static std::string worksheet(const std::string& rows) {
@@ -61,7 +62,8 @@ struct XlsxPackage {
     }
 
     std::string workbook() const {
-        std::string wb = "<workbook xmlns=\"" + kMainNs + "\" xmlns:r=\"" + kRelNs + "\"><sheets>";
+        std::string wb = "<workbook xmlns=\"" + kMainNs + "\" xmlns:r=\"" + kRelNs + "\">" +
+                         workbookProperties + "<sheets>";
         for (std::size_t i = 0; i < sheets.size(); ++i) {
             wb += "<sheet name=\"" + sheets[i].name + "\" sheetId=\"" + std::to_string(i + 1) +
                   "\" r:id=\"rId" + std::to_string(i + 1) + "\"/>";

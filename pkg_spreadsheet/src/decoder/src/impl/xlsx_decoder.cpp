@@ -446,6 +446,10 @@ void XlsxDecoder::_parseContent() {
     if (!bytes) throw StateError(std::string(kWorkbookPart) + ": part missing");
     auto doc = parseTree(*bytes, kWorkbookPart);
     bytes.reset();
+    if (const pugi::xml_node pr = doc->child("workbook").child("workbookPr")) {
+        const std::string_view system = pr.attribute("date1904").value();
+        _date1904 = system == "1" || system == "true";
+    }
     // All sheets are counted before the first is read.
     std::int64_t sheets = 0;
     forEachDescendant(*doc, "sheet", [&](const pugi::xml_node& sheet) {

@@ -61,9 +61,10 @@ class XlsxDecoder : public SpreadsheetDecoder {
     // The default indexed-colour palette, 64 entries.
     static const std::vector<std::string>& defaultPalette();
 
-    // Texts of a serial date-time number: days since 1899-12-30, fraction for the time of day.
-    // Calendar arithmetic without any time zone; the product is rounded to whole milliseconds.
-    static std::string dateTimeText(const text::Number& number);
+    // Texts of a serial date-time number: days since 1899-12-30 (since 1904-01-01 in a workbook
+    // of the 1904 date system), fraction for the time of day. Calendar arithmetic without any time
+    // zone; the product is rounded to whole milliseconds.
+    static std::string dateTimeText(const text::Number& number, bool date1904 = false);
     static std::string timeText(const text::Number& number);
     static std::string elapsedTimeText(const text::Number& number);
 
@@ -95,6 +96,8 @@ class XlsxDecoder : public SpreadsheetDecoder {
     std::string _stylesPart;
     // NumberKind of each cell format, by cell-format index.
     std::vector<NumberKind> _xfKinds;
+    // Whether the workbook counts its dates in the 1904 system (workbookPr date1904).
+    bool _date1904 = false;
 
     // The part being read, for error messages about the shared strings.
     std::string_view _part;

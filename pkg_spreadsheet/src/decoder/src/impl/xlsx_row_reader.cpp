@@ -67,11 +67,14 @@ std::optional<std::int64_t> readInteger(std::string_view s) {
 
 }  // namespace
 
-std::string XlsxDecoder::dateTimeText(const text::Number& number) {
+std::string XlsxDecoder::dateTimeText(const text::Number& number, bool date1904) {
+    // The 1904 system counts from 1904-01-01, 1,462 days after the 1900 system's day 0.
+    constexpr std::int64_t k1904From1900 = 1462;
     const std::int64_t ms = serialMilliseconds(number);
     const std::int64_t days = floorDiv(ms, kMsPerDay);
     const std::int64_t msOfDay = ms - days * kMsPerDay;
-    const CivilDate date = civilFromDays(days + kDaysFrom1970To18991230);
+    const CivilDate date =
+        civilFromDays(days + kDaysFrom1970To18991230 + (date1904 ? k1904From1900 : 0));
     ShortText out;
     if (date.year >= 0 && date.year <= 9999) {
         out.padded(static_cast<std::uint64_t>(date.year), 4);
@@ -383,7 +386,7 @@ CellValue XlsxDecoder::RowReader::_parseNumericCell(std::int64_t styleIndex, boo
             _fail<FormatError>("invalid number \"" + text::forMessage(_vText) + "\"");
         }
     };
-    auto calendar = [&](std::string (*format)(const text::Number&)) -> CellValue {
+    auto calendar = [&](const auto& format) -> CellValue {
         text::Number n = number();
         try {
             return format(n);
@@ -411,7 +414,9 @@ CellValue XlsxDecoder::RowReader::_parseNumericCell(std::int64_t styleIndex, boo
         case NumberKind::Text:
             return _vText;
         case NumberKind::DateTime:
-            return calendar(&XlsxDecoder::dateTimeText);
+            return calendar([this](const text::Number& n) {
+                return XlsxDecoder::dateTimeText(n, _book._date1904);
+            });
         case NumberKind::Time:
             return calendar(&XlsxDecoder::timeText);
         case NumberKind::ElapsedTime:
