@@ -1,12 +1,13 @@
 # What `cmake --install <build> --prefix P` installs: the two programs, the library for other
 # projects (static libraries, public headers, CMake package, pkg-config file) and, on Linux, the
-# desktop entry with its icon; the manual page of sheet2tsv everywhere.
+# desktop entry with its icon and the window's manual page; the manual page of sheet2tsv
+# everywhere.
 #
 # Every file belongs to one of three install components, named as the Debian packages made from
 # them (cmake/QuarnPackage.cmake), so that `cmake --install <build> --component C` stages one:
 #   libquarn-dev  the static libraries, public headers, CMake package and pkg-config file
 #   quarn-tools   sheet2tsv and its manual page
-#   quarn-import  the window, its desktop entry and icon (the only one that needs Qt)
+#   quarn-import  the window, its manual page, desktop entry and icon (the only one that needs Qt)
 # Each also gets share/doc/<component>/ with the licence (a Debian machine-readable copyright
 # file) and the changelog.
 

@@ -2,7 +2,7 @@
 # component of cmake/QuarnInstall.cmake, as Debian packages a library and its programs:
 #   libquarn-dev_<version>_amd64.deb  static libraries, headers, CMake package, pkg-config file
 #   quarn-tools_<version>_amd64.deb   sheet2tsv and its manual page
-#   quarn-import_<version>_amd64.deb  the window, its desktop entry and icon
+#   quarn-import_<version>_amd64.deb  the window, its manual page, desktop entry and icon
 # A server that converts workbooks or links the library thus needs no Qt: only quarn-import
 # depends on it. The programs' runtime dependencies are read from them (dpkg-shlibdeps; sheet2tsv
 # is linked statically against the library, so they are the library's own shared dependencies);
