@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes the Debian packages from the build (CPack, as scripts/package does, but into a temporary
 # folder) and checks them: libquarn-dev, quarn-tools and quarn-import (when the window is built),
-# their names and version; each one's files, and no file in two of them nor any of the libraries'
+# their names and version; each one's files, no file in two of them or in none, nor any of the libraries'
 # insides; the licence in each; that only quarn-import depends on Qt and none on another; a
 # declared dependency for every shared library a program loads, and for every module the
 # pkg-config file requires; and, when lintian is installed, that lintian finds no error.
@@ -20,16 +20,23 @@ work="$(mktemp -d "${TMPDIR:-/tmp}/quarn-deb-XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-# A file installed without a component would be in no package.
-if ! cmake --install "$build" --component Unspecified --prefix "$work/unspecified" \
-  >"$work/install.log" 2>&1; then
-  cat "$work/install.log" >&2
-  fail "cmake --install --component Unspecified"
+# Every file of a whole install is in one of the components (one left without would be in no
+# package); those made without the window leave out its files.
+install_into() {
+  if ! cmake --install "$build" --prefix "$1" "${@:2}" >"$work/install.log" 2>&1; then
+    cat "$work/install.log" >&2
+    fail "cmake --install $build --prefix $1 ${*:2}"
+  fi
+}
+install_into "$work/whole"
+for component in libquarn-dev quarn-tools quarn-import; do
+  install_into "$work/components" --component "$component"
+done
+if ! diff <(cd "$work/whole" && find . ! -type d | sort) \
+  <(cd "$work/components" && find . ! -type d | sort); then
+  fail "the files above (<) are installed in no component, so in no package"
 fi
-if [ -d "$work/unspecified" ] && [ -n "$(find "$work/unspecified" ! -type d)" ]; then
-  find "$work/unspecified" ! -type d >&2
-  fail "the files above are installed in no component, so in no package"
-fi
+rm -rf "$work/whole" "$work/components"
 
 if ! (cd "$build" && cpack -G DEB -B "$work") >"$work/cpack.log" 2>&1; then
   cat "$work/cpack.log" >&2
@@ -105,7 +112,7 @@ done
 if sort "$work/all-files" | uniq -d | grep .; then fail "the files above are in two packages"; fi
 if grep -E 'decoder|zip_archive|xml_reader|huge_pages|quarn_regexes|temp_home|_test|_bench|screenshot' \
   "$work/all-files"; then
-  fail "the packages hold the files above, which are no part of them"
+  fail "the packages hold the files above, which do not belong in them"
 fi
 
 depends_of() { dpkg-deb -f "$work/${1}_${version}_$arch.deb" Depends; }
