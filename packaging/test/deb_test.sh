@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Makes the Debian packages from the build (CPack, as scripts/package does, but into a temporary
 # folder) and checks them: libquarn-dev, quarn-tools and quarn-import (when the window is built),
-# their names and version; each one's files, no file in two of them or in none, nor any of the libraries'
-# insides; the licence in each; that only quarn-import depends on Qt and none on another; a
-# declared dependency for every shared library a program loads, and for every module the
-# pkg-config file requires; and, when lintian is installed, that lintian finds no error.
+# their names and version; each one's files, no file in two of them or in none, and none of the
+# libraries' insides; the licence in each; that only quarn-import depends on Qt and none on
+# another; a declared dependency for every shared library a program loads and for every module
+# the pkg-config file requires; and, when lintian is installed, that lintian finds no error.
 # Exits 77 (skipped) where the Debian tools are missing.
 #   deb_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
