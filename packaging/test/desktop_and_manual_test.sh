@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks the files installed for the desktop and the manual: the desktop entry passes
 # desktop-file-validate and names an icon that exists; the icon is an SVG in the window's blue; the
-# manual page formats without warnings, names every option that `sheet2tsv --help` names, the
+# manual pages (sheet2tsv's and the window's) format without warnings and give the version; the
+# one of sheet2tsv names every option that `sheet2tsv --help` names, the
 # markers and the exit statuses, gives the version that `sheet2tsv --version` prints, and has the
 # usage lines of `sheet2tsv --help` as its synopsis, as the README's sheet2tsv section has them.
 # Exits 77 (skipped) when desktop-file-validate or groff is missing and nothing else failed.
@@ -27,9 +28,15 @@ python3 -c 'import sys, xml.dom.minidom as m; r = m.parse(sys.argv[1]).documentE
   "$icon" || fail "the icon is no well-formed SVG"
 grep -qi '#2196F3' "$icon" || fail "the icon lacks the window's blue #2196F3"
 
+# The window's manual page lies beside that of sheet2tsv when the window is built.
+pages=("$manual")
+window_manual="$(dirname "$manual")/quarn_import.1"
+if [ -f "$window_manual" ]; then pages+=("$window_manual"); fi
 if command -v groff >/dev/null 2>&1; then
-  warnings="$(groff -man -ww -z "$manual" 2>&1)" || fail "groff cannot format $manual"
-  [ -z "$warnings" ] || fail "groff warns about $manual: $warnings"
+  for page in "${pages[@]}"; do
+    warnings="$(groff -man -ww -z "$page" 2>&1)" || fail "groff cannot format $page"
+    [ -z "$warnings" ] || fail "groff warns about $page: $warnings"
+  done
 else
   echo "skipped: groff is missing"; skipped=1
 fi
@@ -72,6 +79,10 @@ $readme_usage
 $usage"
 version="$("$sheet2tsv" --version)"
 grep -qF "\"$version\"" "$manual" || fail "the manual page does not give the version: $version"
+for page in "${pages[@]}"; do
+  grep -qF "\"quarn ${version#sheet2tsv }\"" "$page" ||
+    fail "$(basename "$page") does not give the version: quarn ${version#sheet2tsv }"
+done
 
 [ "$failed" -eq 0 ] || exit 1
 [ "$skipped" -eq 0 ] || exit 77
