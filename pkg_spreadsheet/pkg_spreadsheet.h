@@ -5,6 +5,8 @@
 #include "src/delimited/delimited_reader.h"
 #include "src/delimited/delimited_text.h"
 #include "src/read_limits.h"
+#include "src/reader/value.h"
+#include "src/reader/workbook_reader.h"
 #include "src/sheet.h"
 #include "src/spreadsheet.h"
 #include "src/util/csv.h"
