@@ -106,7 +106,7 @@ OdsDecoder::Pass OdsDecoder::_parseStream(Reader& r, bool stylesKnown, Rows& row
                 if (a.styleName) {
                     if (*a.styleName != lastStyleName || lastStyle == nullptr) {
                         lastStyleName.assign(*a.styleName);
-                        lastStyle = _getCellStyle(lastStyleName);
+                        lastStyle = _namedStyle(rows.named(), lastStyleName);
                     }
                     cellStyle = lastStyle;
                 }
@@ -144,14 +144,16 @@ OdsDecoder::Pass OdsDecoder::_parseStream(Reader& r, bool stylesKnown, Rows& row
                         if (a.name.substr(0, 5) == "xmlns") detail::readAlone();
                     }
                 }
+                if (!tableSeen) rows.firstTable();
                 tableDepth = depth;
                 tableSeen = true;
                 rows.beginTable(std::string(text::trim(*tableName)));
             } else if (is(name, "style:style")) {
                 if (stylesKnown) continue;
                 if (style.depth != 0) return fallBack(Pass::Tree);
-                if (tableSeen) return fallBack(Pass::LateStyles);
+                if (tableSeen) rows.lateStyleSeen();
                 style.begin(r, name, depth);
+                style.late = tableSeen;
             } else if (is(name, "style:table-cell-properties")) {
                 style.properties(r);
             }
@@ -184,7 +186,21 @@ OdsDecoder::Pass OdsDecoder::_parseStream(Reader& r, bool stylesKnown, Rows& row
                 rows.endTable();
             } else if (depth == style.depth) {
                 style.depth = 0;
-                _putCellStyle(style.name, style.hasProperties, style.backgroundColor());
+                if (!style.late) {
+                    _putCellStyle(style.name, style.hasProperties, style.backgroundColor());
+                } else if (style.hasProperties) {
+                    rows.lateStyle(style);
+                    // A cell before it took what the name stood for then: on one thread, the
+                    // rest is read for its styles only, and the cells again once all are known.
+                    if (piece == nullptr && rows.named().has(style.name)) {
+                        return readStyles(r, style,
+                                          [&rows](const OpenStyle& s) {
+                                              if (s.hasProperties) rows.lateStyle(s);
+                                          })
+                                   ? Pass::LateStyles
+                                   : Pass::Tree;
+                    }
+                }
             }
         } else if (token == Token::End) {
             return Pass::Done;
