@@ -19,6 +19,18 @@ namespace quarn {
 
 using namespace ods;
 
+namespace {
+
+// The rest of the content read for its late styles only; kept out of the loop over the cells.
+template <class Rows>
+[[gnu::noinline, gnu::cold]] bool readLateStyles(Reader& r, OpenStyle& style, Rows& rows) {
+    return readStyles(r, style, [&rows](const OpenStyle& s) {
+        if (s.hasProperties) rows.lateStyle(s);
+    });
+}
+
+}  // namespace
+
 template <class Rows>
 OdsDecoder::Pass OdsDecoder::_parseStream(Reader& r, bool stylesKnown, Rows& rows, Piece* piece) {
     int tableDepth = 0, rowDepth = 0, cellDepth = 0, paragraphDepth = 0;
@@ -193,12 +205,7 @@ OdsDecoder::Pass OdsDecoder::_parseStream(Reader& r, bool stylesKnown, Rows& row
                     // A cell before it took what the name stood for then: on one thread, the
                     // rest is read for its styles only, and the cells again once all are known.
                     if (piece == nullptr && rows.named().has(style.name)) {
-                        return readStyles(r, style,
-                                          [&rows](const OpenStyle& s) {
-                                              if (s.hasProperties) rows.lateStyle(s);
-                                          })
-                                   ? Pass::LateStyles
-                                   : Pass::Tree;
+                        return readLateStyles(r, style, rows) ? Pass::LateStyles : Pass::Tree;
                     }
                 }
             }
