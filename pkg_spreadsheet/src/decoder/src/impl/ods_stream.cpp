@@ -21,12 +21,23 @@ using namespace ods;
 
 namespace {
 
-// The rest of the content read for its late styles only; kept out of the loop over the cells.
+// How a pass goes on after a late style.
+enum class AfterLateStyle { readOn, cellsAgain, tree };
+
+// At the end of a late style with cell properties, which `rows` takes. When a cell before it
+// named the style, a pass on one thread (`alone`) reads the rest for its styles only, and the
+// cells are read again once all are known. Kept out of the loop over the cells.
 template <class Rows>
-[[gnu::noinline, gnu::cold]] bool readLateStyles(Reader& r, OpenStyle& style, Rows& rows) {
-    return readStyles(r, style, [&rows](const OpenStyle& s) {
-        if (s.hasProperties) rows.lateStyle(s);
-    });
+[[gnu::noinline, gnu::cold]] AfterLateStyle endLateStyle(Reader& r, OpenStyle& style, Rows& rows,
+                                                         bool alone) {
+    rows.lateStyle(style);
+    if (!alone || !rows.named().has(style.name)) return AfterLateStyle::readOn;
+    return readStyles(r, style,
+                      [&rows](const OpenStyle& s) {
+                          if (s.hasProperties) rows.lateStyle(s);
+                      })
+               ? AfterLateStyle::cellsAgain
+               : AfterLateStyle::tree;
 }
 
 }  // namespace
@@ -201,12 +212,9 @@ OdsDecoder::Pass OdsDecoder::_parseStream(Reader& r, bool stylesKnown, Rows& row
                 if (!style.late) {
                     _putCellStyle(style.name, style.hasProperties, style.backgroundColor());
                 } else if (style.hasProperties) {
-                    rows.lateStyle(style);
-                    // A cell before it took what the name stood for then: on one thread, the
-                    // rest is read for its styles only, and the cells again once all are known.
-                    if (piece == nullptr && rows.named().has(style.name)) {
-                        return readLateStyles(r, style, rows) ? Pass::LateStyles : Pass::Tree;
-                    }
+                    const AfterLateStyle next = endLateStyle(r, style, rows, piece == nullptr);
+                    if (next == AfterLateStyle::cellsAgain) return Pass::LateStyles;
+                    if (next == AfterLateStyle::tree) return Pass::Tree;
                 }
             }
         } else if (token == Token::End) {
