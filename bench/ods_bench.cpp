@@ -21,6 +21,7 @@
 #include "bench_support.h"
 #include "pkg_spreadsheet.h"
 #include "src/decoder/src/archive/zip_archive.h"
+#include "src/decoder/src/impl/ods_decoder.h"
 #include "src/decoder/src/xml/xml_reader.h"
 #include "src/decoder/test/zip_builder.h"
 
@@ -117,6 +118,37 @@ const Workbook& workbook() {
     return w;
 }
 
+// The same sheet with automatic styles after its table: the styles its cells name (moved there
+// from the front), or one that no cell names (added).
+struct LateWorkbook {
+    std::string named;
+    std::string unnamed;
+    LateWorkbook() {
+        std::size_t cells = 1000000;
+        if (const char* env = std::getenv("ODS_BENCH_CELLS")) cells = std::stoul(env);
+        std::string content = generateContent(cells);
+        const std::string end = "</office:document-content>";
+        const std::string late =
+            R"(<office:automatic-styles><style:style style:name="late" style:family="table-cell">)"
+            R"(<style:table-cell-properties fo:background-color="#123456"/></style:style>)"
+            R"(</office:automatic-styles>)";
+        std::string withLate = content;
+        withLate.insert(withLate.rfind(end), late);
+        unnamed = buildPackage(withLate);
+        const std::size_t from = content.find("<office:automatic-styles>");
+        const std::size_t to = content.find("<office:body>");
+        const std::string styles = content.substr(from, to - from);
+        content.erase(from, to - from);
+        content.insert(content.rfind(end), styles);
+        named = buildPackage(content);
+    }
+};
+
+const LateWorkbook& lateWorkbook() {
+    static const LateWorkbook w;
+    return w;
+}
+
 // The floor: inflate the content and read every token of it once.
 std::size_t readFloor(const std::string& package) {
     quarn::ZipArchive archive(package);
@@ -158,6 +190,25 @@ void BM_OdsDecodeThreads(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * w.contentBytes));
 }
 BENCHMARK(BM_OdsDecodeThreads)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The read of a sheet whose styles come after its table, on one thread and on every core, and
+// how many times each read inflated the content. Argument 0: the cells name the late styles;
+// 1: no cell names the late style. Compare with BM_OdsDecodeThreads, the styles-first form.
+void BM_OdsDecodeLateStyles(benchmark::State& state) {
+    const LateWorkbook& w = lateWorkbook();
+    const std::string& package = state.range(0) == 0 ? w.named : w.unnamed;
+    std::size_t reads[2] = {0, 0};
+    quarn::bench::timeThreads(state, [&](unsigned threads) {
+        auto decoder = quarn::SpreadsheetDecoder::decodeBytes(package, nullptr, threads);
+        benchmark::DoNotOptimize(decoder->tables().size());
+        reads[threads == 1 ? 0 : 1] =
+            dynamic_cast<const quarn::OdsDecoder&>(*decoder).contentReads();
+    });
+    state.counters["reads_one_thread"] = static_cast<double>(reads[0]);
+    state.counters["reads_threads"] = static_cast<double>(reads[1]);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * workbook().contentBytes));
+}
+BENCHMARK(BM_OdsDecodeLateStyles)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

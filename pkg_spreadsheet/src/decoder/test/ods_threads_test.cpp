@@ -363,8 +363,10 @@ TEST(OdsThreads, SeveralTables) {
                                           "<table:database-ranges><x/></table:database-ranges>" +
                                           b + "<table:named-expressions/>"),
          true},
+        // The pieces note the late styles, and the cells are read in pieces again once all are
+        // known.
         {"styles after the first table", testing::odsContent("", a + "<x>" + kStyles + "</x>" + b),
-         false},
+         true},
         {"rows outside the tables", testing::odsContent(kStyles, a + row(cell("out")) + b), true},
         {"table start tags written otherwise",
          testing::odsContent(kStyles, "<table:table\ntable:name=\"N\">" + mixedRows(15, 10) +

@@ -13,9 +13,9 @@
 #include "ods_rows.h"
 #include "pkg_core.h"
 
-// The passes over the content: on several threads in pieces, streamed, streamed after the
-// styles were collected, or from a document tree; each one that starts over forgets the one
-// before it.
+// The passes over the content: on several threads in pieces, or streamed; again with every style
+// known when a late style renames what cells before it took; or from a document tree. Each one
+// that starts over forgets the one before it.
 
 namespace quarn {
 
@@ -27,12 +27,15 @@ OdsDecoder::OdsDecoder(std::shared_ptr<ZipArchive> archive, ReadBounds* bounds, 
 }
 
 void OdsDecoder::_parseContent() {
+    using Count = ZipArchive::Count;
     const ReadBounds::Mark start = _bounds->mark();
     std::uint64_t contentSize = 0;
-    // Read as it is inflated, so that the content is never held whole.
-    auto stream = [&](auto&& pass) {
-        auto source = PartStream::open(*_archive, kPart);
+    // Read as it is inflated, so that the content is never held whole. A pass that reads the
+    // content again for the same reading of it counts its bytes `already`.
+    auto stream = [&](Count count, auto&& pass) {
+        auto source = PartStream::open(*_archive, kPart, count);
         if (!source) throw FormatError(kPart + ": the package has no such entry");
+        ++_contentReads;
         contentSize = source->size();
         decltype(pass(std::declval<Reader&>())) result{};
         source->parse([&] {
@@ -52,31 +55,81 @@ void OdsDecoder::_parseContent() {
         _tables.clear();
         _table = nullptr;
         _bounds->rewind(start);
+        _forgetLateStyles();
     };
     TableRows rows(*this);
+    // The cells read again once every style is known, in pieces when `inPieces`.
+    auto restyled = [&](bool inPieces) {
+        _restyle();
+        if (inPieces && detail::readInPieces(*_bounds, [&] {
+                auto source = PartStream::open(*_archive, kPart, Count::already);
+                if (!source) return false;
+                ++_contentReads;
+                return _parseInPieces(*source, true);
+            })) {
+            ++piecedContents;
+            return Pass::Done;
+        }
+        // What the pieces joined is read again on one thread.
+        _tables.clear();
+        _table = nullptr;
+        _named = NamedStyles();
+        return stream(Count::already,
+                      [&](Reader& r) { return _parseStream(r, true, rows, nullptr); });
+    };
+    // The passes of a read that collects the styles first and then reads the cells. Their
+    // outcome is what a content with late styles gives when a pass that reads on past the first
+    // of them meets an error or a shape for the tree pass: the errors then come in the order
+    // these passes meet them.
+    auto stylesFirst = [&] {
+        restart();
+        return stream(Count::once, [this](Reader& r) { return _collectStyles(r); })
+                   ? stream(Count::already,
+                            [&](Reader& r) { return _parseStream(r, true, rows, nullptr); })
+                   : Pass::Tree;
+    };
 
     // A large content is read on several threads when it cuts into pieces; any trouble there,
     // an error of the content included, has it read on one thread, which decides the outcome.
     // It is opened here to see its size; when it is not read in pieces, the reading below counts
     // it again.
-    if (_workers.parallel() && detail::readInPieces(*_bounds, [&] {
+    Pass pass = Pass::Done;
+    bool alone = true;
+    if (_workers.parallel()) {
+        bool kept = false;
+        const bool read = detail::readInPieces(*_bounds, [&] {
             auto source = PartStream::open(*_archive, kPart);
-            return source && source->size() >= detail::pieceSizes().odsFrom &&
-                   _parseInPieces(*source);
-        })) {
-        ++piecedContents;
-        return;
+            if (!source || source->size() < detail::pieceSizes().odsFrom) return false;
+            ++_contentReads;
+            if (!_parseInPieces(*source, false)) return false;
+            kept = _settleLateStyles();
+            return true;
+        });
+        if (read && kept) {
+            ++piecedContents;
+            return;
+        }
+        if (read) {
+            pass = restyled(true);
+            alone = false;
+        } else {
+            restart();
+        }
     }
-    if (_workers.parallel()) restart();
-
-    _cellStylesByName.clear();
-    Pass pass = stream([&](Reader& r) { return _parseStream(r, false, rows, nullptr); });
-    if (pass == Pass::LateStyles) {
-        restart();
+    if (alone) {
         _cellStylesByName.clear();
-        pass = stream([this](Reader& r) { return _collectStyles(r); })
-                   ? stream([&](Reader& r) { return _parseStream(r, true, rows, nullptr); })
-                   : Pass::Tree;
+        try {
+            pass = stream(Count::once,
+                          [&](Reader& r) { return _parseStream(r, false, rows, nullptr); });
+        } catch (const QuarnError&) {
+            if (!_lateSeen) throw;
+            pass = stylesFirst();
+        }
+        if (pass == Pass::LateStyles) {
+            pass = restyled(false);
+        } else if (pass == Pass::Tree && _lateSeen) {
+            pass = stylesFirst();
+        }
     }
     if (pass == Pass::Done) return;
 
@@ -91,6 +144,7 @@ void OdsDecoder::_parseContent() {
     }
     std::optional<std::string> bytes = _archive->read(kPart);
     if (!bytes) throw FormatError(kPart + ": the package has no such entry");
+    ++_contentReads;
     // The quick check first; the thorough one names the offending byte.
     PartStream::refuseUtf16(*bytes, kPart);
     if (!text::isValidUtf8(*bytes)) text::requireUtf8(*bytes, kPart);

@@ -30,11 +30,12 @@ class PartStream;
 // constructor.
 //
 // The content is streamed: a document tree of a large sheet would cost many times the part's
-// size. A cell style defined after the first table is found by a first streamed pass that
-// collects the styles, before the tables are streamed. Files whose shape no forward pass decodes
-// exactly (tables nested in tables, rows nested in rows, styles nested in styles) are decoded
-// again from a document tree, up to kMaxTreeContent bytes of content; no known producer writes
-// such files.
+// size. A cell style defined after the first table (a late style) is noted as the pass meets it;
+// the cells are read a second time, with every style known, only when a cell named that style
+// before it was defined, and a pass on one thread then reads no more cells, only the rest of the
+// styles. Files whose shape no forward pass decodes exactly (tables nested in tables, rows nested
+// in rows, styles nested in styles) are decoded again from a document tree, up to
+// kMaxTreeContent bytes of content; no known producer writes such files.
 //
 // With several threads, a large content is cut as it is inflated into pieces of rows that the
 // threads read apart; their rows are joined in order as one thread would have built them. A
@@ -53,6 +54,8 @@ class OdsDecoder : public SpreadsheetDecoder {
 
     // How many contents this process has read in pieces (not again on one thread), for tests.
     static std::size_t contentsReadInPieces();
+    // How many times this decoder began to inflate its content, for tests: once per pass.
+    std::size_t contentReads() const { return _contentReads; }
 
   private:
     // The automatic styles with cell properties, by name.
@@ -94,10 +97,48 @@ class OdsDecoder : public SpreadsheetDecoder {
     // The first repeat count of the held rows that is no integer, raised if they are kept.
     std::string _pendingRowError;
 
+    // The style names that the cells of a pass gave, with the styles they stood for then; past
+    // kMost names, any name counts as given.
+    struct NamedStyles {
+        static constexpr std::size_t kMost = 4096;
+        std::unordered_map<std::string, const CellStyle*> styles;
+        bool overflow = false;
+
+        bool has(const std::string& name) const { return overflow || styles.contains(name); }
+        void merge(const NamedStyles& other);
+    };
+    // A late cell style with cell properties, as a piece meets it.
+    struct LateStyle {
+        std::string name;
+        std::optional<std::string> background;
+    };
+    // A name that late styles of a read in pieces define: the style its cells took, the last one
+    // defined.
+    struct Restyled {
+        const CellStyle* before;
+        const CellStyle* after;
+    };
+
+    // The names the cells of the current pass gave.
+    NamedStyles _named;
+    // A late style was met in the pass on one thread: an error after it, or the tree pass, have
+    // the styles collected first, as a pass that stops at the first late style would.
+    bool _lateSeen = false;
+    // The late styles counted, and the bytes of their names.
+    std::int64_t _lateCount = 0;
+    std::int64_t _lateBytes = 0;
+    // The late styles a read in pieces joined, applied when all rows are joined.
+    std::unordered_map<std::string, Restyled> _lateStyles;
+    // The read's counts where the first table begins: the styles before it and the content's
+    // inflated bytes counted, no table yet.
+    std::optional<ReadBounds::Mark> _atFirstTable;
+    std::size_t _contentReads = 0;
+
     // How a streamed pass ended.
     enum class Pass {
         Done,
-        // A cell style came after the first table: the styles must be collected first.
+        // A late cell style redefines a style that cells before it named: once the pass has
+        // collected the rest of the styles, the cells must be read again.
         LateStyles,
         // The document needs the document-tree pass.
         Tree,
@@ -119,14 +160,30 @@ class OdsDecoder : public SpreadsheetDecoder {
     template <class Rows>
     Pass _parseStream(xml::XmlReader& reader, bool stylesKnown, Rows& rows, Piece* piece);
     // Reads the content on several threads: false, or one of the library's errors, when it
-    // could not be read so, and the caller reads it again on one thread.
-    bool _parseInPieces(PartStream& source);
+    // could not be read so, and the caller reads it again on one thread. With `stylesKnown`, as
+    // _parseStream takes it.
+    bool _parseInPieces(PartStream& source, bool stylesKnown);
     // Joins a segment to the tables of the read, where a read on one thread would have built
     // its rows, through `rows`, which makes room for `expected` more cells than the table being
     // built holds, about.
     void _join(Segment& segment, detail::RowJoin& rows, std::size_t expected);
     // Streams the document for its cell styles only; false when a style is nested in a style.
     bool _collectStyles(xml::XmlReader& reader);
+    // The style a cell naming `name` takes, noted in `named`.
+    const CellStyle* _namedStyle(NamedStyles& named, const std::string& name) const;
+    // A late style met by the pass on one thread (or before the first row of a read in pieces),
+    // which cells after it take at once.
+    void _putLateStyle(const std::string& name, std::optional<std::string_view> backgroundColor);
+    // A late style of a piece, at its join.
+    void _joinLateStyle(const LateStyle& style);
+    // Once a read in pieces has joined its rows: applies the late styles it joined, and says
+    // whether every cell took the style it names.
+    bool _settleLateStyles();
+    // Forgets the tables and counts of a pass that must read the cells again with every style
+    // known; the styles and their counts stay.
+    void _restyle();
+    // Forgets all that the passes learnt about late styles.
+    void _forgetLateStyles();
     void _parseTree(std::string& content);
 
     // Document-tree pass.
@@ -151,6 +208,8 @@ class OdsDecoder : public SpreadsheetDecoder {
     const CellStyle* _getCellStyle(std::string_view name) const;
     void _putCellStyle(const std::string& name, bool hasCellProperties,
                        std::optional<std::string_view> backgroundColor);
+    // The interned style of a cell style with cell properties and this background.
+    const CellStyle* _internCellStyle(std::optional<std::string_view> backgroundColor);
 };
 
 }  // namespace quarn

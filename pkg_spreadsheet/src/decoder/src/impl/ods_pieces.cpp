@@ -40,7 +40,7 @@ std::size_t OdsDecoder::contentsReadInPieces() {
     return piecedContents.load();
 }
 
-bool OdsDecoder::_parseInPieces(PartStream& source) {
+bool OdsDecoder::_parseInPieces(PartStream& source, bool stylesKnown) {
     const std::size_t maxToken = static_cast<std::size_t>(std::min<std::uint64_t>(
         ZipArchive::largestEntry(), static_cast<std::uint64_t>(_bounds->textLimit())));
     ContentCutter cutter(source, detail::pieceSizes().odsPieceBytes);
@@ -53,13 +53,13 @@ bool OdsDecoder::_parseInPieces(PartStream& source) {
     if (findPieceEnd(head, 0) != std::string::npos) detail::readAlone();
     std::vector<std::string> context = openTags(head);
     {
-        _cellStylesByName.clear();
+        if (!stylesKnown) _cellStylesByName.clear();
         Piece piece;
         piece.marked = true;
         head += kPieceEndTag;
         Reader r(head, kPart);
         TableRows rows(*this);
-        if (_parseStream(r, false, rows, &piece) != Pass::Done || !piece.reachedEnd ||
+        if (_parseStream(r, stylesKnown, rows, &piece) != Pass::Done || !piece.reachedEnd ||
             !piece.endInTable || piece.endDepth != static_cast<int>(context.size())) {
             detail::readAlone();
         }
@@ -123,7 +123,9 @@ bool OdsDecoder::_parseInPieces(PartStream& source) {
                 detail::readAlone();
             }
             Reader r(item.text, kPart);
-            if (_parseStream(r, false, segment, &segment.piece) != Pass::Done) detail::readAlone();
+            if (_parseStream(r, stylesKnown, segment, &segment.piece) != Pass::Done) {
+                detail::readAlone();
+            }
             if (segment.piece.marked && !segment.piece.reachedEnd) detail::readAlone();
             for (const Segment::Part& part : segment.parts) {
                 item.cells += part.table->cells().cellCount();
@@ -161,6 +163,8 @@ void OdsDecoder::_join(Segment& segment, detail::RowJoin& rows, std::size_t expe
             _endTable();
         }
     }
+    for (const LateStyle& style : segment.lateStyles) _joinLateStyle(style);
+    _named.merge(segment.named());
 }
 
 }  // namespace quarn

@@ -14,6 +14,7 @@
 #include "../../../parallel/row_join.h"
 #include "ods_decoder.h"
 #include "ods_rows.h"
+#include "ods_styles.h"
 #include "pkg_core.h"
 
 namespace quarn {
@@ -131,7 +132,19 @@ class OdsDecoder::Segment {
     }
     void endTable() { parts.back().ends = true; }
 
+    // The style names its cells gave, and the late styles it defines, applied once the rows of
+    // the whole content are joined.
+    NamedStyles& named() { return _named; }
+    void firstTable() {}
+    void lateStyleSeen() {}
+    void lateStyle(const ods::OpenStyle& style) {
+        _bounds->addEntries("styles", 1, static_cast<std::int64_t>(style.name.size()));
+        lateStyles.push_back({style.name, style.background});
+    }
+    std::vector<LateStyle> lateStyles;
+
   private:
+    NamedStyles _named;
     std::unique_ptr<ReadBounds> _bounds;
     OpenRow _row;
     std::int64_t _textAtRow = 0;

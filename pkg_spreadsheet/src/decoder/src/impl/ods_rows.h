@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "ods_decoder.h"
+#include "ods_styles.h"
 #include "pkg_core.h"
 
 namespace quarn {
@@ -31,6 +32,13 @@ class OdsDecoder::TableRows {
         _decoder._endRow(repeat, repeatError);
     }
     void endTable() { _decoder._endTable(); }
+
+    NamedStyles& named() { return _decoder._named; }
+    void firstTable() { _decoder._atFirstTable = _decoder._bounds->mark(); }
+    void lateStyleSeen() { _decoder._lateSeen = true; }
+    void lateStyle(const ods::OpenStyle& style) {
+        _decoder._putLateStyle(style.name, style.backgroundColor());
+    }
 
   private:
     OdsDecoder& _decoder;

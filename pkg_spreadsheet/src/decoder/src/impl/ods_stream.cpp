@@ -19,6 +19,29 @@ namespace quarn {
 
 using namespace ods;
 
+namespace {
+
+// How a pass goes on after a late style.
+enum class AfterLateStyle { readOn, cellsAgain, tree };
+
+// At the end of a late style with cell properties, which `rows` takes. When a cell before it
+// named the style, a pass on one thread (`alone`) reads the rest for its styles only, and the
+// cells are read again once all are known. Kept out of the loop over the cells.
+template <class Rows>
+[[gnu::noinline, gnu::cold]] AfterLateStyle endLateStyle(Reader& r, OpenStyle& style, Rows& rows,
+                                                         bool alone) {
+    rows.lateStyle(style);
+    if (!alone || !rows.named().has(style.name)) return AfterLateStyle::readOn;
+    return readStyles(r, style,
+                      [&rows](const OpenStyle& s) {
+                          if (s.hasProperties) rows.lateStyle(s);
+                      })
+               ? AfterLateStyle::cellsAgain
+               : AfterLateStyle::tree;
+}
+
+}  // namespace
+
 template <class Rows>
 OdsDecoder::Pass OdsDecoder::_parseStream(Reader& r, bool stylesKnown, Rows& rows, Piece* piece) {
     int tableDepth = 0, rowDepth = 0, cellDepth = 0, paragraphDepth = 0;
@@ -106,7 +129,7 @@ OdsDecoder::Pass OdsDecoder::_parseStream(Reader& r, bool stylesKnown, Rows& row
                 if (a.styleName) {
                     if (*a.styleName != lastStyleName || lastStyle == nullptr) {
                         lastStyleName.assign(*a.styleName);
-                        lastStyle = _getCellStyle(lastStyleName);
+                        lastStyle = _namedStyle(rows.named(), lastStyleName);
                     }
                     cellStyle = lastStyle;
                 }
@@ -144,14 +167,16 @@ OdsDecoder::Pass OdsDecoder::_parseStream(Reader& r, bool stylesKnown, Rows& row
                         if (a.name.substr(0, 5) == "xmlns") detail::readAlone();
                     }
                 }
+                if (!tableSeen) rows.firstTable();
                 tableDepth = depth;
                 tableSeen = true;
                 rows.beginTable(std::string(text::trim(*tableName)));
             } else if (is(name, "style:style")) {
                 if (stylesKnown) continue;
                 if (style.depth != 0) return fallBack(Pass::Tree);
-                if (tableSeen) return fallBack(Pass::LateStyles);
+                if (tableSeen) rows.lateStyleSeen();
                 style.begin(r, name, depth);
+                style.late = tableSeen;
             } else if (is(name, "style:table-cell-properties")) {
                 style.properties(r);
             }
@@ -184,7 +209,13 @@ OdsDecoder::Pass OdsDecoder::_parseStream(Reader& r, bool stylesKnown, Rows& row
                 rows.endTable();
             } else if (depth == style.depth) {
                 style.depth = 0;
-                _putCellStyle(style.name, style.hasProperties, style.backgroundColor());
+                if (!style.late) {
+                    _putCellStyle(style.name, style.hasProperties, style.backgroundColor());
+                } else if (style.hasProperties) {
+                    const AfterLateStyle next = endLateStyle(r, style, rows, piece == nullptr);
+                    if (next == AfterLateStyle::cellsAgain) return Pass::LateStyles;
+                    if (next == AfterLateStyle::tree) return Pass::Tree;
+                }
             }
         } else if (token == Token::End) {
             return Pass::Done;

@@ -2,6 +2,7 @@
 
 // The automatic cell styles of a content, as a streamed pass meets them.
 
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,8 @@ namespace quarn::ods {
 // background of its first cell properties, if it has any.
 struct OpenStyle {
     int depth = 0;
+    // Defined after the first table.
+    bool late = false;
     std::string name;
     bool hasProperties = false;
     std::optional<std::string> background;
@@ -38,5 +41,45 @@ struct OpenStyle {
         return background ? std::optional<std::string_view>(*background) : std::nullopt;
     }
 };
+
+// Reads the rest of a document for its styles, from inside `style` when it is open, handing each
+// one to `put` as it ends; false when a style is nested in a style. Once a style raises an error,
+// or a style is nested, the rest is read on and the styles are left alone: an error of the
+// document further on comes first, as in a pass that read the whole document before its styles.
+template <class Put>
+bool readStyles(Reader& r, OpenStyle& style, const Put& put) {
+    std::exception_ptr error;
+    bool nested = false;
+    for (;;) {
+        const Token token = r.next();
+        if (error || nested) {
+            if (token != Token::End) continue;
+            if (error) std::rethrow_exception(error);
+            return false;
+        }
+        try {
+            if (token == Token::StartElement) {
+                const std::string_view name = r.name();
+                if (is(name, "style:style")) {
+                    if (style.depth != 0) {
+                        nested = true;
+                        continue;
+                    }
+                    style.begin(r, name, r.depth());
+                } else if (is(name, "style:table-cell-properties")) {
+                    style.properties(r);
+                }
+            } else if (token == Token::EndElement) {
+                if (r.depth() != style.depth) continue;
+                style.depth = 0;
+                put(style);
+            } else if (token == Token::End) {
+                return true;
+            }
+        } catch (const QuarnError&) {
+            error = std::current_exception();
+        }
+    }
+}
 
 }  // namespace quarn::ods
