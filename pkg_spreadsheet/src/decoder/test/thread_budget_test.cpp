@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,11 +24,19 @@ using detail::Workers;
 using testing::XlsxPackage;
 
 // The threads of this process now.
+// The threads of the process that run or may run. A thread that was joined can stay listed for
+// a moment while the system takes it down; it is in state Z or X then, and is not counted.
 int liveThreads() {
     int n = 0;
-    for ([[maybe_unused]] const auto& task :
-         std::filesystem::directory_iterator("/proc/self/task")) {
-        ++n;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream stat(task.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;  // gone already
+        // The state follows the name, which is in parentheses and may hold spaces.
+        const std::size_t close = line.rfind(')');
+        const char state = close != std::string::npos && close + 2 < line.size() ? line[close + 2]
+                                                                                 : 'R';
+        if (state != 'Z' && state != 'X') ++n;
     }
     return n;
 }
