@@ -23,6 +23,6 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
-    "libzip-dev, libdeflate-dev, libisal-dev, libpugixml-dev, libtsl-ordered-map-dev, libicu-dev, libspdlog-dev, pkg-config")
+    "libdeflate-dev, libisal-dev, libpugixml-dev, libtsl-ordered-map-dev, libicu-dev, libspdlog-dev, pkg-config")
 
 include(CPack)
