@@ -4,11 +4,10 @@
 // build small workbook packages from XML strings, and shapes of archives that writers make
 // (data descriptors, ZIP64 records, extra fields, comments) or that no writer should.
 
-#include <libdeflate.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <initializer_list>
-#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -57,7 +56,7 @@ class ZipBuilder {
         _comment = std::move(text);
         return *this;
     }
-    // The DEFLATE level of the deflated entries (libdeflate's, 1 to 12).
+    // The DEFLATE level of the deflated entries (zlib's, 1 to 9).
     ZipBuilder& level(int compressionLevel) {
         _level = compressionLevel;
         return *this;
@@ -65,9 +64,6 @@ class ZipBuilder {
 
     // The archive's bytes.
     std::string build() const {
-        std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> compressor(
-            libdeflate_alloc_compressor(_level), &libdeflate_free_compressor);
-        if (!compressor) throw std::runtime_error("libdeflate_alloc_compressor");
         std::string out;
         std::string central;
         for (const auto& e : _entries) {
@@ -80,14 +76,9 @@ class ZipBuilder {
                 data = e.bytes;
             } else {
                 method = 8;
-                data.resize(libdeflate_deflate_compress_bound(compressor.get(), e.bytes.size()));
-                const std::size_t n = libdeflate_deflate_compress(
-                    compressor.get(), e.bytes.data(), e.bytes.size(), data.data(), data.size());
-                if (n == 0) throw std::runtime_error("libdeflate_deflate_compress");
-                data.resize(n);
+                data = deflate(e.bytes);
             }
-            const std::uint32_t crc =
-                static_cast<std::uint32_t>(libdeflate_crc32(0, e.bytes.data(), e.bytes.size()));
+            const std::uint32_t crc = checksum(e.bytes);
             const std::uint64_t offset = out.size();
             const bool zip64 = _zip64 || offset >= 0xFFFFFFFF || e.bytes.size() >= 0xFFFFFFFF;
             std::uint16_t flags = e.options.flags;
@@ -210,7 +201,30 @@ class ZipBuilder {
     bool _descriptors = false;
     bool _zip64 = false;
     std::string _comment;
-    int _level = 6;
+    int _level = 9;
+
+    // Raw DEFLATE at the level and memory of the archives the tests were first written with.
+    std::string deflate(const std::string& bytes) const {
+        z_stream z{};
+        if (deflateInit2(&z, _level, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
+            throw std::runtime_error("deflateInit2");
+        }
+        std::string out(deflateBound(&z, static_cast<uLong>(bytes.size())), '\0');
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+        z.avail_in = static_cast<uInt>(bytes.size());
+        z.next_out = reinterpret_cast<Bytef*>(out.data());
+        z.avail_out = static_cast<uInt>(out.size());
+        const int result = ::deflate(&z, Z_FINISH);
+        out.resize(z.total_out);
+        deflateEnd(&z);
+        if (result != Z_STREAM_END) throw std::runtime_error("deflate");
+        return out;
+    }
+
+    static std::uint32_t checksum(const std::string& bytes) {
+        return static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()),
+                                                static_cast<uInt>(bytes.size())));
+    }
 
     static std::string zip64Extra(std::initializer_list<std::uint64_t> values) {
         std::string extra;
