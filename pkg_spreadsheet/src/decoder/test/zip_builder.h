@@ -6,6 +6,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <stdexcept>
@@ -54,6 +55,15 @@ class ZipBuilder {
     }
     ZipBuilder& comment(std::string text) {
         _comment = std::move(text);
+        return *this;
+    }
+    // Deflated entries that would inflate more than `ratio` times their compressed size are
+    // written with their stream flushed often enough to stay near it, as a writer that flushes
+    // its output every few KiB does: what the tests build reads within the library's bound on
+    // the ratio (ZipArchive::kMaxRatio) unless it asks for more. 0 writes every entry as it
+    // deflates.
+    ZipBuilder& ratioAtMost(std::uint64_t ratio) {
+        _ratio = ratio;
         return *this;
     }
     // The DEFLATE level of the deflated entries (zlib's, 1 to 9).
@@ -202,19 +212,46 @@ class ZipBuilder {
     bool _zip64 = false;
     std::string _comment;
     int _level = 9;
+    std::uint64_t _ratio = 250;
 
-    // Raw DEFLATE at the level and memory of the archives the tests were first written with.
     std::string deflate(const std::string& bytes) const {
+        std::string out = deflateFlushingEvery(bytes, 0);
+        if (_ratio == 0 || bytes.size() <= 4096 || bytes.size() <= out.size() * _ratio) return out;
+        // A full flush costs a few bytes and forgets what came before, so the ratio follows the
+        // bytes between flushes; two estimates land near the one asked for.
+        std::size_t every = 64 * 1024;
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            out = deflateFlushingEvery(bytes, every);
+            const double ratio =
+                static_cast<double>(bytes.size()) / static_cast<double>(out.size());
+            if (ratio <= static_cast<double>(_ratio)) break;
+            every = std::max<std::size_t>(
+                64, static_cast<std::size_t>(static_cast<double>(every) * 0.95 *
+                                             static_cast<double>(_ratio) / ratio));
+        }
+        return out;
+    }
+
+    // Raw DEFLATE at the level and memory of the archives the tests were first written with,
+    // flushed fully after every `every` bytes of input (0: never).
+    std::string deflateFlushingEvery(const std::string& bytes, std::size_t every) const {
         z_stream z{};
         if (deflateInit2(&z, _level, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
             throw std::runtime_error("deflateInit2");
         }
-        std::string out(deflateBound(&z, static_cast<uLong>(bytes.size())), '\0');
-        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-        z.avail_in = static_cast<uInt>(bytes.size());
+        const std::size_t flushes = every == 0 ? 0 : bytes.size() / every + 1;
+        std::string out(deflateBound(&z, static_cast<uLong>(bytes.size())) + 8 * flushes, '\0');
         z.next_out = reinterpret_cast<Bytef*>(out.data());
         z.avail_out = static_cast<uInt>(out.size());
-        const int result = ::deflate(&z, Z_FINISH);
+        std::size_t at = 0;
+        int result = Z_OK;
+        do {
+            const std::size_t n = every == 0 ? bytes.size() : std::min(every, bytes.size() - at);
+            z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data() + at));
+            z.avail_in = static_cast<uInt>(n);
+            at += n;
+            result = ::deflate(&z, at == bytes.size() ? Z_FINISH : Z_FULL_FLUSH);
+        } while (at < bytes.size() && result == Z_OK);
         out.resize(z.total_out);
         deflateEnd(&z);
         if (result != Z_STREAM_END) throw std::runtime_error("deflate");

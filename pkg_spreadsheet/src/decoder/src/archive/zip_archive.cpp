@@ -79,7 +79,7 @@ ZipArchive::ZipArchive(std::string_view bytes, detail::ReadBounds* bounds)
         _impl->ownBounds = std::make_unique<detail::ReadBounds>("", bytes.size());
         bounds = _impl->ownBounds.get();
     }
-    bounds->limitInflated(bytes.size());
+    bounds->limitInflated(bytes.size(), kMaxRatio);
     _impl->bounds = bounds;
     // Bytes that are no archive at all (a truncated archive loses its end record and reads the
     // same) give an archive without entries; the format detection then refuses them.

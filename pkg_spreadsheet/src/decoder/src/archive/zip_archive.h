@@ -52,9 +52,10 @@ class ZipArchive {
     static std::uint64_t largestEntry();
 
     // The most bytes an entry may inflate to per compressed byte, beyond `kRatioSlack` bytes
-    // that any entry may hold. Real workbooks stay far below it (see README, Limits); DEFLATE
-    // itself can reach about 1032.
-    static constexpr std::uint64_t kMaxRatio = 1032;
+    // that any entry may hold. The entries of real workbooks reach 79 (a benchmark sheet of
+    // repeated cells; the test workbooks stay under 11), zlib's output of identical rows 257;
+    // DEFLATE itself can reach about 1032, which only a shape made to be large comes near.
+    static constexpr std::uint64_t kMaxRatio = 300;
     static constexpr std::uint64_t kRatioSlack = 4096;
 
   private:
