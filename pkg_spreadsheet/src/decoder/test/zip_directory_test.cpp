@@ -59,7 +59,8 @@ std::size_t endRecord(const std::string& z) {
 }
 
 // An archive of the workbook and 30,000 more entries, whose comment of 64 KiB is filled with
-// end records made from its own by `forge` (given the copy's index).
+// end records made from its own by `forge` (given the copy's index). Read again for each record
+// found, the directory of this shape took minutes.
 std::string commentOfEndRecords(
     const std::function<void(std::string& record, const std::string& z, std::size_t i)>& forge) {
     ZipBuilder b = workbookBuilder();
@@ -71,8 +72,11 @@ std::string commentOfEndRecords(
     const std::string record = z.substr(end, 22);
     for (std::size_t i = 0; (i + 1) * 22 <= 0xFFFF; ++i) {
         std::string copy = record;
+        // Each copy's comment runs to the end of the file, as the real record's does.
+        const std::size_t at = end + 22 + i * 22;
+        put16(copy, 20, static_cast<std::uint16_t>(z.size() - at - 22));
         forge(copy, z, i);
-        z.replace(end + 22 + i * 22, 22, copy);
+        z.replace(at, 22, copy);
     }
     return z;
 }
