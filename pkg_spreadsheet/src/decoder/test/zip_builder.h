@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -33,11 +34,10 @@ class ZipBuilder {
         return add(std::move(name), std::move(bytes), method, EntryOptions());
     }
     ZipBuilder& add(std::string name, std::string bytes, Method method, EntryOptions options) {
-        for (auto& e : _entries) {
-            if (e.name == name) {
-                e = {std::move(name), std::move(bytes), method, std::move(options)};
-                return *this;
-            }
+        const auto [at, added] = _index.emplace(name, _entries.size());
+        if (!added) {
+            _entries[at->second] = {std::move(name), std::move(bytes), method, std::move(options)};
+            return *this;
         }
         _entries.push_back({std::move(name), std::move(bytes), method, std::move(options)});
         return *this;
@@ -208,6 +208,7 @@ class ZipBuilder {
         EntryOptions options;
     };
     std::vector<Entry> _entries;
+    std::unordered_map<std::string, std::size_t> _index;  // where each name is
     bool _descriptors = false;
     bool _zip64 = false;
     std::string _comment;

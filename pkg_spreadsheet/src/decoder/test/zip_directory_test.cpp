@@ -63,11 +63,14 @@ std::size_t endRecord(const std::string& z) {
 // found, the directory of this shape took minutes.
 std::string commentOfEndRecords(
     const std::function<void(std::string& record, const std::string& z, std::size_t i)>& forge) {
-    ZipBuilder b = workbookBuilder();
-    for (int i = 0; i < 30000; ++i)
-        b.add("pad/" + std::to_string(i), "p", ZipBuilder::Method::Store);
-    b.comment(std::string(0xFFFF, ' '));
-    std::string z = b.build();
+    static const std::string base = [] {
+        ZipBuilder b = workbookBuilder();
+        for (int i = 0; i < 30000; ++i) {
+            b.add("pad/" + std::to_string(i), "p", ZipBuilder::Method::Store);
+        }
+        return b.comment(std::string(0xFFFF, ' ')).build();
+    }();
+    std::string z = base;
     const std::size_t end = z.size() - 0xFFFF - 22;
     const std::string record = z.substr(end, 22);
     for (std::size_t i = 0; (i + 1) * 22 <= 0xFFFF; ++i) {
@@ -309,6 +312,19 @@ TEST(ZipDirectory, EntriesThatCannotBeReadNameThemselves) {
     for (const auto& c : cases) {
         const std::string error = readError(c.bytes);
         EXPECT_NE(error.find(c.message), std::string::npos) << c.what << ": " << error;
+    }
+    // A name from the file is shown as a message may show it.
+    const std::string named =
+        ZipBuilder()
+            .add("sheet\n1.xml", "x", ZipBuilder::Method::Store, EntryOptions{0x0001, "", ""})
+            .build();
+    ZipArchive archive(named);
+    try {
+        archive.read("sheet\n1.xml");
+        ADD_FAILURE() << "no error";
+    } catch (const UnsupportedError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "sheet\\n1.xml: the ZIP entry is encrypted, which is not supported");
     }
 }
 

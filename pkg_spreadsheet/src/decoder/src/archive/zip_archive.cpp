@@ -120,15 +120,17 @@ std::optional<ZipArchive::Entry> ZipArchive::_locate(const std::string& name, Co
     if (found == _impl->byName.end()) return std::nullopt;
     const detail::ZipDirectoryEntry& e = _impl->directory.entries[found->second];
     const std::string_view bytes = _impl->bytes;
+    // The name may come from the file, through a relationship's target.
+    const std::string shown = text::forMessage(name);
     auto damaged = [&](const std::string& what) {
-        return FormatError(name + ": damaged ZIP entry: " + what);
+        return FormatError(shown + ": damaged ZIP entry: " + what);
     };
     if (!e.damage.empty()) throw damaged(e.damage);
     if (e.flags & kEncryptedFlags) {
-        throw UnsupportedError(name + ": the ZIP entry is encrypted, which is not supported");
+        throw UnsupportedError(shown + ": the ZIP entry is encrypted, which is not supported");
     }
     if (e.method != kStored && e.method != kDeflated) {
-        throw FormatError(name + ": unsupported ZIP compression method " +
+        throw FormatError(shown + ": unsupported ZIP compression method " +
                           std::to_string(e.method) + methodName(e.method));
     }
     if (e.method == kStored && e.size != e.compressedSize) {
@@ -144,14 +146,14 @@ std::optional<ZipArchive::Entry> ZipArchive::_locate(const std::string& name, Co
                       std::to_string(compressed) + " compressed bytes");
     }
     if (e.size > compressed * kMaxRatio + kRatioSlack) {
-        throw FormatError(name + ": the ZIP entry states " + std::to_string(e.size) +
+        throw FormatError(shown + ": the ZIP entry states " + std::to_string(e.size) +
                           " bytes from " + std::to_string(compressed) +
                           " compressed bytes, more than the " + std::to_string(kMaxRatio) +
                           " per compressed byte (and " + std::to_string(kRatioSlack) +
                           " bytes) that an entry of a workbook may inflate to");
     }
     if (e.size > largestEntry()) {
-        throw FormatError(name + ": ZIP entry of " + std::to_string(e.size) +
+        throw FormatError(shown + ": ZIP entry of " + std::to_string(e.size) +
                           " bytes is too large to read");
     }
 
@@ -188,7 +190,7 @@ std::optional<ZipArchive::Entry> ZipArchive::_locate(const std::string& name, Co
     }
     if (count == Count::once) {
         const std::lock_guard<std::mutex> lock(_impl->mutex);
-        _impl->bounds->addInflated(name, e.size);
+        _impl->bounds->addInflated(shown, e.size);
     }
     return Entry{bytes.substr(data, compressed), e.size, e.method == kStored};
 }
@@ -205,7 +207,7 @@ std::optional<std::string> ZipArchive::read(const std::string& name, std::uint64
     const std::optional<Entry> entry = _locate(name, Count::once);
     if (!entry) return std::nullopt;
     if (entry->size > maxSize) {
-        throw FormatError(name + ": part of " + std::to_string(entry->size) +
+        throw FormatError(text::forMessage(name) + ": part of " + std::to_string(entry->size) +
                           " bytes, more than the " + std::to_string(maxSize) +
                           " bytes such a part may hold");
     }
@@ -226,16 +228,18 @@ std::optional<std::string> ZipArchive::read(const std::string& name, std::uint64
     switch (result) {
         case LIBDEFLATE_SUCCESS:
             if (actual != out.size()) {
-                throw FormatError(name + ": damaged ZIP entry: inflates to " +
+                throw FormatError(text::forMessage(name) + ": damaged ZIP entry: inflates to " +
                                   std::to_string(actual) + " bytes, not the stated " +
                                   std::to_string(out.size()));
             }
             return out;
         case LIBDEFLATE_INSUFFICIENT_SPACE:
-            throw FormatError(name + ": damaged ZIP entry: inflates to more than the stated " +
+            throw FormatError(text::forMessage(name) +
+                              ": damaged ZIP entry: inflates to more than the stated " +
                               std::to_string(out.size()) + " bytes");
         default:
-            throw FormatError(name + ": damaged ZIP entry: compressed data is corrupt");
+            throw FormatError(text::forMessage(name) +
+                              ": damaged ZIP entry: compressed data is corrupt");
     }
 }
 
@@ -255,7 +259,7 @@ struct ZipEntryStream::Impl {
     std::unique_ptr<inflate_state> inflater;
 
     [[noreturn]] void fail(const std::string& message) const {
-        throw FormatError(name + ": damaged ZIP entry: " + message);
+        throw FormatError(text::forMessage(name) + ": damaged ZIP entry: " + message);
     }
 
     // Inflates into [out, out + n) until it is full or the stream ends; returns the count.
