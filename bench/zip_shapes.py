@@ -34,16 +34,16 @@ NS = b'http://schemas.openxmlformats.org/spreadsheetml/2006/main'
 RNS = b'http://schemas.openxmlformats.org/officeDocument/2006/relationships'
 wb = b'<workbook xmlns="' + NS + b'" xmlns:r="' + RNS + b'"><sheets><sheet name="S" sheetId="1" r:id="rId1"/></sheets></workbook>'
 rels = b'<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="' + RNS + b'/worksheet" Target="worksheets/sheet1.xml"/></Relationships>'
-def part(name, b):
+def deflated_entry(name, b):
     d, s, c = deflate([b]); return (name, d, s, c, 8)
 def rows(n):
     return b''.join(b'<row r="%d"><c r="A%d"><v>%d</v></c><c r="B%d" t="inlineStr"><is><t>name %d</t></is></c></row>' % (r, r, r, r, r) for r in range(1, n + 1))
 sheet = lambda body: b'<worksheet xmlns="' + NS + b'"><sheetData>' + body + b'</sheetData></worksheet>'
 which = sys.argv[1]
 if which == 'small':
-    open(sys.argv[2], 'wb').write(archive([part('xl/workbook.xml', wb), part('xl/_rels/workbook.xml.rels', rels), part('xl/worksheets/sheet1.xml', sheet(rows(10)))]))
+    open(sys.argv[2], 'wb').write(archive([deflated_entry('xl/workbook.xml', wb), deflated_entry('xl/_rels/workbook.xml.rels', rels), deflated_entry('xl/worksheets/sheet1.xml', sheet(rows(10)))]))
 elif which == 'comment':
-    ents = [part('xl/workbook.xml', wb), part('xl/_rels/workbook.xml.rels', rels), part('xl/worksheets/sheet1.xml', sheet(rows(10)))]
+    ents = [deflated_entry('xl/workbook.xml', wb), deflated_entry('xl/_rels/workbook.xml.rels', rels), deflated_entry('xl/worksheets/sheet1.xml', sheet(rows(10)))]
     ents += [('pad/%d' % i, b'p', 1, crc(b'p'), 0) for i in range(30000)]
     z = archive(ents, b' ' * 0xFFFF)
     end = len(z) - 0xFFFF - 22
@@ -65,10 +65,10 @@ elif which == 'skipped':
         for _ in range(n): yield unit
         yield b'</extLst></worksheet>'
     d, s, c = deflate(chunks())
-    open(sys.argv[2], 'wb').write(archive([part('xl/workbook.xml', wb), part('xl/_rels/workbook.xml.rels', rels), ('xl/worksheets/sheet1.xml', d, s, c, 8)]))
+    open(sys.argv[2], 'wb').write(archive([deflated_entry('xl/workbook.xml', wb), deflated_entry('xl/_rels/workbook.xml.rels', rels), ('xl/worksheets/sheet1.xml', d, s, c, 8)]))
 elif which == 'extra':
-    w = part('xl/worksheets/sheet1.xml', sheet(rows(10)))
-    ents = [part('xl/workbook.xml', wb), part('xl/_rels/workbook.xml.rels', rels)]
+    w = deflated_entry('xl/worksheets/sheet1.xml', sheet(rows(10)))
+    ents = [deflated_entry('xl/workbook.xml', wb), deflated_entry('xl/_rels/workbook.xml.rels', rels)]
     z = bytearray(archive(ents + [w]))
     # the sheet's local header states an extra field of 65,535 bytes that is not there
     last = z.rfind(b'PK\x03\x04')
