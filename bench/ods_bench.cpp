@@ -7,7 +7,6 @@
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
-#include <zip.h>
 
 #include <algorithm>
 #include <atomic>

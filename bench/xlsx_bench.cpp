@@ -8,7 +8,6 @@
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
-#include <zip.h>
 
 #include <atomic>
 #include <chrono>

@@ -30,7 +30,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_LIBQUARN-DEV_PACKAGE_NAME libquarn-dev)
 set(CPACK_DEBIAN_LIBQUARN-DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_LIBQUARN-DEV_PACKAGE_DEPENDS
-    "libzip-dev, libdeflate-dev, libisal-dev, libpugixml-dev, libtsl-ordered-map-dev, libicu-dev, libspdlog-dev, pkg-config")
+    "libdeflate-dev, libisal-dev, libpugixml-dev, libtsl-ordered-map-dev, libicu-dev, libspdlog-dev, pkg-config")
 set(CPACK_DEBIAN_LIBQUARN-DEV_DESCRIPTION "spreadsheet library for C++ (development files)
 Quarn reads .xlsx, .xlsm, .ods, .csv and .tsv workbooks into sheets of text
 cells and writes a sheet as tab-separated UTF-8 text.

@@ -41,16 +41,16 @@ ReadBounds::ReadBounds(std::string name, std::size_t inputBytes, const ReadLimit
       _entryLimit(tightened(std::max(kEntriesFloor, scaled(_inputBytes, kEntriesPerByte)),
                             limits.tableEntries)) {}
 
-void ReadBounds::limitInflated(std::uint64_t archiveBytes) {
-    // DEFLATE cannot expand a stream by more than about 1032:1. The largest workbook that can be
-    // read holds far less XML than the 8 GiB ceiling.
-    constexpr std::uint64_t kMaxRatio = 1032;
+void ReadBounds::limitInflated(std::uint64_t archiveBytes, std::uint64_t maxRatio) {
+    // What the entries may give together, at the ratio each may reach. The largest workbook that
+    // can be read holds far less XML than the 8 GiB ceiling.
+    const std::uint64_t ratio = std::max<std::uint64_t>(maxRatio, 1);
     constexpr std::uint64_t kRatioSlack = 4096;
     constexpr std::uint64_t kMaxTotalBytes = std::uint64_t{8} << 30;
     _archiveBytes = archiveBytes;
-    const std::uint64_t honest = archiveBytes > (kMaxTotalBytes - kRatioSlack) / kMaxRatio
+    const std::uint64_t honest = archiveBytes > (kMaxTotalBytes - kRatioSlack) / ratio
                                      ? kMaxTotalBytes
-                                     : 2 * (archiveBytes * kMaxRatio + kRatioSlack);
+                                     : 2 * (archiveBytes * ratio + kRatioSlack);
     _inflatedLimit = std::min(kMaxTotalBytes, honest);
     if (_limits.inflatedBytes > 0) {
         _inflatedLimit =

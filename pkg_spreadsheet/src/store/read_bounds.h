@@ -84,8 +84,9 @@ class ReadBounds {
     // share their compressed data, so a small archive can name one large entry many times over
     // (a workbook whose sheets all name one worksheet); what DEFLATE can give from the whole
     // archive, twice over (a content read again once its late styles are known), is all that an
-    // honest archive hands out. Set once the archive of `archiveBytes` is opened.
-    void limitInflated(std::uint64_t archiveBytes);
+    // honest archive hands out. Set once the archive of `archiveBytes` is opened, whose entries
+    // may each inflate to at most `maxRatio` times their compressed size.
+    void limitInflated(std::uint64_t archiveBytes, std::uint64_t maxRatio);
     // Counts the inflated `size` bytes of the entry `entry`, read once more.
     void addInflated(const std::string& entry, std::uint64_t size) {
         if (size > _inflatedLimit - std::min(_inflatedLimit, _inflated)) _failInflated(entry);

@@ -3,7 +3,6 @@
 // so that every token crosses the window's end somewhere.
 
 #include <gtest/gtest.h>
-#include <zip.h>
 
 #include <filesystem>
 #include <random>
@@ -12,6 +11,7 @@
 
 #include "pkg_core.h"
 #include "src/decoder/src/archive/zip_archive.h"
+#include "src/decoder/src/archive/zip_directory.h"
 #include "src/decoder/src/xml/xml_reader.h"
 
 namespace quarn::xml {
@@ -291,18 +291,12 @@ TEST(XmlReaderPieces, SameTokensOnThePartsOfRealWorkbooks) {
             }
             if (!path.ends_with(".xlsx") && !path.ends_with(".ods")) continue;
             ZipArchive archive(bytes);
-            zip_error_t error;
-            zip_error_init(&error);
-            zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-            zip_t* zip = zip_open_from_source(source, ZIP_RDONLY, &error);
-            ASSERT_NE(zip, nullptr) << path;
-            for (zip_int64_t i = 0; i < zip_get_num_entries(zip, 0); ++i) {
-                const std::string name = zip_get_name(zip, static_cast<zip_uint64_t>(i), 0);
+            for (const auto& entry : detail::readZipDirectory(bytes).entries) {
+                const std::string name(entry.name);
                 if (!name.ends_with(".xml") && !name.ends_with(".rels")) continue;
                 expectSameInEveryMode(*archive.read(name), path + ": " + name, {{1, 1}, {7, 3}});
                 ++parts;
             }
-            zip_discard(zip);
         }
     }
     EXPECT_GT(parts, 0);

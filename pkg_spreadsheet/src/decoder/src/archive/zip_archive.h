@@ -28,7 +28,7 @@ class ZipArchive {
     bool contains(const std::string& name) const;
     // The inflated bytes of the entry, or nullopt when there is no such entry. Throws FormatError
     // for a damaged entry (bad offsets, a stated size that is a lie, an unsupported method, an
-    // entry claiming more than about 1032 times its compressed size).
+    // entry claiming more than `kMaxRatio` times its compressed size).
     std::optional<std::string> read(const std::string& name) const;
     // As `read`, for a part that is held whole with a structure built over it: an entry stating
     // more than `maxSize` bytes throws FormatError naming the entry and the bound before it is
@@ -50,6 +50,13 @@ class ZipArchive {
 
     // The most bytes an entry may state, whatever its compressed size: half the physical memory.
     static std::uint64_t largestEntry();
+
+    // The most bytes an entry may inflate to per compressed byte, beyond `kRatioSlack` bytes
+    // that any entry may hold. The entries of real workbooks reach 79 (a benchmark sheet of
+    // repeated cells; the test workbooks stay under 11), zlib's output of identical rows 257;
+    // DEFLATE itself can reach about 1032, which only a shape made to be large comes near.
+    static constexpr std::uint64_t kMaxRatio = 300;
+    static constexpr std::uint64_t kRatioSlack = 4096;
 
   private:
     struct Impl;
