@@ -10,7 +10,7 @@ namespace quarn {
 // The error of a bound says which one was passed.
 struct ReadLimits {
     // Cells stored, all sheets together: the cells up to each row's last filled one, and a
-    // place for each empty or repeated row.
+    // place for each row.
     std::int64_t cells = 0;
     // Cells of the sheets as they read and are written, all sheets together: every row padded
     // to its sheet's width, every repeated row as often as it is repeated.

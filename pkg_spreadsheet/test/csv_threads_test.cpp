@@ -303,7 +303,7 @@ INSTANTIATE_TEST_SUITE_P(Errors, CsvThreads, ::testing::Values(
          kInvalid},
     Case{"TooManyCells", "a.csv", wideAndLong(),
          "a.csv: the workbook stores more than the 4000 cells the read is limited to (all sheets "
-         "together, empty cells before the last filled one of a row included)",
+         "together: each row's cells up to its last filled one, and a place for each row)",
          {.cells = 4000}},
     // One wide row pads the others, which takes no memory but would make 9,000,000 cells to
     // write.

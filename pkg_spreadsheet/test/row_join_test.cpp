@@ -62,8 +62,9 @@ TEST(RowJoinTest, NumberedRowsOpenGapsAndEmptyRowsCountTheirCells) {
     EXPECT_EQ(rowsOf(table), (Rows{{}, {"a", "bb"}, {}, {}, {}, {"c"}}));
     EXPECT_EQ(table.maxRows, 6);
     EXPECT_EQ(table.maxCols, 2);
-    EXPECT_EQ(bounds.cells(), 7);
-    EXPECT_EQ(bounds.peakCells(), 13);
+    // Six places and three cells.
+    EXPECT_EQ(bounds.cells(), 9);
+    EXPECT_EQ(bounds.peakCells(), 14);
     EXPECT_EQ(bounds.textBytes(), 8);
 
     // Beyond the rows a table may take, only the reading on one thread can tell.
@@ -94,8 +95,9 @@ TEST(RowJoinTest, HeldRowsCrossPiecesAndRepeatsFollowTheirRow) {
     using Rows = std::vector<std::vector<std::string>>;
     EXPECT_EQ(rowsOf(table), (Rows{{"x"}, {"x"}, {}, {}, {}, {}, {"y"}}));
     EXPECT_EQ(table.maxRows, 7);
-    EXPECT_EQ(bounds.cells(), 7);
-    EXPECT_EQ(bounds.peakCells(), 8);
+    // Seven places, and the two cells stored: a repeat shares its row's.
+    EXPECT_EQ(bounds.cells(), 9);
+    EXPECT_EQ(bounds.peakCells(), 9);
     EXPECT_EQ(bounds.textBytes(), 4);
 }
 

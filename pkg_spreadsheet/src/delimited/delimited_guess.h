@@ -19,7 +19,8 @@ namespace quarn::detail::delimited {
 // its first line; the join in order (delimited_pieces) takes the rows of a guess from where it
 // is sure.
 
-// The cells and the text bytes of rows as the read's bounds count them (an empty row is one cell).
+// The cells and the text bytes of rows as the read's bounds count them (a row's place counts as
+// one cell beside its cells).
 struct RowCount {
     std::int64_t cells = 0;
     std::int64_t text = 0;
@@ -30,7 +31,7 @@ inline RowCount countRows(const SheetBuilder& rows, std::size_t from, std::size_
     for (std::size_t row = from; row < to; ++row) {
         const std::size_t size = rows.rowSize(row);
         const CellRef* cells = rows.rowCells(row);
-        count.cells += size == 0 ? 1 : static_cast<std::int64_t>(size);
+        count.cells += 1 + static_cast<std::int64_t>(size);
         for (std::size_t i = 0; i < size; ++i) count.text += cells[i].size;
     }
     return count;

@@ -78,24 +78,23 @@ std::string prefix(const std::string& name) {
 }  // namespace
 
 void ReadBounds::_failCells() const {
+    // What the cells counted are, the same in every message of the bound.
+    static constexpr const char* kWhat =
+        " (all sheets together: each row's cells up to its last filled one, and a place for "
+        "each row)";
     if (_cellLimit == _limits.cells) {
         throw FormatError(prefix(_name) + "the workbook stores more than the " +
-                          std::to_string(_cellLimit) +
-                          " cells the read is limited to (all sheets together, empty cells before "
-                          "the last filled one of a row included)");
+                          std::to_string(_cellLimit) + " cells the read is limited to" + kWhat);
     }
     if (_cellLimit == kMaxCells) {
         throw FormatError(prefix(_name) + "the workbook stores more than the " +
-                          std::to_string(kMaxCells) +
-                          " cells that can be read (all sheets together, empty cells before the "
-                          "last filled one of a row included)");
+                          std::to_string(kMaxCells) + " cells that can be read" + kWhat);
     }
-    throw FormatError(
-        prefix(_name) + "the workbook stores more than " + std::to_string(_cellLimit) +
-        " cells (all sheets together, empty cells before the last filled one of a "
-        "row included), far more than its " +
-        std::to_string(_inputBytes) + " bytes describe: at most " + std::to_string(kCellsPerByte) +
-        " cells per byte of the file, or " + std::to_string(kCellsFloor) + ", are read");
+    throw FormatError(prefix(_name) + "the workbook stores more than " +
+                      std::to_string(_cellLimit) + " cells" + kWhat + ", far more than its " +
+                      std::to_string(_inputBytes) + " bytes describe: at most " +
+                      std::to_string(kCellsPerByte) + " cells per byte of the file, or " +
+                      std::to_string(kCellsFloor) + ", are read");
 }
 
 void ReadBounds::_failSheetCells() const {

@@ -129,8 +129,8 @@ void SheetBuilder::addEmptyCells(std::int64_t count, std::uint32_t style) {
 }
 
 void SheetBuilder::endRow() {
-    // A row without stored cells takes a place of its own.
-    if (_cells.size() == _rowStart) _count(1);
+    // Every row takes a place of its own, beside its cells.
+    _count(1);
     _widest = std::max(_widest, pendingCells());
     _trailingEmpty = 0;
     if (_cells.size() > kMaxStoredCells) _failManyCells();

@@ -242,7 +242,8 @@ TEST_F(Sheet2Tsv, ErrorsNameTheWorkbookAndExitOne) {
          "sheet2tsv: list.csv: Cannot write missing/out_Sheet1.tsv: No such file or directory\n"},
         {{"--max-cells", "3", "wide.csv", "out"},
          "sheet2tsv: wide.csv: the workbook stores more than the 3 cells the read is limited to "
-         "(all sheets together, empty cells before the last filled one of a row included)\n"},
+         "(all sheets together: each row's cells up to its last filled one, and a place for each "
+         "row)\n"},
         {{"--max-sheet-cells=1K", "wide.csv", "out"},
          "sheet2tsv: wide.csv: the sheets of the workbook read as more than the 1024 cells the "
          "read is limited to (all sheets together, the empty cells that fill each row to its "

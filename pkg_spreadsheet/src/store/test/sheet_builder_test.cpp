@@ -200,8 +200,8 @@ TEST(SheetBuilder, CellsAndTextAreCounted) {
          [](SheetBuilder& b) {
              addRow(b, {"ab", "cde"});
          },
-         2, 5, 2},
-        {"an empty row counts as one", [](SheetBuilder& b) { b.endRow(); }, 1, 0, 0},
+         3, 5, 2},
+        {"an empty row counts its place", [](SheetBuilder& b) { b.endRow(); }, 1, 0, 0},
         {"empty cells at the end of a row are padding: the row stores none",
          [](SheetBuilder& b) {
              b.addEmptyCells(4);
@@ -215,26 +215,26 @@ TEST(SheetBuilder, CellsAndTextAreCounted) {
              b.addEmptyCells(5);
              b.endRow();
          },
-         3, 1, 8},
+         4, 1, 8},
         {"a repeated cell counts every copy",
          [](SheetBuilder& b) {
              b.addCell("ab");
              b.repeatLastCell(3);
              b.endRow();
          },
-         4, 8, 4},
+         5, 8, 4},
         {"a repeated row counts a place per copy and its text every time",
          [](SheetBuilder& b) {
              addRow(b, {"ab", "c"});
              b.repeatLastRow(2);
          },
-         4, 9, 6},
+         5, 9, 6},
         {"empty rows",
          [](SheetBuilder& b) {
              addRow(b, {"a"});
              b.addEmptyRows(3);
          },
-         4, 1, 4},
+         5, 1, 4},
         {"dropped cells give back their count, not their text",
          [](SheetBuilder& b) {
              b.addCell("abc");
@@ -246,7 +246,7 @@ TEST(SheetBuilder, CellsAndTextAreCounted) {
              addRow(b, {"a", "b", "c"});
              addRow(b, {"d"});
          },
-         4, 4, 6},
+         6, 4, 6},
         {"a written cell counts what it used",
          [](SheetBuilder& b) {
              char* room = b.reserveText(24);
@@ -254,7 +254,7 @@ TEST(SheetBuilder, CellsAndTextAreCounted) {
              b.addWrittenCell(room, 1, 24, 0);
              b.endRow();
          },
-         1, 1, 1},
+         2, 1, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
