@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -84,6 +85,11 @@ struct LinesCase {
     std::vector<std::string> lines;
     Walk expected;
 };
+
+// A case shows as its name in the test's name and in failures.
+void PrintTo(const LinesCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class LinesCases : public ::testing::TestWithParam<LinesCase> {};
 
@@ -175,6 +181,11 @@ struct SplitCase {
     std::string text;
     std::vector<std::string> lines;
 };
+
+// A case shows as its name in the test's name and in failures.
+void PrintTo(const SplitCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SplitCases : public ::testing::TestWithParam<SplitCase> {};
 

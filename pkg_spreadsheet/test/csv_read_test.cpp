@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,11 @@ struct ReadCase {
     std::string bytes;
     Rows rows;
 };
+
+// A case shows as its name in the test's name and in failures.
+void PrintTo(const ReadCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CsvReadCases : public CsvRead, public ::testing::WithParamInterface<ReadCase> {};
 
@@ -113,6 +119,11 @@ struct ErrorCase {
     std::string bytes;
     std::string message;
 };
+
+// A case shows as its name in the test's name and in failures.
+void PrintTo(const ErrorCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CsvReadErrors : public CsvRead, public ::testing::WithParamInterface<ErrorCase> {};
 

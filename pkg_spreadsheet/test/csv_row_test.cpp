@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <random>
 #include <regex>
 #include <string>
@@ -56,6 +57,11 @@ struct RowCase {
     std::string text;
     RowResult expected;
 };
+
+// A case shows as its name in the test's name and in failures.
+void PrintTo(const RowCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const std::string LS = "\u2028";  // line separator: "$" matches before it
 const std::string PS = "\u2029";

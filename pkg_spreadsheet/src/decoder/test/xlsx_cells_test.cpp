@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <ostream>
 
 #include "xlsx_package.h"
 
@@ -47,6 +48,11 @@ struct CellCase {
     const char* rows;
     const char* values;
 };
+
+// A case shows as its name in the test's name and in failures.
+void PrintTo(const CellCase& c, std::ostream* os) {
+    *os << c.what;
+}
 
 class XlsxCells : public ::testing::TestWithParam<CellCase> {};
 
@@ -288,6 +294,11 @@ struct ErrorCase {
     const char* rows;
     const char* message;  // a part of the expected message
 };
+
+// A case shows as its name in the test's name and in failures.
+void PrintTo(const ErrorCase& c, std::ostream* os) {
+    *os << c.what;
+}
 
 class XlsxCellErrors : public ::testing::TestWithParam<ErrorCase> {};
 
