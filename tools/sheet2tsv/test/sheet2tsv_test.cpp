@@ -119,13 +119,24 @@ TEST_F(Sheet2Tsv, WrongCallsPrintTheUsageAndExitTwo) {
         {"--max-text=12Q", "a.csv", "out"},
         {"--max-file", "-5", "a.csv", "out"},
         {"a.csv", "out", "--max-inflated"},
+        {"--sheet-index", "0", "a.csv", "out"},
+        {"--sheet-index=x", "a.csv", "out"},
+        {"a.csv", "out", "--sheet-index"},
+        {"--sheet", "A", "--sheet-index", "2", "a.csv", "-"},
+        {"--format", "xml", "a.csv", "out"},
+        {"--format=", "a.csv", "out"},
+        {"--delimiter", ";;", "a.csv", "out"},
+        {"--delimiter=\"", "a.csv", "out"},
+        {"a.csv", "out", "--delimiter"},
+        {"--long", "a.csv"},
+        {"--long", "a.csv", "out"},
     };
     for (const auto& call : calls) {
         const Result r = sheet2tsv(call);
         EXPECT_EQ(r.status, 2) << ::testing::PrintToString(call);
         EXPECT_NE(
-            r.err.find(
-                "usage: sheet2tsv [--sheet NAME]... [--list] [--threads N] WORKBOOK TARGET\n"),
+            r.err.find("usage: sheet2tsv [--sheet NAME]... [--sheet-index N]... [--format FORM] "
+                       "[--delimiter C] [--threads N] WORKBOOK TARGET\n"),
             std::string::npos)
             << r.err;
         EXPECT_EQ(r.out, "");
@@ -347,7 +358,10 @@ TEST_F(Sheet2Tsv, ReadsTheWorkbookFromStandardInput) {
         {{"--name", "upload.xls", "-", "out"},
          "a,b\n",
          "sheet2tsv: upload.xls: Unhandled format '.xls'.\n"},
-        {{"--name", "bad.csv", "-", "-"}, "a\"b,c\n", "sheet2tsv: bad.csv: Invalid row!\n"},
+        {{"--name", "bad.csv", "-", "-"},
+         "a\"b,c\n",
+         "sheet2tsv: bad.csv: Invalid row!\nsheet2tsv: hint: if the file's separator is not a "
+         "comma, name it with --delimiter ';'\n"},
     };
     for (const auto& c : cases) {
         const Result r = sheet2tsv(c.args, c.input);
@@ -666,7 +680,9 @@ TEST_F(Sheet2Tsv, AnUnendingLastRowNamesItsLine) {
         const Result r = sheet2tsv(call);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err,
-                  "sheet2tsv: a.csv: incomplete or invalid last row, starting at line 600002\n")
+                  "sheet2tsv: a.csv: incomplete or invalid last row, starting at line 600002\n"
+                  "sheet2tsv: hint: the reading failed at line 600002; if the file's separator "
+                  "is not a comma, name it with --delimiter ';'\n")
             << ::testing::PrintToString(call);
     }
 }
