@@ -52,7 +52,7 @@ written; it names a file (it may end in a folder name, but not in "/").
   --sheet-index N
                 select the sheet at position N (repeatable, with --sheet too): 1 is the first
                 sheet in the workbook's order, chart sheets counted.
-  --format FORM tsv (the default): the text as described below, trimmed and with markers;
+  --format FORM tsv (the default): cells trimmed, line breaks and tabs written as markers;
                 jsonl: JSON Lines of the values as written, one JSON array per row; csv: the same
                 values as comma-separated text (RFC 4180 quoting, line feeds).
   --delimiter C read a .csv with the separator C (",", ";", "tab" or any one character) and the
