@@ -536,13 +536,19 @@ void Spreadsheet::writeSheetsSync(const std::vector<std::string>& sheetNames, co
 
 File Spreadsheet::getOutputFile(const std::string& sheetName, const File& target,
                                 HomeFolders homeFolders) {
+    return getOutputFile(sheetName, target, homeFolders, ".tsv");
+}
+
+File Spreadsheet::getOutputFile(const std::string& sheetName, const File& target,
+                                HomeFolders homeFolders, std::string_view extension) {
     const bool home = homeFolders == HomeFolders::Required;
     // With the home's folders, their registry is made (and checked) first.
     const std::string separator =
         home ? FileExtension::pathSeparator() : FileExtension::hostPathSeparator();
     const std::string name =
         home ? FileExtension::getName(target, false) : FileExtension::getNameOfPath(target, false);
-    const std::string fileName = name + "_" + safeFileNamePart(sheetName, separator) + ".tsv";
+    const std::string fileName =
+        name + "_" + safeFileNamePart(sheetName, separator) + std::string(extension);
     return File(FileExtension::mergeDoubledSeparators(
         parentPath(target.path()) + separator + fileName, separator));
 }

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pkg_core.h"
@@ -82,6 +83,9 @@ class Spreadsheet {
     // folders checked first unless they are ignored).
     static File getOutputFile(const std::string& sheetName, const File& target,
                               HomeFolders homeFolders = HomeFolders::Required);
+    // The same file name with another extension than ".tsv", such as ".csv" (with its dot).
+    static File getOutputFile(const std::string& sheetName, const File& target,
+                              HomeFolders homeFolders, std::string_view extension);
 
     // The stored sheet, or a new empty sheet that is not stored.
     std::shared_ptr<Sheet> getSheet(const std::string& name) const;

@@ -1,5 +1,5 @@
 // sheet2tsv: converts the sheets of a workbook (.xlsx, .xlsm, .ods, .csv, .tsv) into
-// tab-separated text files, or lists their names.
+// tab-separated text files (or JSON Lines or CSV of the values as written), or lists them.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -17,36 +17,56 @@
 #include <system_error>
 #include <vector>
 
+#include "output_file.h"
 #include "pkg_spreadsheet.h"
 #include "quarn_version.h"
+#include "sheet_choice.h"
+#include "value_text.h"
 
 namespace {
 
+using quarn::sheet2tsv::quotedName;
+using quarn::sheet2tsv::SheetPick;
+
 // The same lines stand in the manual page's synopsis and in the README.
 constexpr const char* kUsage =
-    "usage: sheet2tsv [--sheet NAME]... [--list] [--threads N] WORKBOOK TARGET\n"
-    "       sheet2tsv [--sheet NAME]... [--list] [--threads N] --name NAME - TARGET\n"
-    "       sheet2tsv --list WORKBOOK\n"
+    "usage: sheet2tsv [--sheet NAME]... [--sheet-index N]... [--format FORM] [--delimiter C] "
+    "[--threads N] WORKBOOK TARGET\n"
+    "       sheet2tsv [--sheet NAME]... [--sheet-index N]... [--format FORM] [--delimiter C] "
+    "[--threads N] --name NAME - TARGET\n"
+    "       sheet2tsv --list [--long] WORKBOOK\n"
     "       sheet2tsv --help\n"
     "       sheet2tsv --version";
 
 constexpr const char* kHelp = R"(
 Reads WORKBOOK (.xlsx, .xlsm, .ods, .csv or .tsv) and writes each selected sheet as tab-separated
 UTF-8 text, one line per row. The file of sheet NAME is written beside TARGET under the name
-<TARGET without its extension>_<NAME>.tsv, replacing a file of that name; each written file's path
-is printed on its own line. TARGET itself is neither read nor written; it names a file (it may
-end in a folder name, but not in "/").
+<TARGET without its extension>_<NAME>.tsv (.jsonl or .csv with --format), replacing a file of
+that name; each written file's path is printed on its own line. TARGET itself is neither read nor
+written; it names a file (it may end in a folder name, but not in "/").
 
-  --sheet NAME  select the sheet NAME (repeatable); without it every sheet is written, in the
-                workbook's order. A name the workbook lacks is an error that lists the
+  --sheet NAME  select the sheet NAME (repeatable); without it and --sheet-index every worksheet
+                is written, in the workbook's order, and each chart sheet is named on standard
+                error as skipped. A name the workbook lacks is an error that lists the
                 workbook's sheets.
+  --sheet-index N
+                select the sheet at position N (repeatable, with --sheet too): 1 is the first
+                sheet in the workbook's order, chart sheets counted.
+  --format FORM tsv (the default): cells trimmed, line breaks and tabs written as markers;
+                jsonl: JSON Lines of the values as written, one JSON array per row; csv: the same
+                values as comma-separated text (RFC 4180 quoting, line feeds).
+  --delimiter C read a .csv with the separator C (",", ";", "tab" or any one character) and the
+                double quote, without trying separators.
   --list        print the sheet names, one a line, and write nothing; TARGET may be left out.
+  --long        with --list: "<name>\t<kind>\t<visibility>" per sheet, kind worksheet,
+                chartsheet or other, visibility visible, hidden or veryhidden.
   --name NAME   the workbook's name, whose extension chooses the format as a file's does;
                 errors name it. Needed with WORKBOOK "-"; with a path, the path is read as
                 standard input is, for one whose name tells no format (a pipe, such as the
                 <(...) of a shell, or a device).
   --threads N   read, normalise and write on up to N threads (1 to 256); the default is one
-                per processor it may run on. The output is the same for every N.
+                per processor it may run on. The output is the same for every N. The jsonl and
+                csv forms walk each sheet's rows on one thread.
   --max-cells N, --max-sheet-cells N, --max-text N, --max-entries N, --max-inflated N,
   --max-file N  hold the read to fewer cells stored, cells written (empty padding included),
                 bytes of text, table entries, bytes inflated from the archive, or bytes of the
@@ -61,25 +81,45 @@ that is a device or a pipe is read to its end, and refused when it gives more th
 may have (4 GiB).
 
 TARGET "-" writes the text of one sheet to standard output instead of a file: the workbook must
-have exactly one sheet, or one --sheet must select it. Giving --sheet more than once with "-" is a
-wrong call (status 2); a workbook with several sheets and no --sheet is an error (status 1).
-A workbook without sheets, and two sheets whose names give the same file name (a "/" or a
-control character in a name becomes "_"), are errors too: nothing is written.
+have exactly one worksheet, or one --sheet or --sheet-index must select it. Selecting more than
+one sheet with "-" is a wrong call (status 2); a workbook with several worksheets and no
+selection is an error (status 1). A workbook without worksheets, a selected chart sheet, and two
+sheets whose names give the same file name (a "/" or a control character in a name becomes "_")
+are errors too: nothing is written.
+
+The jsonl and csv forms write the values as the workbook holds them: each row from the first to
+the last that holds a value, up to its last value (an empty row is [] or an empty line); texts as
+written (not trimmed, line breaks and tabs kept); integers and reals as numbers (reals in their
+shortest form that reads back; "Infinity", "-Infinity" and "NaN" as strings); booleans as true
+and false; errors as their text (#N/A); dates and times in ISO 8601: 2022-09-13,
+2022-09-13T07:12:00, 07:12:00, milliseconds only when not zero (07:12:00.250), a zone the file
+states as +01:00 or Z, durations as hours:minutes:seconds (36:00:00, -00:30:00). In JSON an empty
+cell is null and texts, errors, dates and times are strings; in CSV an empty cell is an empty
+field, and a field holding a comma, a quote, a CR or an LF is quoted with its quotes doubled.
 
 Examples:
   sheet2tsv klanten.xlsx /tmp/out.tsv        writes /tmp/out_<sheet>.tsv for each sheet
   sheet2tsv --sheet Adressen book.ods out    writes ./out_Adressen.tsv
+  sheet2tsv --format jsonl book.xlsx out     writes ./out_<sheet>.jsonl for each worksheet
+  sheet2tsv --delimiter ';' list.csv -       prints a semicolon-separated file's sheet
   sheet2tsv list.csv -                       prints the single sheet "Sheet1"
-  sheet2tsv --list book.xlsx                 prints the sheet names
+  sheet2tsv --list --long book.xlsx          prints the sheets with kind and visibility
   sheet2tsv --name upload.ods - out.tsv      reads an .ods workbook from standard input
 
-Exit status: 0 on success, 1 on an error (one line on standard error), 2 on a wrong call.
+Exit status: 0 on success, 1 on an error (one line on standard error, and a hint line when the
+separator of a .csv may be another), 2 on a wrong call.
 )";
 
+// What the converter writes.
+enum class Form { Tsv, JsonLines, Csv };
+
 struct Options {
-    std::vector<std::string> sheets;
+    std::vector<SheetPick> picks;
     bool list = false;
+    bool longList = false;
     bool help = false;
+    Form form = Form::Tsv;
+    char delimiter = 0;  // 0: the trial of separators
     std::optional<std::string> name;
     unsigned threads = 0;  // 0: one per core
     quarn::ReadLimits limits;
@@ -149,6 +189,43 @@ std::int64_t* boundOf(const std::string& option, quarn::ReadLimits& limits) {
     return nullptr;
 }
 
+// The position of --sheet-index: a decimal number from 1, at most what a workbook's sheets can be.
+bool parsePosition(const std::string& text, std::size_t& position) {
+    if (text.empty() || text.size() > 9) return false;
+    std::size_t n = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return false;
+        n = n * 10 + static_cast<std::size_t>(c - '0');
+    }
+    if (n < 1) return false;
+    position = n;
+    return true;
+}
+
+// The separator of --delimiter: "tab", or one character that is no quote and no line break.
+bool parseDelimiter(const std::string& text, char& delimiter) {
+    if (text == "tab" || text == "\t") {
+        delimiter = '\t';
+        return true;
+    }
+    if (text.size() != 1 || text[0] == '"' || text[0] == '\n' || text[0] == '\r') return false;
+    delimiter = text[0];
+    return true;
+}
+
+bool parseForm(const std::string& text, Form& form) {
+    if (text == "tsv") {
+        form = Form::Tsv;
+    } else if (text == "jsonl") {
+        form = Form::JsonLines;
+    } else if (text == "csv") {
+        form = Form::Csv;
+    } else {
+        return false;
+    }
+    return true;
+}
+
 // Returns false on a wrong call, after printing why.
 bool parseArguments(int argc, char** argv, Options& options) {
     bool optionsEnded = false;
@@ -164,14 +241,48 @@ bool parseArguments(int argc, char** argv, Options& options) {
             options.version = true;
         } else if (arg == "--list") {
             options.list = true;
+        } else if (arg == "--long") {
+            options.longList = true;
         } else if (arg == "--sheet") {
             if (i + 1 >= argc) {
                 std::fprintf(stderr, "sheet2tsv: --sheet needs a sheet name\n");
                 return false;
             }
-            options.sheets.push_back(argv[++i]);
+            options.picks.push_back({false, argv[++i], 0});
         } else if (arg.rfind("--sheet=", 0) == 0) {
-            options.sheets.push_back(arg.substr(8));
+            options.picks.push_back({false, arg.substr(8), 0});
+        } else if (arg == "--sheet-index" || arg.rfind("--sheet-index=", 0) == 0 ||
+                   arg == "--format" || arg.rfind("--format=", 0) == 0 || arg == "--delimiter" ||
+                   arg.rfind("--delimiter=", 0) == 0) {
+            const std::size_t equals = arg.find('=');
+            const std::string option = arg.substr(0, equals);
+            std::string value;
+            bool given = true;
+            if (equals != std::string::npos) {
+                value = arg.substr(equals + 1);
+            } else if (i + 1 < argc) {
+                value = argv[++i];
+            } else {
+                given = false;
+            }
+            if (option == "--sheet-index") {
+                SheetPick pick{true, {}, 0};
+                if (!given || !parsePosition(value, pick.position)) {
+                    std::fprintf(stderr, "sheet2tsv: --sheet-index needs a position from 1\n");
+                    return false;
+                }
+                options.picks.push_back(pick);
+            } else if (option == "--format") {
+                if (!given || !parseForm(value, options.form)) {
+                    std::fprintf(stderr, "sheet2tsv: --format needs tsv, jsonl or csv\n");
+                    return false;
+                }
+            } else if (!given || !parseDelimiter(value, options.delimiter)) {
+                std::fprintf(stderr,
+                             "sheet2tsv: --delimiter needs one character (no quote or line "
+                             "break), or tab\n");
+                return false;
+            }
         } else if (arg == "--name") {
             if (i + 1 >= argc) {
                 std::fprintf(stderr, "sheet2tsv: --name needs a workbook name\n");
@@ -213,6 +324,10 @@ bool parseArguments(int argc, char** argv, Options& options) {
         }
     }
     if (options.help || options.version) return true;
+    if (options.longList && !options.list) {
+        std::fprintf(stderr, "sheet2tsv: --long goes with --list\n");
+        return false;
+    }
     const std::size_t wanted = options.positional.size();
     if (options.list ? (wanted < 1 || wanted > 2) : wanted != 2) {
         const char* problem = wanted > 2     ? "too many arguments"
@@ -235,9 +350,9 @@ bool parseArguments(int argc, char** argv, Options& options) {
                      options.positional[1].c_str());
         return false;
     }
-    if (!options.list && options.positional[1] == "-" && options.sheets.size() > 1) {
+    if (!options.list && options.positional[1] == "-" && options.picks.size() > 1) {
         std::fprintf(stderr, "sheet2tsv: TARGET - takes one sheet, not %zu\n",
-                     options.sheets.size());
+                     options.picks.size());
         return false;
     }
     return true;
@@ -266,98 +381,298 @@ std::string readNamedWorkbook(const std::string& path, const std::string& name,
     return quarn::Spreadsheet::readWorkbookBytes(fd, name, limits);
 }
 
-quarn::Spreadsheet openWorkbook(const Options& options) {
-    // A converter has no use for the desktop folders of the home: it works in a home without
-    // them, or with no home at all, and creates nothing there.
-    constexpr quarn::HomeFolders kNoHome = quarn::HomeFolders::Ignored;
-    quarn::Spreadsheet book =
-        options.name
-            ? quarn::Spreadsheet(
-                  *options.name,
-                  readNamedWorkbook(options.positional[0], *options.name, options.limits), kNoHome)
-            : quarn::Spreadsheet(quarn::File(options.positional[0]), kNoHome);
-    book.setThreads(options.threads);
-    book.setLimits(options.limits);
-    return book;
+std::string extensionOf(const std::string& name) {
+    return quarn::text::toLower(quarn::FileExtension::getExtensionOfName(quarn::File(name)));
 }
 
-// A sheet name as a message shows it: on one line, in quotes.
-std::string quotedName(const std::string& name) {
-    return "'" + quarn::text::forMessage(name) + "'";
+// The normal form's filter of sheets and its separator: a build of the library without them
+// reads every sheet, and has no separator but the trial's.
+template <typename Book>
+void readOnly(Book& book, const std::vector<std::string>& names) {
+    if constexpr (requires { book.setSheets(names); }) book.setSheets(names);
+}
+template <typename Book>
+void useDelimiter(Book& book, char delimiter) {
+    if constexpr (requires { book.setDelimiter(delimiter); }) {
+        book.setDelimiter(delimiter);
+    } else {
+        throw quarn::UnsupportedError(
+            "--delimiter is not read by the tab-separated form yet; use --format csv or jsonl");
+    }
+}
+
+// The workbook of the call, for either reader. The bytes of a workbook named by --name are read
+// once, whichever reader asks first.
+class Workbook {
+  public:
+    explicit Workbook(const Options& options) : _options(options) {}
+
+    // The lossless reader; `again`: the normal form reads the workbook after it.
+    quarn::WorkbookReader reader(bool again) {
+        quarn::ReaderOptions options;
+        options.delimiter = _options.delimiter;
+        options.limits = _options.limits;
+        if (!_options.name) return quarn::WorkbookReader::open(_options.positional[0], options);
+        return quarn::WorkbookReader::fromBytes(*_options.name, _bytes(again), options);
+    }
+
+    // The sheets as the lossless reader lists them, or none where it cannot read the workbook:
+    // then the normal form's read decides, with its names or its error, as it always has.
+    std::optional<std::vector<quarn::SheetInfo>> listed() {
+        try {
+            return reader(true).sheets();
+        } catch (const quarn::QuarnError&) {
+            return std::nullopt;
+        }
+    }
+
+    quarn::Spreadsheet normalForm() {
+        // A converter has no use for the desktop folders of the home: it works in a home
+        // without them, or with no home at all, and creates nothing there.
+        constexpr quarn::HomeFolders kNoHome = quarn::HomeFolders::Ignored;
+        quarn::Spreadsheet book =
+            _options.name ? quarn::Spreadsheet(*_options.name, _bytes(false), kNoHome)
+                          : quarn::Spreadsheet(quarn::File(_options.positional[0]), kNoHome);
+        book.setThreads(_options.threads);
+        book.setLimits(_options.limits);
+        return book;
+    }
+
+  private:
+    // The bytes of --name, kept for a later reader when `keep`.
+    std::string _bytes(bool keep) {
+        if (!_read) {
+            _read = readNamedWorkbook(_options.positional[0], *_options.name, _options.limits);
+        }
+        if (keep) return *_read;
+        std::string bytes = std::move(*_read);
+        _read.reset();
+        return bytes;
+    }
+
+    const Options& _options;
+    std::optional<std::string> _read;
+};
+
+std::vector<quarn::SheetInfo> worksheetsNamed(const std::vector<std::string>& names) {
+    std::vector<quarn::SheetInfo> sheets;
+    sheets.reserve(names.size());
+    for (const std::string& name : names) sheets.push_back({name, {}, {}});
+    return sheets;
+}
+
+// What a conversion says beside its output: the sheets it passed over; and what it is doing, for
+// a message when memory runs out.
+struct Notes {
+    std::vector<std::string> skipped;
+    const char* doing = "reading";
+};
+
+quarn::sheet2tsv::SheetChoice choose(const std::vector<quarn::SheetInfo>& sheets,
+                                     const Options& options, Notes& notes) {
+    if (sheets.empty()) throw quarn::StateError("the workbook holds no sheet");
+    quarn::sheet2tsv::SheetChoice choice = quarn::sheet2tsv::chooseSheets(sheets, options.picks);
+    for (const std::size_t i : choice.skipped) {
+        notes.skipped.push_back(quarn::sheet2tsv::skippedText(sheets[i]));
+    }
+    if (choice.chosen.empty()) throw quarn::StateError("the workbook holds no worksheet");
+    return choice;
+}
+
+[[noreturn]] void failStandardOutput(std::size_t sheets) {
+    throw quarn::ArgumentError("the workbook has " + std::to_string(sheets) +
+                               " sheets; choose one with --sheet to write it to standard output");
+}
+
+// Two sheet names can lead to one file name (a "/" or a control character in a name becomes
+// "_"); writing both would silently lose the first.
+std::vector<std::string> outputFiles(const std::vector<std::string>& names,
+                                     const std::string& target, std::string_view extension) {
+    std::vector<std::string> paths;
+    std::map<std::string, std::string> sheetByFile;
+    for (const std::string& name : names) {
+        const std::string path =
+            quarn::Spreadsheet::getOutputFile(name, quarn::File(target),
+                                              quarn::HomeFolders::Ignored, extension)
+                .path();
+        const auto [it, added] = sheetByFile.emplace(path, name);
+        if (!added) {
+            throw quarn::ArgumentError("sheets " + quotedName(it->second) + " and " +
+                                       quotedName(name) + " would both be written to " + path +
+                                       "; choose one with --sheet");
+        }
+        paths.push_back(path);
+    }
+    return paths;
+}
+
+// The normal form: the tab-separated text of the sheets as Spreadsheet and Sheet give them.
+void convertNormalForm(Workbook& workbook, const Options& options, Notes& notes) {
+    // The workbook's list tells positions and chart sheets; a choice by name alone needs none,
+    // nor does delimited text, whose one sheet is always a worksheet.
+    const bool byPosition =
+        options.picks.empty() || std::any_of(options.picks.begin(), options.picks.end(),
+                                             [](const SheetPick& pick) { return pick.byPosition; });
+    const std::string extension = extensionOf(options.name ? *options.name : options.positional[0]);
+    std::optional<std::vector<quarn::SheetInfo>> listed;
+    if (byPosition && extension != "csv" && extension != "tsv") listed = workbook.listed();
+
+    quarn::Spreadsheet book = workbook.normalForm();
+    if (options.delimiter != 0) useDelimiter(book, options.delimiter);
+    std::vector<std::string> selected;
+    if (listed) {
+        for (const std::size_t i : choose(*listed, options, notes).chosen) {
+            selected.push_back((*listed)[i].name);
+        }
+        readOnly(book, selected);
+    }
+    book.readSync();
+    const std::vector<std::string> names = book.getSheets();
+    if (!listed) {
+        for (const std::size_t i : choose(worksheetsNamed(names), options, notes).chosen) {
+            selected.push_back(names[i]);
+        }
+    } else {
+        // The normal form holds what the list named; one it lacks is said as a name is.
+        std::vector<SheetPick> byName;
+        for (const std::string& name : selected) byName.push_back({false, name, 0});
+        quarn::sheet2tsv::chooseSheets(worksheetsNamed(names), byName);
+    }
+
+    notes.doing = "writing";
+    const std::string& target = options.positional[1];
+    if (target == "-") {
+        if (selected.size() != 1) failStandardOutput(selected.size());
+        writeOut(book.getSheet(selected[0])->toString(book.getThreads()));
+        return;
+    }
+    outputFiles(selected, target, ".tsv");
+    // Each file's path is printed once the file is complete on disk.
+    book.writeSheetsSync(selected, quarn::File(target),
+                         [](const quarn::File& written) { writeOut(written.path() + "\n"); });
+}
+
+// JSON Lines or CSV of the values as the workbook holds them, walked row by row from the
+// lossless reader: a sheet of any size takes no more memory than the walk.
+void convertValues(Workbook& workbook, const Options& options, Notes& notes) {
+    quarn::WorkbookReader reader = workbook.reader(false);
+    const std::vector<quarn::SheetInfo>& sheets = reader.sheets();
+    const std::vector<std::size_t> chosen = choose(sheets, options, notes).chosen;
+    const quarn::sheet2tsv::RowForm form = options.form == Form::JsonLines
+                                               ? quarn::sheet2tsv::RowForm::JsonLines
+                                               : quarn::sheet2tsv::RowForm::Csv;
+    const auto write = [&](std::size_t position, const quarn::sheet2tsv::RowWriter::Sink& sink) {
+        quarn::sheet2tsv::RowWriter writer(form, sink);
+        reader.walkRows(position, [&](const quarn::RowValues& row) { writer.write(row); });
+        writer.finish();
+    };
+
+    const std::string& target = options.positional[1];
+    if (target == "-") {
+        if (chosen.size() != 1) failStandardOutput(chosen.size());
+        write(chosen[0], quarn::sheet2tsv::writeStandardOutput);
+        return;
+    }
+    std::vector<std::string> names;
+    for (const std::size_t i : chosen) names.push_back(sheets[i].name);
+    const std::vector<std::string> paths = outputFiles(
+        names, target, form == quarn::sheet2tsv::RowForm::JsonLines ? ".jsonl" : ".csv");
+    for (std::size_t i = 0; i < chosen.size(); ++i) {
+        quarn::sheet2tsv::ReplacingFile file(paths[i]);
+        write(chosen[i], [&](std::string_view text) { file.write(text); });
+        file.commit();
+        writeOut(paths[i] + "\n");
+    }
+}
+
+void listSheets(Workbook& workbook, const Options& options) {
+    if (options.longList) {
+        writeOut(quarn::sheet2tsv::sheetList(workbook.reader(false).sheets(), true));
+        return;
+    }
+    std::optional<std::vector<quarn::SheetInfo>> listed = workbook.listed();
+    if (!listed) {
+        quarn::Spreadsheet book = workbook.normalForm();
+        book.readSync();
+        listed = worksheetsNamed(book.getSheets());
+    }
+    writeOut(quarn::sheet2tsv::sheetList(*listed, false));
+}
+
+// The line of a .csv at which the reading with commas fails, or none when it does not.
+std::optional<std::size_t> invalidLine(const std::string& path) {
+    std::size_t read = 0;  // the lines of the rows read
+    try {
+        const std::string bytes = quarn::readFileBytes(path);
+        std::string converted;
+        const std::vector<std::string_view> lines =
+            quarn::splitLines(quarn::delimitedText(bytes, converted));
+        // A row takes one line, and one more for every line break its cells gained by joining.
+        quarn::CSV::comma().parseLines(lines, [&](quarn::CsvRow&& row) {
+            ++read;
+            for (const std::string& cell : row) {
+                for (std::size_t at = cell.find("\r\n"); at != std::string::npos;
+                     at = cell.find("\r\n", at + 2)) {
+                    ++read;
+                }
+            }
+        });
+    } catch (const quarn::FormatError&) {
+        return read + 1;
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+}
+
+// When the trial of separators refuses a .csv, the separator may be another than the comma.
+void hintDelimiter(const Options& options, const std::string& workbookPath,
+                   std::string_view message) {
+    if (options.delimiter != 0 || extensionOf(workbookPath) != "csv") return;
+    constexpr std::string_view kOpenRow = "incomplete or invalid last row, starting at line ";
+    std::optional<std::size_t> line;
+    if (const std::size_t at = message.find(kOpenRow); at != std::string_view::npos) {
+        std::size_t n = 0;
+        for (const char c : message.substr(at + kOpenRow.size())) {
+            if (c < '0' || c > '9') break;
+            n = n * 10 + static_cast<std::size_t>(c - '0');
+        }
+        line = n;
+    } else if (message.find("Invalid row!") != std::string_view::npos) {
+        if (!options.name) line = invalidLine(options.positional[0]);
+    } else {
+        return;
+    }
+    const std::string where =
+        line ? "the reading failed at line " + std::to_string(*line) + "; " : std::string();
+    std::fprintf(stderr,
+                 "sheet2tsv: hint: %sif the file's separator is not a comma, name it with "
+                 "--delimiter ';'\n",
+                 where.c_str());
 }
 
 int run(const Options& options) {
     const std::string& workbookPath = options.name ? *options.name : options.positional[0];
-    const char* doing = "reading";  // for a message when memory runs out
+    Notes notes;
     try {
-        quarn::Spreadsheet book = openWorkbook(options);
-        book.readSync();
-        doing = "writing";
-        const std::vector<std::string> names = book.getSheets();
-
+        Workbook workbook(options);
         if (options.list) {
-            std::string text;
-            for (const std::string& name : names) text += name + "\n";
-            writeOut(text);
-            return 0;
-        }
-
-        if (names.empty()) throw quarn::StateError("the workbook holds no sheet");
-
-        std::vector<std::string> selected;
-        if (options.sheets.empty()) {
-            selected = names;
+            listSheets(workbook, options);
+        } else if (options.form == Form::Tsv) {
+            convertNormalForm(workbook, options, notes);
         } else {
-            for (const std::string& wanted : options.sheets) {
-                if (std::find(names.begin(), names.end(), wanted) == names.end()) {
-                    // The names it has, so that a misspelt or differently cased one is seen.
-                    std::string message =
-                        "no sheet named " + quotedName(wanted) + "; the workbook's sheets:";
-                    for (std::size_t i = 0; i < names.size(); ++i) {
-                        message += (i == 0 ? " " : ", ") + quotedName(names[i]);
-                    }
-                    throw quarn::ArgumentError(message);
-                }
-                if (std::find(selected.begin(), selected.end(), wanted) == selected.end()) {
-                    selected.push_back(wanted);
-                }
-            }
+            convertValues(workbook, options, notes);
         }
-
-        const std::string& target = options.positional[1];
-        if (target == "-") {
-            if (selected.size() != 1) {
-                throw quarn::ArgumentError("the workbook has " + std::to_string(selected.size()) +
-                                           " sheets; choose one with --sheet to write it to "
-                                           "standard output");
-            }
-            writeOut(book.getSheet(selected[0])->toString(book.getThreads()));
-            return 0;
+        std::fflush(stdout);
+        for (const std::string& note : notes.skipped) {
+            std::fprintf(stderr, "sheet2tsv: %s: %s\n", workbookPath.c_str(), note.c_str());
         }
-        // Two sheet names can lead to one file name (a "/" or a control character in a name
-        // becomes "_"); writing both would silently lose the first.
-        std::map<std::string, std::string> sheetByFile;
-        for (const std::string& name : selected) {
-            const std::string path = quarn::Spreadsheet::getOutputFile(name, quarn::File(target),
-                                                                       quarn::HomeFolders::Ignored)
-                                         .path();
-            const auto [it, added] = sheetByFile.emplace(path, name);
-            if (!added) {
-                throw quarn::ArgumentError("sheets " + quotedName(it->second) + " and " +
-                                           quotedName(name) + " would both be written to " + path +
-                                           "; choose one with --sheet");
-            }
-        }
-        // Each file's path is printed once the file is complete on disk.
-        book.writeSheetsSync(selected, quarn::File(target),
-                             [](const quarn::File& written) { writeOut(written.path() + "\n"); });
         return 0;
     } catch (const std::bad_alloc&) {
         // The library says which workbook memory ran out on; this is what ran out around it
         // (a sheet's text for standard output, a message), said without taking more.
         std::fflush(stdout);
         std::fprintf(stderr, "sheet2tsv: %s: out of memory while %s\n", workbookPath.c_str(),
-                     doing);
+                     notes.doing);
         return 1;
     } catch (const std::exception& e) {
         // Some read errors name the file themselves; it is not said twice.
@@ -367,6 +682,7 @@ int run(const Options& options) {
         std::fflush(stdout);
         std::fprintf(stderr, "sheet2tsv: %s: %.*s\n", workbookPath.c_str(),
                      static_cast<int>(message.size()), message.data());
+        hintDelimiter(options, workbookPath, message);
         return 1;
     }
 }

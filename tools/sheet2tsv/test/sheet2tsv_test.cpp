@@ -119,13 +119,24 @@ TEST_F(Sheet2Tsv, WrongCallsPrintTheUsageAndExitTwo) {
         {"--max-text=12Q", "a.csv", "out"},
         {"--max-file", "-5", "a.csv", "out"},
         {"a.csv", "out", "--max-inflated"},
+        {"--sheet-index", "0", "a.csv", "out"},
+        {"--sheet-index=x", "a.csv", "out"},
+        {"a.csv", "out", "--sheet-index"},
+        {"--sheet", "A", "--sheet-index", "2", "a.csv", "-"},
+        {"--format", "xml", "a.csv", "out"},
+        {"--format=", "a.csv", "out"},
+        {"--delimiter", ";;", "a.csv", "out"},
+        {"--delimiter=\"", "a.csv", "out"},
+        {"a.csv", "out", "--delimiter"},
+        {"--long", "a.csv"},
+        {"--long", "a.csv", "out"},
     };
     for (const auto& call : calls) {
         const Result r = sheet2tsv(call);
         EXPECT_EQ(r.status, 2) << ::testing::PrintToString(call);
         EXPECT_NE(
-            r.err.find(
-                "usage: sheet2tsv [--sheet NAME]... [--list] [--threads N] WORKBOOK TARGET\n"),
+            r.err.find("usage: sheet2tsv [--sheet NAME]... [--sheet-index N]... [--format FORM] "
+                       "[--delimiter C] [--threads N] WORKBOOK TARGET\n"),
             std::string::npos)
             << r.err;
         EXPECT_EQ(r.out, "");
@@ -348,7 +359,10 @@ TEST_F(Sheet2Tsv, ReadsTheWorkbookFromStandardInput) {
         {{"--name", "upload.xls", "-", "out"},
          "a,b\n",
          "sheet2tsv: upload.xls: Unhandled format '.xls'.\n"},
-        {{"--name", "bad.csv", "-", "-"}, "a\"b,c\n", "sheet2tsv: bad.csv: Invalid row!\n"},
+        {{"--name", "bad.csv", "-", "-"},
+         "a\"b,c\n",
+         "sheet2tsv: bad.csv: Invalid row!\nsheet2tsv: hint: if the file's separator is not a "
+         "comma, name it with --delimiter ';'\n"},
     };
     for (const auto& c : cases) {
         const Result r = sheet2tsv(c.args, c.input);
@@ -667,7 +681,9 @@ TEST_F(Sheet2Tsv, AnUnendingLastRowNamesItsLine) {
         const Result r = sheet2tsv(call);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err,
-                  "sheet2tsv: a.csv: incomplete or invalid last row, starting at line 600002\n")
+                  "sheet2tsv: a.csv: incomplete or invalid last row, starting at line 600002\n"
+                  "sheet2tsv: hint: the reading failed at line 600002; if the file's separator "
+                  "is not a comma, name it with --delimiter ';'\n")
             << ::testing::PrintToString(call);
     }
 }
@@ -732,6 +748,240 @@ TEST_F(Sheet2Tsv, NeedsNoDesktopFoldersInTheHome) {
         }
     }
     EXPECT_TRUE(fs::is_empty(bare.path()));
+}
+
+}  // namespace
+
+namespace {
+
+// Whether the lossless reader reads workbooks of this name's format in this build: until it
+// does, the cases of the JSON Lines and CSV forms for that format are skipped, and they run
+// unchanged once it does.
+bool readsLosslessly(const std::string& name, const std::string& bytes) {
+    try {
+        quarn::WorkbookReader::fromBytes(name, bytes);
+        return true;
+    } catch (const quarn::UnsupportedError& e) {
+        return std::string(e.what()).find("not read by the lossless reader yet") ==
+               std::string::npos;
+    }
+}
+
+#define SKIP_UNLESS_READ_LOSSLESSLY(name, bytes)                                            \
+    if (!readsLosslessly(name, bytes)) {                                                    \
+        GTEST_SKIP() << "the lossless reader does not read " << (name) << " in this build"; \
+    }
+
+// Data, a chart sheet, a hidden and a very hidden worksheet; Data's cells are one of each kind.
+std::string kindsXlsx() {
+    using quarn::testing::XlsxPackage;
+    XlsxPackage book;
+    book.sheets = {
+        {"Data",
+         "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t xml:space=\"preserve\"> Anna &#10;"
+         "\"B\"\\</t></is></c><c r=\"B1\"><v>42</v></c><c r=\"C1\"><v>2.5</v></c>"
+         "<c r=\"D1\" t=\"b\"><v>1</v></c><c r=\"E1\" t=\"e\"><v>#N/A</v></c>"
+         "<c r=\"F1\" s=\"1\"><v>44817</v></c></row>"
+         "<row r=\"3\"><c r=\"B3\" t=\"inlineStr\"><is><t>a,b</t></is></c></row>"},
+        {"Hidden", "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"},
+        {"Secret", "<row r=\"1\"><c r=\"A1\"><v>2</v></c></row>"},
+    };
+    book.styles = "<styleSheet xmlns=\"" + quarn::testing::kMainNs +
+                  "\"><cellXfs count=\"2\"><xf numFmtId=\"0\"/>"
+                  "<xf numFmtId=\"14\" applyNumberFormat=\"1\"/></cellXfs></styleSheet>";
+    auto parts = book.parts();
+    const std::string ns = quarn::testing::kRelNs;
+    for (auto& [name, bytes] : parts) {
+        if (name == "xl/workbook.xml") {
+            const std::string data = "r:id=\"rId1\"/>";
+            bytes.replace(bytes.find(data), data.size(),
+                          data + "<sheet name=\"Chart1\" sheetId=\"9\" r:id=\"rIdC\"/>");
+            bytes.replace(bytes.find("r:id=\"rId2\""), 0, "state=\"hidden\" ");
+            bytes.replace(bytes.find("r:id=\"rId3\""), 0, "state=\"veryHidden\" ");
+        } else if (name == "xl/_rels/workbook.xml.rels") {
+            bytes.replace(bytes.find("</Relationships>"), 0,
+                          "<Relationship Id=\"rIdC\" Type=\"" + ns +
+                              "/chartsheet\" Target=\"chartsheets/sheet1.xml\"/>");
+        }
+    }
+    parts.emplace_back("xl/chartsheets/sheet1.xml",
+                       "<chartsheet xmlns=\"" + quarn::testing::kMainNs + "\" xmlns:r=\"" + ns +
+                           "\"><drawing r:id=\"rId1\"/></chartsheet>");
+    return XlsxPackage::zip(parts);
+}
+
+TEST_F(Sheet2Tsv, ListsSheetsWithKindAndVisibility) {
+    const std::string bytes = kindsXlsx();
+    SKIP_UNLESS_READ_LOSSLESSLY("book.xlsx", bytes);
+    write("book.xlsx", bytes);
+    const Result names = sheet2tsv({"--list", "book.xlsx"});
+    EXPECT_EQ(names.status, 0) << names.err;
+    EXPECT_EQ(names.out, "Data\nChart1\nHidden\nSecret\n");
+    const Result kinds = sheet2tsv({"--list", "--long", "book.xlsx"});
+    EXPECT_EQ(kinds.status, 0) << kinds.err;
+    EXPECT_EQ(kinds.out,
+              "Data\tworksheet\tvisible\nChart1\tchartsheet\tvisible\n"
+              "Hidden\tworksheet\thidden\nSecret\tworksheet\tveryhidden\n");
+    EXPECT_EQ(kinds.err, "");
+}
+
+// Every worksheet is written and the chart sheet named as skipped; a chart sheet chosen is an
+// error, by name or by position.
+TEST_F(Sheet2Tsv, WritesTheValuesOfEveryWorksheetAsJsonLinesOrCsv) {
+    const std::string bytes = kindsXlsx();
+    SKIP_UNLESS_READ_LOSSLESSLY("book.xlsx", bytes);
+    write("book.xlsx", bytes);
+    const std::string skipped = "sheet2tsv: book.xlsx: skipped sheet 'Chart1', a chart sheet\n";
+    const std::string json =
+        "[\" Anna \\n\\\"B\\\"\\\\\",42,2.5,true,\"#N/A\",\"2022-09-13\"]\n[]\n[null,\"a,b\"]\n";
+    const std::string csv = "\" Anna \n\"\"B\"\"\\\",42,2.5,true,#N/A,2022-09-13\n\n,\"a,b\"\n";
+
+    const Result jsonl = sheet2tsv({"--format", "jsonl", "book.xlsx", "out.txt"});
+    EXPECT_EQ(jsonl.status, 0) << jsonl.err;
+    EXPECT_EQ(jsonl.out, "./out_Data.jsonl\n./out_Hidden.jsonl\n./out_Secret.jsonl\n");
+    EXPECT_EQ(jsonl.err, skipped);
+    EXPECT_EQ(readAll(dir.path() / "out_Data.jsonl"), json);
+    EXPECT_EQ(readAll(dir.path() / "out_Secret.jsonl"), "[2]\n");
+
+    const Result comma = sheet2tsv({"--format=csv", "book.xlsx", "out"});
+    EXPECT_EQ(comma.status, 0) << comma.err;
+    EXPECT_EQ(comma.out, "./out_Data.csv\n./out_Hidden.csv\n./out_Secret.csv\n");
+    EXPECT_EQ(readAll(dir.path() / "out_Data.csv"), csv);
+
+    EXPECT_EQ(sheet2tsv({"--format", "jsonl", "--sheet-index", "1", "book.xlsx", "-"}).out, json);
+    EXPECT_EQ(sheet2tsv({"--format", "csv", "--sheet", "Hidden", "book.xlsx", "-"}).out, "1\n");
+    EXPECT_EQ(sheet2tsv({"--format", "csv", "--sheet-index", "3", "book.xlsx", "-"}).out, "1\n");
+
+    const Result many = sheet2tsv({"--format", "jsonl", "book.xlsx", "-"});
+    EXPECT_EQ(many.status, 1);
+    EXPECT_EQ(many.out, "");
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } refused[] = {
+        {{"--format", "jsonl", "--sheet-index", "2", "book.xlsx", "out"},
+         "sheet2tsv: book.xlsx: sheet 'Chart1' is a chart sheet, which holds no cells\n"},
+        {{"--format", "csv", "--sheet", "Chart1", "book.xlsx", "-"},
+         "sheet2tsv: book.xlsx: sheet 'Chart1' is a chart sheet, which holds no cells\n"},
+        {{"--format", "csv", "--sheet-index", "5", "book.xlsx", "out"},
+         "sheet2tsv: book.xlsx: no sheet at position 5; the workbook's sheets: 'Data', "
+         "'Chart1', 'Hidden', 'Secret'\n"},
+    };
+    for (const auto& c : refused) {
+        const Result r = sheet2tsv(c.args);
+        EXPECT_EQ(r.status, 1) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+// Delimited text gives texts as written; the output replaces a file whole.
+TEST_F(Sheet2Tsv, WritesTheTextsOfACsvAsWritten) {
+    const std::string text = "name,street\n Anna ,\"Main St, 1\"\n\"say \"\"hi\"\"\",x\n";
+    SKIP_UNLESS_READ_LOSSLESSLY("list.csv", text);
+    write("list.csv", text);
+    write("out_Sheet1.jsonl", "old\n");
+    const Result r = sheet2tsv({"--format", "jsonl", "list.csv", "out"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "./out_Sheet1.jsonl\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(readAll(dir.path() / "out_Sheet1.jsonl"),
+              "[\"name\",\"street\"]\n[\" Anna \",\"Main St, 1\"]\n[\"say \\\"hi\\\"\",\"x\"]\n");
+    EXPECT_EQ(sheet2tsv({"--format", "csv", "list.csv", "-"}).out, text);
+    EXPECT_EQ(sheet2tsv({"--format", "csv", "--name", "in.csv", "-", "-"}, text).out, text);
+
+    // Nothing but the output is left beside it.
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+        files.push_back(entry.path().filename().string());
+    }
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"list.csv", "out_Sheet1.jsonl"}));
+
+    write("semi.csv", "a;\"x;y\"\n1;2\n");
+    const Result semi = sheet2tsv({"--format", "jsonl", "--delimiter", ";", "semi.csv", "-"});
+    EXPECT_EQ(semi.status, 0) << semi.err;
+    EXPECT_EQ(semi.out, "[\"a\",\"x;y\"]\n[\"1\",\"2\"]\n");
+}
+
+// A position counts the sheets in the workbook's order, as --list shows them.
+TEST_F(Sheet2Tsv, ChoosesSheetsByPosition) {
+    const std::string book = QUARN_TEST_DATA_DIR "/three_sheets.xlsx";
+    const Result second = sheet2tsv({"--sheet-index", "2", book, "-"});
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(second.out, sheet2tsv({"--sheet", "Adressen", book, "-"}).out);
+    EXPECT_NE(second.out, "");
+
+    const Result some =
+        sheet2tsv({"--sheet-index=3", "--sheet", "Klanten", "--sheet-index", "1", book, "x.tsv"});
+    EXPECT_EQ(some.status, 0) << some.err;
+    EXPECT_EQ(some.out, "./x_Leeg.tsv\n./x_Klanten.tsv\n");
+
+    const Result past = sheet2tsv({"--sheet-index", "4", book, "out"});
+    EXPECT_EQ(past.status, 1);
+    EXPECT_NE(past.err.find("no sheet at position 4; the workbook's sheets: 'Klanten', "
+                            "'Adressen', 'Leeg'\n"),
+              std::string::npos)
+        << past.err;
+    EXPECT_FALSE(fs::exists(dir.path() / "out_Klanten.tsv"));
+
+    write("list.csv", "a\n");
+    EXPECT_EQ(sheet2tsv({"--sheet-index", "1", "list.csv", "-"}).out, "a\n");
+    EXPECT_EQ(sheet2tsv({"--sheet-index", "2", "list.csv", "-"}).status, 1);
+}
+
+// The trial that refuses a .csv is followed by a hint naming the line and the option.
+TEST_F(Sheet2Tsv, ARefusedCsvNamesTheLineAndTheDelimiterOption) {
+    write("semi.csv", "a;b\n1;\"x\"\n2;3\n");
+    write("open.csv", "a,b\n\"c\nd\n");
+    const std::string hint = "if the file's separator is not a comma, name it with --delimiter ';'";
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"semi.csv", "out"},
+         "sheet2tsv: semi.csv: Invalid row!\nsheet2tsv: hint: the reading failed at line 2; " +
+             hint + "\n"},
+        {{"open.csv", "-"},
+         "sheet2tsv: open.csv: incomplete or invalid last row, starting at line 2\n"
+         "sheet2tsv: hint: the reading failed at line 2; " +
+             hint + "\n"},
+    };
+    for (const auto& c : cases) {
+        const Result r = sheet2tsv(c.args);
+        EXPECT_EQ(r.status, 1) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+    }
+    // A separator named is no trial: no hint.
+    const Result named = sheet2tsv({"--delimiter", ",", "--format", "csv", "open.csv", "-"});
+    EXPECT_EQ(named.err.find("hint"), std::string::npos) << named.err;
+    // Another format has no separator to name.
+    write("semi.tsv", "a\"b\n");
+    EXPECT_EQ(sheet2tsv({"semi.tsv", "-"}).err.find("hint"), std::string::npos);
+}
+
+// Whether the normal form of this build takes a separator (Spreadsheet::setDelimiter).
+template <typename Book>
+constexpr bool kTakesDelimiter = requires(Book& book) {
+    book.setDelimiter(';');
+};
+
+// The separator named reads a semicolon file with quoted cells, which the trial refuses.
+TEST_F(Sheet2Tsv, ReadsTheSeparatorNamedInTheTabSeparatedForm) {
+    if (!kTakesDelimiter<quarn::Spreadsheet>) {
+        GTEST_SKIP() << "the normal form of this build takes no separator";
+    }
+    write("semi.csv", "a;b\n1;\"x;y\"\n");
+    for (const std::vector<std::string>& call :
+         {std::vector<std::string>{"--delimiter", ";", "semi.csv", "-"},
+          {"--delimiter=;", "semi.csv", "-"}}) {
+        const Result r = sheet2tsv(call);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "a\tb\n1\tx;y\n");
+    }
+    write("tabs.csv", "a\tb\n");
+    EXPECT_EQ(sheet2tsv({"--delimiter", "tab", "tabs.csv", "-"}).out, "a\tb\n");
 }
 
 }  // namespace
