@@ -135,6 +135,9 @@ class XlsxSource final : public WorkbookSource {
     // By cell-format index: its number format and its code.
     std::vector<NumberFormat> _xfFormats;
     std::vector<std::string_view> _xfCodes;
+    // Whether the code is the text format "@", under which the normal form keeps a value that
+    // is no number as its text.
+    std::vector<bool> _xfText;
     std::exception_ptr _callbackFailure;
 
     void _loadTables() {
@@ -151,9 +154,11 @@ class XlsxSource final : public WorkbookSource {
                 _xfFormats.push_back(NumberFormat::fromCode(code->second));
                 _xfCodes.push_back(code->second == "General" ? std::string_view()
                                                              : std::string_view(code->second));
+                _xfText.push_back(code->second == "@");
             } else {
                 _xfFormats.push_back(NumberFormat::builtIn(id));
                 _xfCodes.push_back(NumberFormat::builtInCode(id));
+                _xfText.push_back(false);
             }
         }
         _afterTables = _bounds.mark();
@@ -478,8 +483,9 @@ class XlsxSource::Walker {
                 _fail<RangeError>("style index " + std::to_string(styleIndex) + " outside the " +
                                   std::to_string(_book._xfFormats.size()) + " cell formats");
             }
-            _readNumber(value, styleKnown ? &_book._xfFormats[static_cast<std::size_t>(styleIndex)]
-                                          : nullptr);
+            const auto xf = static_cast<std::size_t>(styleIndex);
+            _readNumber(value, styleKnown ? &_book._xfFormats[xf] : nullptr,
+                        styleKnown && _book._xfText[xf]);
         }
         if (_numberFormats && styleKnown) {
             value.numberFormat = _book._xfCodes[static_cast<std::size_t>(styleIndex)];
@@ -487,7 +493,8 @@ class XlsxSource::Walker {
         if (_formulas && !_formulaText.empty()) _keep(_cells.size() - 1, _formulaText, true);
     }
 
-    void _readNumber(Value& value, const NumberFormat* format) {
+    // `textFormat`: a value that is no number is given as its text.
+    void _readNumber(Value& value, const NumberFormat* format, bool textFormat) {
         // A formula saved without its cached result has no value.
         if (_vText.empty()) return;
         std::int64_t i;
@@ -500,7 +507,13 @@ class XlsxSource::Walker {
             try {
                 n = text::parseNumber(_vText);
             } catch (const FormatError&) {
-                _fail<FormatError>("invalid number \"" + text::forMessage(_vText) + "\"");
+                if (!textFormat) {
+                    _fail<FormatError>("invalid number \"" + text::forMessage(_vText) + "\"");
+                }
+                value.kind = ValueKind::Text;
+                _book._bounds.addText(static_cast<std::int64_t>(_vText.size()));
+                _keep(_cells.size() - 1, _vText, false);
+                return;
             }
             if (const auto* p = std::get_if<std::int64_t>(&n)) {
                 integer = true;

@@ -161,6 +161,10 @@ line </t></is></c>)"
                   R"(<c r="C1" s="7"><v>2.5</v></c><c r="D1" s="8"><v>3</v></c>)"
                   R"(<c r="E1" s="11"><v>3</v></c><c r="F1" s="12"><v>44817</v></c></row>)",
                   "0: d:2022-09-13 tm:12:00:00 r:2.5 i:3 i:3 i:44817\n"},
+        ValueCase{"under the text format, a number is a number and anything else a text",
+                  R"(<row r="1"><c r="A1" s="8"><v>0123</v></c><c r="B1" s="8"><v> n/a </v></c>)"
+                  R"(</row>)",
+                  "0: i:123 t: n/a \n"},
         ValueCase{
             "the section that presents the value decides: [<0]0.00;yyyy",
             R"(<row r="1"><c r="A1" s="6"><v>-5</v></c><c r="B1" s="6"><v>44817</v></c></row>)",
