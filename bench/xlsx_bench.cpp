@@ -25,6 +25,7 @@
 #include "src/decoder/src/archive/zip_archive.h"
 #include "src/decoder/src/xml/xml_reader.h"
 #include "src/decoder/test/zip_builder.h"
+#include "src/reader/workbook_reader.h"
 
 namespace {
 
@@ -129,6 +130,7 @@ struct Workbook {
     std::string path;
     std::string package;
     std::size_t inflatedBytes = 0;
+    std::size_t sharedStringBytes = 0;
 
     Workbook() {
         std::size_t rows = 100000;
@@ -139,6 +141,7 @@ struct Workbook {
         setenv("HOME", dir.c_str(), 1);
         {
             Parts parts = generate(rows);
+            sharedStringBytes = parts.sharedStrings.size();
             inflatedBytes = parts.sharedStrings.size() + parts.worksheet.size() +
                             parts.styles.size() + parts.workbook.size() + parts.rels.size();
             package = buildPackage(parts);
@@ -211,6 +214,62 @@ void BM_XlsxReadWriteThreads(benchmark::State& state) {
     quarn::bench::timeThreads(state, [&](unsigned threads) { readAndWrite(w, threads); });
 }
 BENCHMARK(BM_XlsxReadWriteThreads)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The normal form's read of the workbook on one thread, then the lossless reader's walk of the
+// same sheet as typed values, in the same iteration: typed_per_normal is the aim's ratio (at
+// most 1.1). The walk's peak heap (the file's bytes, which the reader holds, included) is given
+// beside the file's size plus its shared strings part (the aim: at most 64 MiB more).
+void BM_XlsxTypedAgainstNormal(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+    const Workbook& w = workbook();
+    double normalTotal = 0, typedTotal = 0, peak = 0, rssGrowth = 0;
+    std::size_t values = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        {
+            quarn::Spreadsheet book{quarn::File(w.path)};
+            book.setThreads(1);
+            book.readSync();
+            benchmark::DoNotOptimize(book.getFirstSheet()->getRowCount());
+        }
+        const auto t1 = Clock::now();
+        const std::size_t base = quarn::bench::liveBytes.load();
+        quarn::bench::peakBytes = base;
+        quarn::bench::resetPeakRss();
+        const std::size_t rssBase = quarn::bench::statusKilobytes("VmRSS:");
+        {
+            quarn::WorkbookReader book = quarn::WorkbookReader::open(w.path);
+            values = 0;
+            book.walkRows(0, [&](const quarn::RowValues& row) {
+                for (const quarn::Value& v : row.cells) {
+                    values += v.kind != quarn::ValueKind::Empty ? 1 : 0;
+                }
+            });
+        }
+        const auto t2 = Clock::now();
+        rssGrowth =
+            std::max(rssGrowth, static_cast<double>(quarn::bench::statusKilobytes("VmHWM:")) -
+                                    static_cast<double>(rssBase));
+        peak = std::max(peak, static_cast<double>(quarn::bench::peakBytes.load() - base));
+        normalTotal += seconds(t1 - t0);
+        typedTotal += seconds(t2 - t1);
+        state.SetIterationTime(seconds(t2 - t1));
+    }
+    const auto n = static_cast<double>(state.iterations());
+    const double file = static_cast<double>(w.package.size());
+    const double strings = static_cast<double>(w.sharedStringBytes);
+    state.counters["values"] = static_cast<double>(values);
+    state.counters["normal_ms"] = normalTotal * 1e3 / n;
+    state.counters["typed_ms"] = typedTotal * 1e3 / n;
+    state.counters["typed_per_normal"] = typedTotal / normalTotal;
+    state.counters["file_MB"] = file / 1e6;
+    state.counters["shared_strings_MB"] = strings / 1e6;
+    state.counters["typed_peak_MB"] = peak / 1e6;
+    state.counters["typed_peak_over_file_and_strings_MB"] = (peak - file - strings) / 1e6;
+    state.counters["typed_rss_growth_MB"] = rssGrowth * 1024 / 1e6;
+}
+BENCHMARK(BM_XlsxTypedAgainstNormal)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // For comparison: a document tree of the worksheet (pugixml allocates with malloc, so its
 // memory shows only in the time).

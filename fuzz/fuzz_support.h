@@ -6,10 +6,12 @@
 // The library's own errors (QuarnError and its kinds) are expected outcomes of hostile input.
 // Anything else that leaves a target, a crash or a sanitizer report is a finding.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "src/decoder/src/impl/ods_decoder.h"
 #include "src/decoder/src/impl/xlsx_decoder.h"
 #include "src/decoder/test/zip_builder.h"
+#include "src/reader/workbook_reader.h"
 #include "testing/sheet_testing.h"
 
 namespace quarn::fuzz {
@@ -58,6 +61,108 @@ inline void readEverySheet(std::string name, std::string bytes) {
         std::fprintf(stderr, "one thread:\n%s\nthree threads:\n%s\n", one.c_str(), three.c_str());
         std::abort();
     }
+}
+
+// A text as the normal form's cell rule makes it: line breaks and tabs as markers, then white
+// space trimmed at both ends and one leading soft hyphen dropped.
+inline std::string normalCellText(std::string_view cell) {
+    std::string replaced;
+    for (std::size_t i = 0; i < cell.size(); ++i) {
+        const char c = cell[i];
+        if (c == '\r' && i + 1 < cell.size() && cell[i + 1] == '\n') {
+            replaced += "&crlf;";
+            ++i;
+        } else if (c == '\n') {
+            replaced += "&hrt;";
+        } else if (c == '\r') {
+            replaced += "&srt;";
+        } else if (c == '\t') {
+            replaced += "&tab;";
+        } else {
+            replaced += c;
+        }
+    }
+    std::string_view trimmed = text::trim(replaced);
+    if (trimmed.starts_with("\xC2\xAD")) trimmed.remove_prefix(2);
+    return std::string(trimmed);
+}
+
+[[noreturn]] inline void viewsDiffer(const std::string& sheet, const std::string& what) {
+    std::fprintf(stderr, "the typed and the normal view of sheet '%s' differ: %s\n", sheet.c_str(),
+                 what.c_str());
+    std::abort();
+}
+
+// Reads an OOXML workbook both ways, as the normal form (one thread) and through the reader
+// that loses nothing, and compares where the two must agree: the rows that show something come
+// in the same order, each text cell reads as the normal form's cell once its rule is applied,
+// and no row is longer than its sheet. An error of either view ends the comparison.
+inline void compareXlsxViews(const std::string& name, const std::string& bytes) {
+    std::optional<Spreadsheet> normal;
+    try {
+        normal.emplace(name, bytes);
+        normal->setThreads(1);
+        normal->readSync();
+    } catch (const QuarnError&) {
+        return;
+    }
+    try {
+        WorkbookReader book = WorkbookReader::fromBytes(name, bytes);
+        std::vector<std::string> names;
+        for (const SheetInfo& info : book.sheets()) {
+            names.emplace_back(text::trim(info.name));
+            if (std::count(names.begin(), names.end(), names.back()) > 1) return;
+        }
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (book.sheets()[i].kind != SheetKind::Worksheet) return;
+            const std::shared_ptr<Sheet> sheet = normal->getSheet(names[i]);
+            std::vector<std::size_t> shown;
+            for (std::size_t r = 0; r < sheet->getRowCount(); ++r) {
+                for (std::string_view cell : sheet->row(r)) {
+                    if (!cell.empty()) {
+                        shown.push_back(r);
+                        break;
+                    }
+                }
+            }
+            const auto width = static_cast<std::size_t>(sheet->getColumnCount());
+            std::size_t next = 0;
+            book.walkRows(i, [&](const RowValues& row) {
+                bool shows = false;
+                for (const Value& v : row.cells) {
+                    const bool isText = v.kind == ValueKind::Text || v.kind == ValueKind::Error;
+                    shows |=
+                        v.kind != ValueKind::Empty && (!isText || !normalCellText(v.text).empty());
+                }
+                if (!shows) return;
+                if (row.cells.size() > width) {
+                    viewsDiffer(names[i], "row " + std::to_string(row.row) + " has " +
+                                              std::to_string(row.cells.size()) +
+                                              " cells, the sheet " + std::to_string(width));
+                }
+                if (next == shown.size()) viewsDiffer(names[i], "more rows that show a value");
+                const std::size_t r = shown[next++];
+                for (std::size_t c = 0; c < row.cells.size(); ++c) {
+                    if (row.cells[c].kind != ValueKind::Text) continue;
+                    const std::string expected = normalCellText(row.cells[c].text);
+                    if (expected != sheet->cell(r, c)) {
+                        viewsDiffer(names[i], "cell " + std::to_string(c) + " of row " +
+                                                  std::to_string(row.row) + ": '" + expected +
+                                                  "', the normal form '" +
+                                                  std::string(sheet->cell(r, c)) + "'");
+                    }
+                }
+            });
+            if (next != shown.size()) viewsDiffer(names[i], "fewer rows that show a value");
+        }
+    } catch (const QuarnError&) {
+    }
+}
+
+// An OOXML workbook read as readEverySheet reads it, then both ways by compareXlsxViews.
+inline void readXlsxBothWays(const std::string& name, const std::string& bytes) {
+    readEverySheet(name, bytes);
+    compareXlsxViews(name, bytes);
 }
 
 using Parts = std::vector<std::pair<std::string, std::string>>;

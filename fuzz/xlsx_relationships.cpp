@@ -5,8 +5,8 @@
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    quarn::fuzz::readEverySheet("book.xlsx",
-                                quarn::fuzz::xlsxPackageWith("xl/_rels/workbook.xml.rels",
-                                                             quarn::fuzz::bytesOf(data, size)));
+    quarn::fuzz::readXlsxBothWays("book.xlsx",
+                                  quarn::fuzz::xlsxPackageWith("xl/_rels/workbook.xml.rels",
+                                                               quarn::fuzz::bytesOf(data, size)));
     return 0;
 }

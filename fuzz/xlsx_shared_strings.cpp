@@ -5,7 +5,7 @@
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    quarn::fuzz::readEverySheet(
+    quarn::fuzz::readXlsxBothWays(
         "book.xlsx",
         quarn::fuzz::xlsxPackageWith("xl/sharedStrings.xml", quarn::fuzz::bytesOf(data, size)));
     return 0;

@@ -410,6 +410,11 @@ Spreadsheet& Spreadsheet::setLimits(const ReadLimits& limits) {
     return *this;
 }
 
+Spreadsheet& Spreadsheet::setSheets(std::vector<std::string> names) {
+    _sheetNames = std::move(names);
+    return *this;
+}
+
 unsigned Spreadsheet::getThreads() const {
     return detail::Workers(_threads).count();
 }
@@ -577,6 +582,10 @@ bool Spreadsheet::isEmpty() const {
 
 void Spreadsheet::_parseDelimited(std::shared_ptr<const std::string> bytes, bool tsv) {
     const unsigned threads = getThreads();
+    if (_sheetNames &&
+        std::find(_sheetNames->begin(), _sheetNames->end(), "Sheet1") == _sheetNames->end()) {
+        return;
+    }
     sheets["Sheet1"] = std::make_shared<Sheet>(
         detail::readDelimitedSheet(file.path(), std::move(bytes), tsv, threads, 0, _limits),
         threads);
@@ -585,8 +594,10 @@ void Spreadsheet::_parseDelimited(std::shared_ptr<const std::string> bytes, bool
 void Spreadsheet::_parseWithSpreadsheetDecoder(std::shared_ptr<const std::string> bytes) {
     // The bounds live as long as the decoder, whose tables keep a pointer to them.
     ReadBounds bounds(file.path(), bytes->size(), _limits);
+    std::optional<SheetFilter> filter;
+    if (_sheetNames) filter = SheetFilter{*_sheetNames};
     std::unique_ptr<SpreadsheetDecoder> decoder =
-        SpreadsheetDecoder::decodeBytes(*bytes, &bounds, getThreads());
+        SpreadsheetDecoder::decodeBytes(*bytes, &bounds, getThreads(), filter ? &*filter : nullptr);
     // A file's bytes go before the sheets are made; bytes held in memory stay with the workbook.
     bytes.reset();
     // Each table's store becomes its sheet as it stands: no cell is copied. The tables are taken
@@ -602,6 +613,11 @@ void Spreadsheet::_parseWithSpreadsheetDecoder(std::shared_ptr<const std::string
     made.reserve(tables.size());
     while (!tables.empty()) {
         auto last = std::prev(tables.end());
+        // A decoder that reads every sheet whatever the filter: the others go unmade.
+        if (filter && !filter->keeps(last->first)) {
+            tables.pop_back();
+            continue;
+        }
         SheetStore& store = last.value().store;
         if (threads != 1 && store.rows() * store.columns() >= kSideBySideCells) {
             large.emplace_back(made.size(), std::move(store));

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,11 @@ class Spreadsheet {
     // ReadLimits); the default tightens nothing.
     Spreadsheet& setLimits(const ReadLimits& limits);
     const ReadLimits& getLimits() const { return _limits; }
+    // Makes readSync read only the sheets of these names (as getSheets gives them, in the
+    // workbook's order whatever the order here): the others are passed over, and an .xlsx does
+    // not open their parts, so that a chart sheet or a damaged sheet not asked for is no error.
+    // A name the workbook lacks is no error either. Without a call, every sheet is read.
+    Spreadsheet& setSheets(std::vector<std::string> names);
 
     // The content of a workbook from an open file `fd` that may state no size (standard input, a
     // pipe, a device), for the constructor above: read to its end as readSync reads a file, and
@@ -99,6 +105,8 @@ class Spreadsheet {
     std::shared_ptr<const std::string> _bytes;
     unsigned _threads = 0;
     ReadLimits _limits;
+    // The sheets readSync reads; none given: all.
+    std::optional<std::vector<std::string>> _sheetNames;
     HomeFolders _homeFolders = HomeFolders::Required;
 
     // The file's extension as written. A workbook held in memory has only a name, so it is taken

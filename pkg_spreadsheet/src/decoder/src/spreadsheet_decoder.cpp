@@ -20,8 +20,8 @@ const tsl::ordered_map<std::string, std::string>& SpreadsheetDecoder::_spreashee
 }
 
 SpreadsheetDecoder::SpreadsheetDecoder(std::shared_ptr<ZipArchive> archive, ReadBounds* bounds,
-                                       unsigned threads)
-    : _archive(std::move(archive)), _bounds(bounds), _workers(threads) {
+                                       unsigned threads, const SheetFilter* sheets)
+    : _archive(std::move(archive)), _bounds(bounds), _workers(threads), _sheetFilter(sheets) {
     if (_bounds == nullptr) {
         _ownBounds = std::make_unique<ReadBounds>("", 0);
         _bounds = _ownBounds.get();
@@ -30,32 +30,36 @@ SpreadsheetDecoder::SpreadsheetDecoder(std::shared_ptr<ZipArchive> archive, Read
 
 std::unique_ptr<SpreadsheetDecoder> SpreadsheetDecoder::decodeBytes(std::string_view bytes,
                                                                     ReadBounds* bounds,
-                                                                    unsigned threads) {
+                                                                    unsigned threads,
+                                                                    const SheetFilter* sheets) {
     const detail::ThreadBudget::Scope budget(threads);
     std::unique_ptr<ReadBounds> own;
     if (bounds == nullptr) {
         own = std::make_unique<ReadBounds>("", bytes.size());
         bounds = own.get();
     }
-    auto decoder = _newSpreadsheetDecoder(std::make_shared<ZipArchive>(bytes, bounds), bounds, threads);
+    auto decoder = _newSpreadsheetDecoder(std::make_shared<ZipArchive>(bytes, bounds), bounds,
+                                          threads, sheets);
     if (own) {
         decoder->_ownBounds = std::move(own);
         decoder->_bounds = decoder->_ownBounds.get();
     }
     // The tables are complete: the archive and the bytes under it are no longer needed.
     decoder->_archive.reset();
+    decoder->_sheetFilter = nullptr;
     return decoder;
 }
 
 std::unique_ptr<SpreadsheetDecoder> SpreadsheetDecoder::_newSpreadsheetDecoder(
-    std::shared_ptr<ZipArchive> archive, ReadBounds* bounds, unsigned threads) {
+    std::shared_ptr<ZipArchive> archive, ReadBounds* bounds, unsigned threads,
+    const SheetFilter* sheets) {
     if (auto mimetype = archive->read("mimetype")) {
         text::requireUtf8(*mimetype, "mimetype");
         if (*mimetype == _spreasheetExtensionMap().at("ods")) {
             return std::make_unique<OdsDecoder>(std::move(archive), bounds, threads);
         }
     } else if (archive->contains("xl/workbook.xml")) {
-        return std::make_unique<XlsxDecoder>(std::move(archive), bounds, threads);
+        return std::make_unique<XlsxDecoder>(std::move(archive), bounds, threads, sheets);
     }
     throw UnsupportedError("Spreadsheet format unsupported");
 }

@@ -16,6 +16,18 @@ namespace quarn {
 
 using TableMap = tsl::ordered_map<std::string, SpreadsheetTable>;
 
+// The sheets a read decodes, by name as the workbook stores them; the others are passed over
+// without their parts being opened. A name the workbook lacks is no error.
+struct SheetFilter {
+    std::vector<std::string> names;
+    bool keeps(std::string_view name) const {
+        for (const std::string& n : names) {
+            if (n == name) return true;
+        }
+        return false;
+    }
+};
+
 // The base of the workbook decoders: opens the archive, tells the format from its contents and
 // supplies the table bookkeeping that both decoders share.
 class SpreadsheetDecoder {
@@ -27,9 +39,11 @@ class SpreadsheetDecoder {
     // `bounds` limits what the tables may hold; without it, the decoder keeps bounds of its own
     // for a workbook of that many bytes.
     // `threads` is how many threads the decoding may use (0: one per core; 1: none is started).
+    // `sheets`, when given, chooses the sheets decoded; it must outlive the call.
     static std::unique_ptr<SpreadsheetDecoder> decodeBytes(std::string_view bytes,
                                                            ReadBounds* bounds = nullptr,
-                                                           unsigned threads = 1);
+                                                           unsigned threads = 1,
+                                                           const SheetFilter* sheets = nullptr);
 
     const TableMap& tables() const { return _tables; }
     TableMap& tables() { return _tables; }
@@ -42,7 +56,12 @@ class SpreadsheetDecoder {
   protected:
     // Without bounds, the decoder keeps bounds of its own, those of a small file.
     SpreadsheetDecoder(std::shared_ptr<ZipArchive> archive, ReadBounds* bounds,
-                       unsigned threads = 1);
+                       unsigned threads = 1, const SheetFilter* sheets = nullptr);
+
+    // Whether the read decodes the sheet of that name.
+    bool _keepsSheet(std::string_view name) const {
+        return _sheetFilter == nullptr || _sheetFilter->keeps(name);
+    }
 
     // A new table that counts against the read's bounds.
     SpreadsheetTable _newTable() const { return SpreadsheetTable(_bounds, _cellStylePool.owner()); }
@@ -61,10 +80,13 @@ class SpreadsheetDecoder {
     CellStylePool _cellStylePool;
     // The threads the decoding may use.
     detail::Workers _workers;
+    // The sheets decoded; null for all. Valid while the decoder's constructor runs.
+    const SheetFilter* _sheetFilter = nullptr;
 
   private:
     static std::unique_ptr<SpreadsheetDecoder> _newSpreadsheetDecoder(
-        std::shared_ptr<ZipArchive> archive, ReadBounds* bounds, unsigned threads);
+        std::shared_ptr<ZipArchive> archive, ReadBounds* bounds, unsigned threads,
+        const SheetFilter* sheets);
 };
 
 // Cell references: "B12" -> [2, 12] (column, row, from 1).

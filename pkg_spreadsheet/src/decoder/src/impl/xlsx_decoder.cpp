@@ -211,8 +211,9 @@ const std::vector<std::string>& XlsxDecoder::defaultPalette() {
     return palette;
 }
 
-XlsxDecoder::XlsxDecoder(std::shared_ptr<ZipArchive> archive, ReadBounds* bounds, unsigned threads)
-    : SpreadsheetDecoder(std::move(archive), bounds, threads) {
+XlsxDecoder::XlsxDecoder(std::shared_ptr<ZipArchive> archive, ReadBounds* bounds, unsigned threads,
+                         const SheetFilter* sheets)
+    : SpreadsheetDecoder(std::move(archive), bounds, threads, sheets) {
     _bounds->addEntries("ZIP entries", _archive->entryCount());
     _parseRelations();
     _loadStyles();
@@ -461,12 +462,83 @@ void XlsxDecoder::_parseContent() {
         _bounds->addEntries(
             "sheets", 1, static_cast<std::int64_t>(std::strlen(sheet.attribute("name").value())));
     });
-    const std::vector<SheetNode> nodes = sheetNodes(*doc);
+    std::vector<SheetNode> nodes = sheetNodes(*doc);
+    if (_sheetFilter != nullptr) {
+        // The sheets not asked for, chart sheets among them, are passed over unread.
+        std::erase_if(nodes, [&](const SheetNode& sheet) {
+            const pugi::xml_attribute name = pugi::xml_node(sheet.node).attribute("name");
+            return !name || !_keepsSheet(text::trim(name.value()));
+        });
+    }
     if (_workers.parallel() && nodes.size() > 1) {
         _parseTablesSideBySide(nodes);
         return;
     }
     for (const SheetNode& sheet : nodes) _parseTable(sheet);
+}
+
+const std::string& XlsxDecoder::worksheetType() {
+    static const std::string type = std::string(kRelNs) + "/worksheet";
+    return type;
+}
+
+const std::string& XlsxDecoder::chartsheetType() {
+    static const std::string type = std::string(kRelNs) + "/chartsheet";
+    return type;
+}
+
+XlsxDecoder::Listing XlsxDecoder::listSheets(const ZipArchive& archive, ReadBounds& bounds) {
+    bounds.addEntries("ZIP entries", archive.entryCount());
+    // Relationship id to type and part.
+    std::unordered_map<std::string, std::pair<std::string, std::string>> relations;
+    if (auto bytes = readTreePart(archive, kRelsPart)) {
+        auto doc = parseTree(*bytes, kRelsPart);
+        bytes.reset();
+        forEachDescendant(*doc, "Relationship", [&](const pugi::xml_node& rel) {
+            const pugi::xml_attribute target = rel.attribute("Target");
+            bounds.addEntries("relationships", 1,
+                              static_cast<std::int64_t>(std::strlen(target.value())));
+            const pugi::xml_attribute id = rel.attribute("Id");
+            const pugi::xml_attribute type = rel.attribute("Type");
+            if (!id || !type || !target) return;
+            const std::string_view t = target.value();
+            std::string part =
+                !t.empty() && t[0] == '/' ? std::string(t.substr(1)) : "xl/" + std::string(t);
+            // A later relationship of the same id wins, as it does for the decoding.
+            relations.insert_or_assign(id.value(), std::pair(std::string(type.value()), part));
+        });
+    }
+    auto bytes = readTreePart(archive, kWorkbookPart);
+    if (!bytes) throw StateError(std::string(kWorkbookPart) + ": part missing");
+    auto doc = parseTree(*bytes, kWorkbookPart);
+    bytes.reset();
+    Listing listing;
+    if (const pugi::xml_node pr = doc->child("workbook").child("workbookPr")) {
+        const std::string_view system = pr.attribute("date1904").value();
+        listing.date1904 = system == "1" || system == "true";
+    }
+    std::int64_t count = 0;
+    forEachDescendant(*doc, "sheet", [&](const pugi::xml_node& sheet) {
+        if (++count > kMaxSheets) {
+            throw FormatError(std::string(kWorkbookPart) + ": more than " +
+                              std::to_string(kMaxSheets) +
+                              " sheets, more than a workbook may hold");
+        }
+        bounds.addEntries("sheets", 1,
+                          static_cast<std::int64_t>(std::strlen(sheet.attribute("name").value())));
+    });
+    for (const SheetNode& node : sheetNodes(*doc)) {
+        const pugi::xml_node sheet(node.node);
+        ListedSheet& listed = listing.sheets.emplace_back();
+        listed.name = sheet.attribute("name").value();
+        listed.state = sheet.attribute("state").value();
+        if (!node.relationshipId) continue;
+        const auto relation = relations.find(*node.relationshipId);
+        if (relation == relations.end()) continue;
+        listed.type = relation->second.first;
+        listed.part = relation->second.second;
+    }
+    return listing;
 }
 
 bool XlsxDecoder::_getSheetPart(const SheetNode& sheet, std::string& name,

@@ -33,8 +33,10 @@ class PartStream;
 class XlsxDecoder : public SpreadsheetDecoder {
   public:
     // `threads` as SpreadsheetDecoder::decodeBytes takes it.
+    // `sheets` as SpreadsheetDecoder::decodeBytes takes it: with an empty filter, only the
+    // workbook's tables (relationships, styles, shared strings) are read.
     explicit XlsxDecoder(std::shared_ptr<ZipArchive> archive, ReadBounds* bounds = nullptr,
-                         unsigned threads = 1);
+                         unsigned threads = 1, const SheetFilter* sheets = nullptr);
     ~XlsxDecoder() override;
 
     // How a cell format presents a number, decided once per cell format from its number format.
@@ -47,6 +49,9 @@ class XlsxDecoder : public SpreadsheetDecoder {
     const std::optional<std::string>& stylesTarget() const { return _stylesTarget; }
     const std::optional<std::string>& sharedStringsTarget() const { return _sharedStringsTarget; }
     const std::vector<std::string_view>& sharedStrings() const { return _sharedStrings; }
+    bool date1904() const { return _date1904; }
+    // The most bytes a token of a streamed part may hold in this read.
+    std::size_t maxToken() const { return _maxToken(); }
     const std::vector<std::int64_t>& xfNumberFormatIds() const { return _xfNumberFormatIds; }
     const tsl::ordered_map<std::int64_t, std::string>& customNumberFormats() const {
         return _customNumberFormats;
@@ -78,6 +83,41 @@ class XlsxDecoder : public SpreadsheetDecoder {
         std::optional<std::string> relationshipId;
     };
 
+    // The workbook's sheets as its workbook part and its relationships list them, read without
+    // any other part: for each sheet its name (as written), its `state` attribute, the type of
+    // its relationship and the part it names (both empty when the workbook gives none), and the
+    // workbook's date system. The relationships and sheets are counted against `bounds` as a
+    // decoding counts them.
+    struct ListedSheet {
+        std::string name;
+        std::string state;
+        std::string type;
+        std::string part;
+    };
+    struct Listing {
+        std::vector<ListedSheet> sheets;
+        bool date1904 = false;
+    };
+    static Listing listSheets(const ZipArchive& archive, ReadBounds& bounds);
+    // The relationship types of a worksheet and of a chart sheet.
+    static const std::string& worksheetType();
+    static const std::string& chartsheetType();
+
+    struct OpenRun {
+        int depth;
+        std::size_t index;
+    };
+    // Reads the runs of `t` elements; each thread that reads has its own.
+    class RunReader {
+      public:
+        void read(xml::XmlReader& reader, std::string& out);
+
+      private:
+        // The runs of a `t` element and those nested in it, and the ones still open.
+        std::vector<std::string> _runs;
+        std::vector<OpenRun> _openRuns;
+    };
+
   private:
     tsl::ordered_map<std::string, std::string> _worksheetTargets;
     std::optional<std::string> _stylesTarget;
@@ -101,20 +141,6 @@ class XlsxDecoder : public SpreadsheetDecoder {
 
     // The part being read, for error messages about the shared strings.
     std::string_view _part;
-    struct OpenRun {
-        int depth;
-        std::size_t index;
-    };
-    // Reads the runs of `t` elements; each thread that reads has its own.
-    class RunReader {
-      public:
-        void read(xml::XmlReader& reader, std::string& out);
-
-      private:
-        // The runs of a `t` element and those nested in it, and the ones still open.
-        std::vector<std::string> _runs;
-        std::vector<OpenRun> _openRuns;
-    };
     RunReader _runReader;
     // The shared strings still open (depth, index into _siTexts), the texts of one `si` element
     // and of those nested in it, and the text of a run inside nested ones.
