@@ -6,6 +6,7 @@
 #include "src/delimited/delimited_text.h"
 #include "src/read_limits.h"
 #include "src/reader/value.h"
+#include "src/reader/workbook_kind.h"
 #include "src/reader/workbook_reader.h"
 #include "src/sheet.h"
 #include "src/spreadsheet.h"

@@ -106,8 +106,9 @@ Examples:
   sheet2tsv --list --long book.xlsx          prints the sheets with kind and visibility
   sheet2tsv --name upload.ods - out.tsv      reads an .ods workbook from standard input
 
-Exit status: 0 on success, 1 on an error (one line on standard error, and a hint line when the
-separator of a .csv may be another), 2 on a wrong call.
+Exit status: 0 on success, 1 on an error (one line on standard error, a hint line when the
+separator of a .csv may be another, and a note line when the file given by its path is of another
+kind: an encrypted workbook, an .xls or .xlsb, a web page), 2 on a wrong call.
 )";
 
 // What the converter writes.
@@ -650,6 +651,24 @@ void hintDelimiter(const Options& options, const std::string& workbookPath,
                  where.c_str());
 }
 
+// A file that is no workbook this reads may be one of another kind, which a person may not tell
+// from the read's error: an encrypted workbook, an .xls, a web page saved as a workbook. Only a
+// file given by its path is looked at again; standard input is read once.
+void noteWhatTheFileIs(const Options& options, const std::string& workbookPath) {
+    const std::string& path = options.positional[0];
+    if (path == "-") return;
+    std::string bytes;
+    try {
+        bytes = quarn::readFileBytes(path);
+    } catch (const std::exception&) {
+        return;
+    }
+    const std::string what = quarn::whatTheFileMayBe(bytes);
+    if (!what.empty()) {
+        std::fprintf(stderr, "sheet2tsv: note: %s: %s\n", workbookPath.c_str(), what.c_str());
+    }
+}
+
 int run(const Options& options) {
     const std::string& workbookPath = options.name ? *options.name : options.positional[0];
     Notes notes;
@@ -683,6 +702,7 @@ int run(const Options& options) {
         std::fprintf(stderr, "sheet2tsv: %s: %.*s\n", workbookPath.c_str(),
                      static_cast<int>(message.size()), message.data());
         hintDelimiter(options, workbookPath, message);
+        noteWhatTheFileIs(options, workbookPath);
         return 1;
     }
 }

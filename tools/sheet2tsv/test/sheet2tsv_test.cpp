@@ -985,3 +985,33 @@ TEST_F(Sheet2Tsv, ReadsTheSeparatorNamedInTheTabSeparatedForm) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file that is no workbook of the kind its name says gets a second line that says what it may
+// be; the error line stays the library's.
+TEST_F(Sheet2Tsv, SaysWhatAFileThatIsNoWorkbookMayBe) {
+    std::string encrypted("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+    for (const char c : std::string("EncryptedPackage")) encrypted += std::string{c, '\0'};
+    write("locked.xlsx", encrypted);
+    write("page.xlsx", "<!DOCTYPE html><html><table><tr><td>1</td></tr></table></html>");
+    const struct {
+        const char* file;
+        const char* note;
+    } cases[] = {
+        {"locked.xlsx",
+         "sheet2tsv: note: locked.xlsx: the file is a password-protected (encrypted) workbook; "
+         "open it with its password and save it without one\n"},
+        {"page.xlsx",
+         "sheet2tsv: note: page.xlsx: the file is a web page (HTML) saved under a workbook's "
+         "name; open it in a spreadsheet program and save it as .xlsx\n"},
+    };
+    for (const auto& c : cases) {
+        const Result r = sheet2tsv({c.file, "out"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, std::string("sheet2tsv: ") + c.file +
+                             ": Spreadsheet format unsupported\n" + c.note);
+    }
+}
+
+}  // namespace
