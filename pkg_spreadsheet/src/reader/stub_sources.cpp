@@ -9,15 +9,4 @@ std::unique_ptr<WorkbookSource> openXlsxSource(std::shared_ptr<const std::string
     throw UnsupportedError(name + ": not read by the lossless reader yet");
 }
 
-std::unique_ptr<WorkbookSource> openOdsSource(std::shared_ptr<const std::string>,
-                                              const std::string& name, const ReaderOptions&) {
-    throw UnsupportedError(name + ": not read by the lossless reader yet");
-}
-
-std::unique_ptr<WorkbookSource> openDelimitedSource(std::shared_ptr<const std::string>,
-                                                    const std::string& name, bool,
-                                                    const ReaderOptions&) {
-    throw UnsupportedError(name + ": not read by the lossless reader yet");
-}
-
 }  // namespace quarn::detail
