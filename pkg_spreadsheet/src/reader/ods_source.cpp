@@ -29,7 +29,8 @@
 //   no paragraph is empty, one with empty paragraphs the empty text.
 // - A formula cell is an error when the file says so (calcext:value-type="error") or when it
 //   states no value type and its text is one of the error texts ("#N/A", "#DIV/0!", "Err:502").
-// - A float cell whose formula is exactly "of:=TRUE()" is a boolean, as in the normal form.
+// - A float cell whose formula is exactly "of:=TRUE()" is a boolean, as in the normal form, and so
+//   is one of "of:=FALSE()" (true when its value is 1, as for TRUE()).
 // - The number format asked for is the name of the cell's data style (style:data-style-name of
 //   its automatic style, such as "N2"): the codes of OpenDocument are trees of elements, not texts.
 // - A time value (PT12H30M00S) below a day is a time; a longer or negative one a duration. One that
@@ -195,6 +196,12 @@ Value typedValue(const Reader& r, std::string_view element, const CellAttributes
         // A time value that is no duration: the normal form's text of it.
         v.kind = ValueKind::Text;
         fallback = std::move(*s);
+    }
+    // The normal form takes "of:=TRUE()" for a boolean; its counterpart is one too.
+    if (a.formula && *a.formula == "of:=FALSE()" &&
+        (v.kind == ValueKind::Integer || v.kind == ValueKind::Real)) {
+        v.boolean = v.kind == ValueKind::Integer ? v.integer == 1 : v.real == 1.0;
+        v.kind = ValueKind::Boolean;
     }
     return v;
 }
