@@ -569,18 +569,33 @@ bool Spreadsheet::isEmpty() const {
     return sheets.empty();
 }
 
+Spreadsheet& Spreadsheet::setSheets(std::vector<std::string> names) {
+    _sheetFilter = std::move(names);
+    return *this;
+}
+
+Spreadsheet& Spreadsheet::setDelimiter(char delimiter) {
+    _delimiter = delimiter;
+    return *this;
+}
+
 void Spreadsheet::_parseDelimited(std::shared_ptr<const std::string> bytes, bool tsv) {
+    if (_sheetFilter &&
+        std::find(_sheetFilter->begin(), _sheetFilter->end(), "Sheet1") == _sheetFilter->end()) {
+        return;
+    }
     const unsigned threads = getThreads();
-    sheets["Sheet1"] = std::make_shared<Sheet>(
-        detail::readDelimitedSheet(file.path(), std::move(bytes), tsv, threads, 0, _limits),
-        threads);
+    sheets["Sheet1"] =
+        std::make_shared<Sheet>(detail::readDelimitedSheet(file.path(), std::move(bytes), tsv,
+                                                           threads, 0, _limits, _delimiter),
+                                threads);
 }
 
 void Spreadsheet::_parseWithSpreadsheetDecoder(std::shared_ptr<const std::string> bytes) {
     // The bounds live as long as the decoder, whose tables keep a pointer to them.
     ReadBounds bounds(file.path(), bytes->size(), _limits);
-    std::unique_ptr<SpreadsheetDecoder> decoder =
-        SpreadsheetDecoder::decodeBytes(*bytes, &bounds, getThreads());
+    std::unique_ptr<SpreadsheetDecoder> decoder = SpreadsheetDecoder::decodeBytes(
+        *bytes, &bounds, getThreads(), _sheetFilter ? &*_sheetFilter : nullptr);
     // A file's bytes go before the sheets are made; bytes held in memory stay with the workbook.
     bytes.reset();
     // Each table's store becomes its sheet as it stands: no cell is copied. The tables are taken

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,15 @@ class Spreadsheet {
     // ReadLimits); the default tightens nothing.
     Spreadsheet& setLimits(const ReadLimits& limits);
     const ReadLimits& getLimits() const { return _limits; }
+    // The sheets that readSync reads, by name, for a reader that needs only some: the others are
+    // passed over without being built (a delimited file's one sheet is "Sheet1"). Names the
+    // workbook lacks are no error. By default every sheet is read.
+    Spreadsheet& setSheets(std::vector<std::string> names);
+    // The separator of a .csv file, read with the double quote and rows spanning lines without
+    // the trial of separators; 0 (the default) tries them. Any one ASCII character that is no
+    // line break nor the double quote; readSync refuses another with ArgumentError. A .tsv is
+    // split at tabs whatever is set.
+    Spreadsheet& setDelimiter(char delimiter);
 
     // The content of a workbook from an open file `fd` that may state no size (standard input, a
     // pipe, a device), for the constructor above: read to its end as readSync reads a file, and
@@ -95,6 +105,8 @@ class Spreadsheet {
     std::shared_ptr<const std::string> _bytes;
     unsigned _threads = 0;
     ReadLimits _limits;
+    std::optional<std::vector<std::string>> _sheetFilter;
+    char _delimiter = 0;
     HomeFolders _homeFolders = HomeFolders::Required;
 
     // The file's extension as written. A workbook held in memory has only a name, so it is taken

@@ -28,16 +28,17 @@ SpreadsheetDecoder::SpreadsheetDecoder(std::shared_ptr<ZipArchive> archive, Read
     }
 }
 
-std::unique_ptr<SpreadsheetDecoder> SpreadsheetDecoder::decodeBytes(std::string_view bytes,
-                                                                    ReadBounds* bounds,
-                                                                    unsigned threads) {
+std::unique_ptr<SpreadsheetDecoder> SpreadsheetDecoder::decodeBytes(
+    std::string_view bytes, ReadBounds* bounds, unsigned threads,
+    const std::vector<std::string>* sheets) {
     const detail::ThreadBudget::Scope budget(threads);
     std::unique_ptr<ReadBounds> own;
     if (bounds == nullptr) {
         own = std::make_unique<ReadBounds>("", bytes.size());
         bounds = own.get();
     }
-    auto decoder = _newSpreadsheetDecoder(std::make_shared<ZipArchive>(bytes, bounds), bounds, threads);
+    auto decoder = _newSpreadsheetDecoder(std::make_shared<ZipArchive>(bytes, bounds), bounds,
+                                          threads, sheets);
     if (own) {
         decoder->_ownBounds = std::move(own);
         decoder->_bounds = decoder->_ownBounds.get();
@@ -48,11 +49,12 @@ std::unique_ptr<SpreadsheetDecoder> SpreadsheetDecoder::decodeBytes(std::string_
 }
 
 std::unique_ptr<SpreadsheetDecoder> SpreadsheetDecoder::_newSpreadsheetDecoder(
-    std::shared_ptr<ZipArchive> archive, ReadBounds* bounds, unsigned threads) {
+    std::shared_ptr<ZipArchive> archive, ReadBounds* bounds, unsigned threads,
+    const std::vector<std::string>* sheets) {
     if (auto mimetype = archive->read("mimetype")) {
         text::requireUtf8(*mimetype, "mimetype");
         if (*mimetype == _spreasheetExtensionMap().at("ods")) {
-            return std::make_unique<OdsDecoder>(std::move(archive), bounds, threads);
+            return std::make_unique<OdsDecoder>(std::move(archive), bounds, threads, sheets);
         }
     } else if (archive->contains("xl/workbook.xml")) {
         return std::make_unique<XlsxDecoder>(std::move(archive), bounds, threads);

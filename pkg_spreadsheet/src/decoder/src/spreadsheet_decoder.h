@@ -27,9 +27,11 @@ class SpreadsheetDecoder {
     // `bounds` limits what the tables may hold; without it, the decoder keeps bounds of its own
     // for a workbook of that many bytes.
     // `threads` is how many threads the decoding may use (0: one per core; 1: none is started).
-    static std::unique_ptr<SpreadsheetDecoder> decodeBytes(std::string_view bytes,
-                                                           ReadBounds* bounds = nullptr,
-                                                           unsigned threads = 1);
+    // `sheets`, when given, names the sheets to read (as the tables are named after them); the
+    // others are passed over without being built.
+    static std::unique_ptr<SpreadsheetDecoder> decodeBytes(
+        std::string_view bytes, ReadBounds* bounds = nullptr, unsigned threads = 1,
+        const std::vector<std::string>* sheets = nullptr);
 
     const TableMap& tables() const { return _tables; }
     TableMap& tables() { return _tables; }
@@ -64,7 +66,8 @@ class SpreadsheetDecoder {
 
   private:
     static std::unique_ptr<SpreadsheetDecoder> _newSpreadsheetDecoder(
-        std::shared_ptr<ZipArchive> archive, ReadBounds* bounds, unsigned threads);
+        std::shared_ptr<ZipArchive> archive, ReadBounds* bounds, unsigned threads,
+        const std::vector<std::string>* sheets);
 };
 
 // Cell references: "B12" -> [2, 12] (column, row, from 1).
