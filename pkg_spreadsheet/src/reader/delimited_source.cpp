@@ -18,7 +18,9 @@
 // line parser finds them: not trimmed, line breaks of a cell that spans lines kept ("\r\n", as
 // the parser joins them), an enclosed cell's text between its quotes as written (a doubled quote
 // stays doubled, as in the normal form). An empty field between separators is Empty; an enclosed
-// empty one ("") is the empty Text. The encoding is found as the normal form finds it, and so is
+// empty one ("") is the empty Text. As for every format, a row is handed over up to its last value
+// (an empty line, or one of empty fields, is a row without cells) and the rows up to the last one
+// that holds a value. The encoding is found as the normal form finds it, and so is
 // the separator (comma, then semicolon, then tab), unless ReaderOptions::delimiter names it.
 //
 // The text is walked once per separator tried, a line at a time; rows are handed over as they
@@ -85,11 +87,20 @@ void DelimitedSource::_walk(const OnRow& onRow) const {
     ViewRow views;
     std::vector<Value> values;
     std::size_t handed = 0;
+    // Rows without values, handed over only when a row with values follows.
+    std::size_t heldRows = 0;
 
-    // Hands the row in `views` over.
+    // Hands the row in `views` over, up to its last value.
     auto hand = [&] {
-        const std::size_t size = views.cells.size();
-        if (size > kMaxRowValues) failRowValues(_name, _sheets[0].name, handed, size);
+        std::size_t size = views.cells.size();
+        while (size > 0 && views.cells[size - 1].data() == nullptr) --size;
+        if (size == 0) {
+            ++heldRows;
+            return;
+        }
+        if (size > kMaxRowValues) failRowValues(_name, _sheets[0].name, handed + heldRows, size);
+        bounds.addCells(static_cast<std::int64_t>(heldRows));
+        for (; heldRows > 0; --heldRows) onRow(RowValues{handed++, {}});
         std::int64_t text = 0;
         values.resize(size);
         for (std::size_t i = 0; i < size; ++i) {

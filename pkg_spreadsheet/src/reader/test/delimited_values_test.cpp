@@ -74,6 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
                  0,
                  {"T:a | T:b", "", "T:c | T:d"}},
         TextCase{"an empty text has no row", "a.csv", "", 0, {}},
+        TextCase{"rows and cells after the last value are not handed over", "a.csv",
+                 "a,b\n,,x,,\n,\n\n", 0, {"T:a | T:b", "- | - | T:x"}},
         TextCase{
             "UTF-8 with its mark", "a.csv", "\xEF\xBB\xBF\xC3\xA9,b\n", 0, {"T:\xC3\xA9 | T:b"}},
         TextCase{"Latin-1", "a.csv", "\xE9,b\n", 0, {"T:\xC3\xA9 | T:b"}},
@@ -120,8 +122,7 @@ TEST(DelimitedValues, AgreeWithTheNormalForm) {
     for (std::size_t r = 0; r < rows.size(); ++r) {
         ASSERT_LE(static_cast<std::int64_t>(rows[r].size()), sheet->getColumnCount());
         for (std::size_t c = 0; c < rows[r].size(); ++c) {
-            const Sheet one({{std::string(rows[r][c].text)}});
-            EXPECT_EQ(one.cell(0, 0), sheet->cell(r, c)) << r << "," << c;
+            EXPECT_EQ(testing::normalised(rows[r][c].text), sheet->cell(r, c)) << r << "," << c;
         }
     }
 }

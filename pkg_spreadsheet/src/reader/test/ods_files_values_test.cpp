@@ -76,8 +76,7 @@ TEST(OdsFileValues, TextsAgreeWithTheNormalForm) {
                 for (std::size_t c = 0; c < rows[r].size(); ++c) {
                     const OwnedValue& v = rows[r][c];
                     if (v.kind != ValueKind::Text && v.kind != ValueKind::Error) continue;
-                    const Sheet one({{v.text}});
-                    EXPECT_EQ(one.cell(0, 0), sheet->cell(r, c)) << r << "," << c;
+                    EXPECT_EQ(testing::normalised(v.text), sheet->cell(r, c)) << r << "," << c;
                 }
             }
         }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "../../sheet.h"
 #include "../workbook_reader.h"
 
 namespace quarn::testing {
@@ -50,6 +51,13 @@ inline std::string describe(const std::vector<OwnedValue>& row) {
         out += describe(row[i].view());
     }
     return out;
+}
+
+// A text as the normal form's cell rule makes it (trimmed, line breaks and tabs made markers).
+inline std::string normalised(std::string_view text) {
+    const Sheet one({{std::string(text)}});
+    if (one.getRowCount() == 0 || one.getColumnCount() == 0) return "";
+    return std::string(one.cell(0, 0));
 }
 
 inline std::vector<std::string> describe(const std::vector<std::vector<OwnedValue>>& rows) {
