@@ -74,8 +74,11 @@ INSTANTIATE_TEST_SUITE_P(
                  0,
                  {"T:a | T:b", "", "T:c | T:d"}},
         TextCase{"an empty text has no row", "a.csv", "", 0, {}},
-        TextCase{"rows and cells after the last value are not handed over", "a.csv",
-                 "a,b\n,,x,,\n,\n\n", 0, {"T:a | T:b", "- | - | T:x"}},
+        TextCase{"rows and cells after the last value are not handed over",
+                 "a.csv",
+                 "a,b\n,,x,,\n,\n\n",
+                 0,
+                 {"T:a | T:b", "- | - | T:x"}},
         TextCase{
             "UTF-8 with its mark", "a.csv", "\xEF\xBB\xBF\xC3\xA9,b\n", 0, {"T:\xC3\xA9 | T:b"}},
         TextCase{"Latin-1", "a.csv", "\xE9,b\n", 0, {"T:\xC3\xA9 | T:b"}},
