@@ -2,9 +2,12 @@
 // mutated compressed bytes rarely reach the XML, so the part is placed there uncompressed.
 
 #include "fuzz_support.h"
+#include "typed_views.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    quarn::fuzz::readEverySheet("book.ods",
-                                quarn::fuzz::odsPackageWith(quarn::fuzz::bytesOf(data, size)));
+    const std::string package = quarn::fuzz::odsPackageWith(quarn::fuzz::bytesOf(data, size));
+    quarn::fuzz::readEverySheet("book.ods", package);
+    // The typed reader walks every table too, and must agree with the normal form.
+    quarn::fuzz::compareTypedViews("book.ods", package);
     return 0;
 }

@@ -580,15 +580,21 @@ bool Spreadsheet::isEmpty() const {
     return sheets.empty();
 }
 
+Spreadsheet& Spreadsheet::setDelimiter(char delimiter) {
+    _delimiter = delimiter;
+    return *this;
+}
+
 void Spreadsheet::_parseDelimited(std::shared_ptr<const std::string> bytes, bool tsv) {
     const unsigned threads = getThreads();
     if (_sheetNames &&
         std::find(_sheetNames->begin(), _sheetNames->end(), "Sheet1") == _sheetNames->end()) {
         return;
     }
-    sheets["Sheet1"] = std::make_shared<Sheet>(
-        detail::readDelimitedSheet(file.path(), std::move(bytes), tsv, threads, 0, _limits),
-        threads);
+    sheets["Sheet1"] =
+        std::make_shared<Sheet>(detail::readDelimitedSheet(file.path(), std::move(bytes), tsv,
+                                                           threads, 0, _limits, _delimiter),
+                                threads);
 }
 
 void Spreadsheet::_parseWithSpreadsheetDecoder(std::shared_ptr<const std::string> bytes) {

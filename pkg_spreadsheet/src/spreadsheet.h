@@ -60,6 +60,11 @@ class Spreadsheet {
     // not open their parts, so that a chart sheet or a damaged sheet not asked for is no error.
     // A name the workbook lacks is no error either. Without a call, every sheet is read.
     Spreadsheet& setSheets(std::vector<std::string> names);
+    // The separator of a .csv file, read with the double quote and rows spanning lines without
+    // the trial of separators; 0 (the default) tries them. Any one ASCII character that is no
+    // line break nor the double quote; readSync refuses another with ArgumentError. A .tsv is
+    // split at tabs whatever is set.
+    Spreadsheet& setDelimiter(char delimiter);
 
     // The content of a workbook from an open file `fd` that may state no size (standard input, a
     // pipe, a device), for the constructor above: read to its end as readSync reads a file, and
@@ -107,6 +112,7 @@ class Spreadsheet {
     ReadLimits _limits;
     // The sheets readSync reads; none given: all.
     std::optional<std::vector<std::string>> _sheetNames;
+    char _delimiter = 0;
     HomeFolders _homeFolders = HomeFolders::Required;
 
     // The file's extension as written. A workbook held in memory has only a name, so it is taken

@@ -386,22 +386,6 @@ std::string extensionOf(const std::string& name) {
     return quarn::text::toLower(quarn::FileExtension::getExtensionOfName(quarn::File(name)));
 }
 
-// The normal form's filter of sheets and its separator: a build of the library without them
-// reads every sheet, and has no separator but the trial's.
-template <typename Book>
-void readOnly(Book& book, const std::vector<std::string>& names) {
-    if constexpr (requires { book.setSheets(names); }) book.setSheets(names);
-}
-template <typename Book>
-void useDelimiter(Book& book, char delimiter) {
-    if constexpr (requires { book.setDelimiter(delimiter); }) {
-        book.setDelimiter(delimiter);
-    } else {
-        throw quarn::UnsupportedError(
-            "--delimiter is not read by the tab-separated form yet; use --format csv or jsonl");
-    }
-}
-
 // The workbook of the call, for either reader. The bytes of a workbook named by --name are read
 // once, whichever reader asks first.
 class Workbook {
@@ -519,13 +503,13 @@ void convertNormalForm(Workbook& workbook, const Options& options, Notes& notes)
     if (byPosition && extension != "csv" && extension != "tsv") listed = workbook.listed();
 
     quarn::Spreadsheet book = workbook.normalForm();
-    if (options.delimiter != 0) useDelimiter(book, options.delimiter);
+    if (options.delimiter != 0) book.setDelimiter(options.delimiter);
     std::vector<std::string> selected;
     if (listed) {
         for (const std::size_t i : choose(*listed, options, notes).chosen) {
             selected.push_back((*listed)[i].name);
         }
-        readOnly(book, selected);
+        book.setSheets(selected);
     }
     book.readSync();
     const std::vector<std::string> names = book.getSheets();

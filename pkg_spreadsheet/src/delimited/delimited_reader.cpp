@@ -35,7 +35,8 @@ constexpr std::size_t kPieceBytes = std::size_t{512} << 10;
 }  // namespace
 
 SheetStore readDelimitedSheet(std::string name, std::shared_ptr<const std::string> bytes, bool tsv,
-                              unsigned threads, std::size_t pieceBytes, const ReadLimits& limits) {
+                              unsigned threads, std::size_t pieceBytes, const ReadLimits& limits,
+                              char delimiter) {
     // A large text is checked, cut into pieces of whole lines, split and walked on several
     // threads; the result is the same as that of one walk over all lines.
     const Workers workers(threads);
@@ -106,6 +107,15 @@ SheetStore readDelimitedSheet(std::string name, std::shared_ptr<const std::strin
         return std::nullopt;
     };
     if (tsv) return *read(CSV::tab(), false);
+    if (delimiter != 0) {
+        std::optional<CSV> chosen;
+        try {
+            chosen.emplace(std::string(1, delimiter), "\"", true);
+        } catch (const ArgumentError& e) {
+            throw ArgumentError(bounds.name() + ": " + e.what());
+        }
+        return *read(*chosen, false);
+    }
     for (const CSV* csv : {&CSV::comma(), &CSV::semicolon()}) {
         if (std::optional<SheetStore> store = read(*csv, true)) return std::move(*store);
     }

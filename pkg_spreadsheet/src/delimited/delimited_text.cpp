@@ -67,27 +67,7 @@ std::string_view delimitedText(std::string_view bytes, std::string& converted,
 }
 
 void appendLines(std::string_view text, std::vector<std::string_view>& lines) {
-    const char* const base = text.data();
-    const std::size_t n = text.size();
-    // The next "\n" and "\r" at or after the current position, each found once; a text without
-    // one kind of break scans for it only once.
-    std::size_t nextLf = 0;
-    std::size_t nextCr = 0;
-    auto find = [&](char c, std::size_t from) {
-        const void* hit = from < n ? std::memchr(base + from, c, n - from) : nullptr;
-        return hit == nullptr ? n : static_cast<std::size_t>(static_cast<const char*>(hit) - base);
-    };
-    nextLf = find('\n', 0);
-    nextCr = find('\r', 0);
-    std::size_t start = 0;
-    while (start < n) {
-        if (nextLf < start) nextLf = find('\n', start);
-        if (nextCr < start) nextCr = find('\r', start);
-        const std::size_t end = std::min(nextLf, nextCr);
-        lines.emplace_back(base + start, end - start);
-        if (end == n) break;
-        start = (text[end] == '\r' && end + 1 < n && text[end + 1] == '\n') ? end + 2 : end + 1;
-    }
+    forEachLine(text, [&lines](std::string_view line) { lines.push_back(line); });
 }
 
 }  // namespace detail

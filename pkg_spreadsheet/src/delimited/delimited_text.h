@@ -1,6 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +36,30 @@ namespace detail {
 // `pieceBytes` (0: in one piece).
 std::string_view delimitedText(std::string_view bytes, std::string& converted,
                                const Workers& workers, std::size_t pieceBytes);
+
+// Hands the lines of `text`, as splitLines splits them, to `line` one at a time, in order.
+template <class Line>
+void forEachLine(std::string_view text, Line&& line) {
+    const char* const base = text.data();
+    const std::size_t n = text.size();
+    // The next "\n" and "\r" at or after the current position, each found once; a text without
+    // one kind of break scans for it only once.
+    auto find = [&](char c, std::size_t from) {
+        const void* hit = from < n ? std::memchr(base + from, c, n - from) : nullptr;
+        return hit == nullptr ? n : static_cast<std::size_t>(static_cast<const char*>(hit) - base);
+    };
+    std::size_t nextLf = find('\n', 0);
+    std::size_t nextCr = find('\r', 0);
+    std::size_t start = 0;
+    while (start < n) {
+        if (nextLf < start) nextLf = find('\n', start);
+        if (nextCr < start) nextCr = find('\r', start);
+        const std::size_t end = std::min(nextLf, nextCr);
+        line(std::string_view(base + start, end - start));
+        if (end == n) break;
+        start = (text[end] == '\r' && end + 1 < n && text[end + 1] == '\n') ? end + 2 : end + 1;
+    }
+}
 
 // Appends the lines of `text`, as splitLines splits them, to `lines`.
 void appendLines(std::string_view text, std::vector<std::string_view>& lines);

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <span>
 #include <string>
 #include <string_view>
@@ -127,19 +128,39 @@ inline EnclosedScan scanEnclosed(std::string_view t, std::size_t from, Marks m) 
     }
 }
 
-// Collects the cells of the row being parsed, into a list or straight into a sheet's store, or
-// only walks over them.
+// The cells of one row as views, for a reader that hands each row over as it is parsed: a cell
+// found in the text points at it there (an empty cell of the separator rule has no data at all,
+// an enclosed empty one points into the text), and a cell put together from several lines is
+// kept in `joined` until the row is taken.
+struct ViewRow {
+    std::vector<std::string_view> cells;
+    std::deque<std::string> joined;
+
+    void clear() {
+        cells.clear();
+        joined.clear();
+    }
+};
+
+// Collects the cells of the row being parsed, into a list, into views or straight into a sheet's
+// store, or only walks over them.
 struct RowBuilder {
     bool keep = true;
     CsvRow row;
     SheetBuilder* sheet = nullptr;
+    ViewRow* views = nullptr;
 
-    std::size_t size() const { return sheet != nullptr ? sheet->pendingCells() : row.size(); }
+    std::size_t size() const {
+        if (sheet != nullptr) return sheet->pendingCells();
+        return views != nullptr ? views->cells.size() : row.size();
+    }
     // A cell found in the text as it stands; a sheet points at it there.
     void add(std::string_view cell) {
         if (!keep) return;
         if (sheet != nullptr) {
             sheet->addStoredCell(cell);
+        } else if (views != nullptr) {
+            views->cells.push_back(cell);
         } else {
             row.emplace_back(cell);
         }
@@ -150,6 +171,8 @@ struct RowBuilder {
         if (sheet != nullptr) {
             sheet->setMayHoldBreaks(true);
             sheet->addCell(cell);
+        } else if (views != nullptr) {
+            views->cells.push_back(views->joined.emplace_back(std::move(cell)));
         } else {
             row.push_back(std::move(cell));
         }
@@ -209,9 +232,11 @@ enum class Pending {
 template <class KeepRow, class Emit>
 class LineWalk {
   public:
-    LineWalk(Marks m, bool multiLine, KeepRow keepRow, Emit emit, SheetBuilder* sheet = nullptr)
+    LineWalk(Marks m, bool multiLine, KeepRow keepRow, Emit emit, SheetBuilder* sheet = nullptr,
+             ViewRow* views = nullptr)
         : _m(m), _multiLine(multiLine), _keepRow(std::move(keepRow)), _emit(std::move(emit)) {
         _b.sheet = sheet;
+        _b.views = views;
         _b.keep = _keepRow(_rowNumber);
     }
 
@@ -245,7 +270,7 @@ class LineWalk {
             _width = std::max(_width, _b.size());
             _emit(_b, _rowNumber);
             _b.keep = _keepRow(++_rowNumber);
-            if (_b.keep && _b.sheet == nullptr) _b.row.reserve(_width);
+            if (_b.keep && _b.sheet == nullptr && _b.views == nullptr) _b.row.reserve(_width);
             return;
         }
         if (!_multiLine) throwInvalidRow();
@@ -279,6 +304,7 @@ class LineWalk {
         _openCell = std::string();
         _b.row.clear();
         if (_b.sheet != nullptr) _b.sheet->dropPendingCells();
+        if (_b.views != nullptr) _b.views->clear();
         _b.keep = _keepRow(_rowNumber);
     }
 

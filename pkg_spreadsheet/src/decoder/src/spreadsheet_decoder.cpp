@@ -56,7 +56,7 @@ std::unique_ptr<SpreadsheetDecoder> SpreadsheetDecoder::_newSpreadsheetDecoder(
     if (auto mimetype = archive->read("mimetype")) {
         text::requireUtf8(*mimetype, "mimetype");
         if (*mimetype == _spreasheetExtensionMap().at("ods")) {
-            return std::make_unique<OdsDecoder>(std::move(archive), bounds, threads);
+            return std::make_unique<OdsDecoder>(std::move(archive), bounds, threads, sheets);
         }
     } else if (archive->contains("xl/workbook.xml")) {
         return std::make_unique<XlsxDecoder>(std::move(archive), bounds, threads, sheets);

@@ -74,14 +74,6 @@ unsigned daysInMonth(std::int64_t y, unsigned m) {
     return m == 2 && leap ? 29 : kDays[m - 1];
 }
 
-// The fields of an ISO 8601 date or date-time as written.
-struct DateFields {
-    std::int64_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, micros = 0;
-    bool utc = false;
-    std::int64_t offsetMinutes = 0;
-    bool offsetInRange = true;
-};
-
 // Matches the text after a year of `yearDigits` digits: "-"? mm "-"? dd, then optionally "T" or
 // " ", hh, (":"? mm (":"? ss ([.,] fraction)?)?)?, and optionally " "? and "Z" or an offset
 // "+hh", "+hh:mm" or "+hhmm". Fraction digits after the sixth are dropped.
@@ -109,6 +101,7 @@ bool matchDate(std::string_view s, std::size_t yearStart, std::size_t yearDigits
     if (i == n) return true;
     if (s[i] != 'T' && s[i] != ' ') return false;
     ++i;
+    f.hasTime = true;
     if (!isDigit(i) || !isDigit(i + 1)) return false;
     f.hour = number(i, 2);
     i += 2;
@@ -140,10 +133,9 @@ bool matchDate(std::string_view s, std::size_t yearStart, std::size_t yearDigits
     return i == n;
 }
 
-// Reads an ISO 8601 date or date-time and writes it back in the system's text form; nullopt
-// when the text is no such value. A value without a zone keeps its fields as written; one with
-// a zone is moved to UTC.
-std::optional<std::string> formatDate(std::string_view s) {
+}  // namespace
+
+std::optional<DateFields> readDateFields(std::string_view s) {
     std::size_t start = 0;
     bool negative = false;
     if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
@@ -168,6 +160,18 @@ std::optional<std::string> formatDate(std::string_view s) {
         (f.hour == 24 && (f.minute != 0 || f.second != 0 || f.micros != 0)) || !f.offsetInRange) {
         return std::nullopt;
     }
+    return f;
+}
+
+namespace {
+
+// Reads an ISO 8601 date or date-time and writes it back in the system's text form; nullopt
+// when the text is no such value. A value without a zone keeps its fields as written; one with
+// a zone is moved to UTC.
+std::optional<std::string> formatDate(std::string_view s) {
+    const std::optional<DateFields> read = readDateFields(s);
+    if (!read) return std::nullopt;
+    DateFields f = *read;
 
     // 24:00 is the start of the next day; a zone moves the value to UTC.
     if (f.hour == 24 || f.offsetMinutes != 0) {

@@ -172,6 +172,21 @@ struct CellAttributes {
     }
 };
 
+// The fields of an ISO 8601 date or date-time as written.
+struct DateFields {
+    std::int64_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, micros = 0;
+    // Whether a time of day follows the date.
+    bool hasTime = false;
+    // A zone was stated ("Z" or an offset), and its offset.
+    bool utc = false;
+    std::int64_t offsetMinutes = 0;
+    bool offsetInRange = true;
+};
+
+// The fields of an ISO 8601 date or date-time as office:date-value holds it, checked to be in
+// range (24:00 allowed, as the start of the next day); nullopt when the text is no such value.
+std::optional<DateFields> readDateFields(std::string_view s);
+
 // The value of a cell whose value type is not text.
 CellValue readTypedValue(const Reader* reader, std::string_view element, const CellAttributes& a);
 

@@ -21,8 +21,10 @@ namespace quarn {
 
 using namespace ods;
 
-OdsDecoder::OdsDecoder(std::shared_ptr<ZipArchive> archive, ReadBounds* bounds, unsigned threads)
+OdsDecoder::OdsDecoder(std::shared_ptr<ZipArchive> archive, ReadBounds* bounds, unsigned threads,
+                       const SheetFilter* sheets)
     : SpreadsheetDecoder(std::move(archive), bounds, threads) {
+    if (sheets != nullptr) _wanted.emplace(sheets->names.begin(), sheets->names.end());
     _parseContent();
 }
 
@@ -95,7 +97,7 @@ void OdsDecoder::_parseContent() {
     // it again.
     Pass pass = Pass::Done;
     bool alone = true;
-    if (_workers.parallel()) {
+    if (_workers.parallel() && !_wanted) {
         bool kept = false;
         const bool read = detail::readInPieces(*_bounds, [&] {
             auto source = PartStream::open(*_archive, kPart);

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "../spreadsheet_decoder.h"
@@ -43,9 +44,10 @@ class PartStream;
 // error at all) is read again on one thread, which decides the outcome and every message.
 class OdsDecoder : public SpreadsheetDecoder {
   public:
-    // `threads` as SpreadsheetDecoder::decodeBytes takes it.
+    // `threads` and `sheets` as SpreadsheetDecoder::decodeBytes takes them. A content read for
+    // some sheets only is read on one thread, which passes over the other tables unbuilt.
     explicit OdsDecoder(std::shared_ptr<ZipArchive> archive, ReadBounds* bounds = nullptr,
-                        unsigned threads = 1);
+                        unsigned threads = 1, const SheetFilter* sheets = nullptr);
 
     // Held-back empty rows are counted up to just past this many: more could never be kept.
     static constexpr std::int64_t kMaxEntries = kMaxCells;
@@ -58,6 +60,10 @@ class OdsDecoder : public SpreadsheetDecoder {
     std::size_t contentReads() const { return _contentReads; }
 
   private:
+    // The names of the tables to read, when not all are.
+    std::optional<std::unordered_set<std::string>> _wanted;
+    bool _isWanted(const std::string& name) const { return !_wanted || _wanted->contains(name); }
+
     // The automatic styles with cell properties, by name.
     std::unordered_map<std::string, const CellStyle*> _cellStylesByName;
 

@@ -168,9 +168,15 @@ OdsDecoder::Pass OdsDecoder::_parseStream(Reader& r, bool stylesKnown, Rows& row
                     }
                 }
                 if (!tableSeen) rows.firstTable();
-                tableDepth = depth;
                 tableSeen = true;
-                rows.beginTable(std::string(text::trim(*tableName)));
+                std::string trimmedName(text::trim(*tableName));
+                if (!_isWanted(trimmedName)) {
+                    // Its contents are checked as the reader scans past them, and not read.
+                    r.skipElement();
+                    continue;
+                }
+                tableDepth = depth;
+                rows.beginTable(trimmedName);
             } else if (is(name, "style:style")) {
                 if (stylesKnown) continue;
                 if (style.depth != 0) return fallBack(Pass::Tree);

@@ -43,7 +43,8 @@ void OdsDecoder::_parseTree(std::string& content) {
     forEachDescendant(document, "table:table", [this](const pugi::xml_node& table) {
         const auto name = attributeOf(table, "table:name");
         if (!name) raiseMissing(nullptr, "table:table", "table:name");
-        _parseTable(table, std::string(text::trim(*name)));
+        const std::string trimmed(text::trim(*name));
+        if (_isWanted(trimmed)) _parseTable(table, trimmed);
         return true;
     });
 }
