@@ -493,14 +493,11 @@ std::vector<std::string> outputFiles(const std::vector<std::string>& names,
 
 // The normal form: the tab-separated text of the sheets as Spreadsheet and Sheet give them.
 void convertNormalForm(Workbook& workbook, const Options& options, Notes& notes) {
-    // The workbook's list tells positions and chart sheets; a choice by name alone needs none,
-    // nor does delimited text, whose one sheet is always a worksheet.
-    const bool byPosition =
-        options.picks.empty() || std::any_of(options.picks.begin(), options.picks.end(),
-                                             [](const SheetPick& pick) { return pick.byPosition; });
+    // The workbook's list tells positions and chart sheets, and lets the normal form read the
+    // chosen sheets only; delimited text needs none, its one sheet is always a worksheet.
     const std::string extension = extensionOf(options.name ? *options.name : options.positional[0]);
     std::optional<std::vector<quarn::SheetInfo>> listed;
-    if (byPosition && extension != "csv" && extension != "tsv") listed = workbook.listed();
+    if (extension != "csv" && extension != "tsv") listed = workbook.listed();
 
     quarn::Spreadsheet book = workbook.normalForm();
     if (options.delimiter != 0) book.setDelimiter(options.delimiter);
