@@ -887,21 +887,41 @@ bool refuseSharedFileNames(const Options& options, const std::vector<Job>& jobs)
     return false;
 }
 
-// How the threads of --threads are shared among workbooks converted side by side: `workers`
-// workbooks at once, each read with `each` threads of the library, so that no more than the
-// threads given work at once.
-struct ThreadPlan {
-    unsigned workers = 1;
-    unsigned each = 1;
+// The threads of --threads, handed to the workbooks as they start, in the workbooks' order: so
+// that no more than those threads work at once however the workbooks are converted. A workbook
+// may start when those before it have started and the threads it takes are free.
+class ThreadShares {
+  public:
+    explicit ThreadShares(unsigned threads) : _free(threads) {}
+
+    void take(std::size_t book, unsigned threads) {
+        std::unique_lock<std::mutex> lock(_mutex);
+        _turn.wait(lock, [&] { return _next == book && _free >= threads; });
+        _free -= threads;
+        ++_next;
+        _turn.notify_all();
+    }
+    void give(unsigned threads) {
+        {
+            const std::lock_guard<std::mutex> lock(_mutex);
+            _free += threads;
+        }
+        _turn.notify_all();
+    }
+
+  private:
+    std::mutex _mutex;
+    std::condition_variable _turn;
+    unsigned _free;
+    std::size_t _next = 0;
 };
 
-ThreadPlan planThreads(unsigned threads, std::size_t books) {
-    ThreadPlan plan;
-    plan.workers = static_cast<unsigned>(std::min<std::size_t>(threads, books));
-    plan.workers = std::max(plan.workers, 1u);
-    plan.each = std::max(threads / plan.workers, 1u);
-    return plan;
-}
+// A workbook of this many bytes and more is converted alone, with all the threads: side by side
+// its memory would be multiplied. Four 56 MB .xlsx files with --threads 4 took 1.95 s and 1224
+// MiB side by side, one thread each, and 2.24 s and 342 MiB one after another with four threads
+// each; a smaller workbook gains little from more threads (1,000 workbooks of 6 KB: 0.50 s side
+// by side, 1.24 s one after another).
+constexpr std::uint64_t kLargeWorkbook = 16u << 20;
 
 // The processors this process may run on, as the library counts them for --threads 0.
 unsigned machineThreads() {
@@ -1018,12 +1038,11 @@ std::uint64_t fileSize(const std::string& path) {
 int runMany(const Options& options) {
     const std::size_t count = options.positional.size();
     const unsigned threads = options.threads != 0 ? options.threads : machineThreads();
-    const ThreadPlan plan = planThreads(threads, count);
     std::vector<Job> jobs(count);
     for (std::size_t i = 0; i < count; ++i) {
         jobs[i].path = options.positional[i];
         jobs[i].name = options.name;
-        jobs[i].threads = plan.each;
+        jobs[i].threads = threads;
         if (options.outputDir) {
             jobs[i].target = quarn::sheet2tsv::targetInFolder(*options.outputDir, jobs[i].label());
         }
@@ -1049,7 +1068,10 @@ int runMany(const Options& options) {
         if (options.outputDir && !options.quiet && ::isatty(2) == 1) {
             progress.emplace(output, count, bytes);
         }
-        runSideBySide(count, plan.workers, [&](std::size_t i) {
+        ThreadShares shares(threads);
+        runSideBySide(count, threads, [&](std::size_t i) {
+            jobs[i].threads = sizes[i] >= kLargeWorkbook ? threads : 1;
+            shares.take(i, jobs[i].threads);
             OrderedReport report(output, i);
             bool converted = false;
             try {
@@ -1058,6 +1080,7 @@ int runMany(const Options& options) {
             } catch (const std::exception&) {
                 // Its message could not be held (memory ran out): the count still tells it.
             }
+            shares.give(jobs[i].threads);
             if (!converted) failed.fetch_add(1);
             output.finish(i);
             if (progress) progress->add(sizes[i]);
