@@ -46,7 +46,9 @@ constexpr const char* kUsage =
     "[--threads N] WORKBOOK TARGET\n"
     "       sheet2tsv [--sheet NAME]... [--sheet-index N]... [--format FORM] [--delimiter C] "
     "[--threads N] --name NAME - TARGET\n"
-    "       sheet2tsv --list [--long] WORKBOOK\n"
+    "       sheet2tsv [--sheet NAME]... [--sheet-index N]... [--format FORM] [--delimiter C] "
+    "[--threads N] [--quiet] WORKBOOK... --output-dir DIR\n"
+    "       sheet2tsv --list [--long] WORKBOOK...\n"
     "       sheet2tsv --help\n"
     "       sheet2tsv --version";
 
@@ -69,7 +71,13 @@ written; it names a file (it may end in a folder name, but not in "/").
                 values as comma-separated text (RFC 4180 quoting, line feeds).
   --delimiter C read a .csv with the separator C (",", ";", "tab" or any one character) and the
                 double quote, without trying separators.
-  --list        print the sheet names, one a line, and write nothing; TARGET may be left out.
+  --output-dir DIR, -o DIR
+                write the sheets of every WORKBOOK into the folder DIR, sheet NAME of a.xlsx
+                as DIR/a_NAME.tsv (.jsonl, .csv); no TARGET is given. DIR is made when it is
+                missing (its parent must exist).
+  --quiet, -q   no progress line.
+  --list        print the sheet names, one a line, and write nothing. With several workbooks
+                each line is "<workbook>\t<name>".
   --long        with --list: "<name>\t<kind>\t<visibility>" per sheet, kind worksheet,
                 chartsheet or other, visibility visible, hidden or veryhidden.
   --name NAME   the workbook's name, whose extension chooses the format as a file's does;
@@ -109,6 +117,16 @@ states as +01:00 or Z, durations as hours:minutes:seconds (36:00:00, -00:30:00).
 cell is null and texts, errors, dates and times are strings; in CSV an empty cell is an empty
 field, and a field holding a comma, a quote, a CR or an LF is quoted with its quotes doubled.
 
+With --output-dir the workbooks are converted side by side, sharing the threads of --threads:
+a workbook under 16 MiB takes one of them, a larger one waits for all of them and is converted
+alone, so that no more than N threads work at once. The paths and messages come out in the order
+the workbooks were given, the same for every N. Two workbooks whose sheets would be written to one
+file name (a.xlsx and a.ods, or sheet "b_c" of a.xlsx and sheet "c" of a_b.xlsx) are refused before
+anything is written. A workbook that fails is said on standard error as it would be alone, and the
+others go on; the last line then says how many failed ("sheet2tsv: 2 of 1000 workbooks failed").
+When standard error is a terminal, a conversion that lasts more than a second shows a progress
+line there (workbooks and megabytes done, the rate, the time left), cleared at the end.
+
 Examples:
   sheet2tsv klanten.xlsx /tmp/out.tsv        writes /tmp/out_<sheet>.tsv for each sheet
   sheet2tsv --sheet Adressen book.ods out    writes ./out_Adressen.tsv
@@ -116,11 +134,13 @@ Examples:
   sheet2tsv --delimiter ';' list.csv -       prints a semicolon-separated file's sheet
   sheet2tsv list.csv -                       prints the single sheet "Sheet1"
   sheet2tsv --list --long book.xlsx          prints the sheets with kind and visibility
+  sheet2tsv -o out *.xlsx                    writes out/<workbook>_<sheet>.tsv for each
   sheet2tsv --name upload.ods - out.tsv      reads an .ods workbook from standard input
 
 Exit status: 0 on success, 1 on an error (one line on standard error, a hint line when the
 separator of a .csv may be another, and a note line when the file given by its path is of another
-kind: an encrypted workbook, an .xls or .xlsb, a web page), 2 on a wrong call.
+kind: an encrypted workbook, an .xls or .xlsb, a web page) or, with several workbooks, when any
+failed, 2 on a wrong call.
 )";
 
 // What the converter writes.
