@@ -808,11 +808,11 @@ bool convertOne(const Options& options, const Job& job, Report& report,
             report.err("sheet2tsv: " + workbookPath + ": " + std::string(message) + "\n" +
                        delimiterHint(options, job, message) + whatTheFileIs(job));
         } catch (const std::bad_alloc&) {
-            // No memory for the line whole: its parts, as they are.
-            for (const std::string_view part :
+            // No memory for the line whole: its pieces, as they are.
+            for (const std::string_view piece :
                  {std::string_view("sheet2tsv: "), std::string_view(workbookPath),
                   std::string_view(": "), message, std::string_view("\n")}) {
-                report.err(part);
+                report.err(piece);
             }
         }
         return false;
