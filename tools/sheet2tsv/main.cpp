@@ -2,23 +2,35 @@
 // tab-separated text files (or JSON Lines or CSV of the values as written), or lists them.
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
+#include "ordered_output.h"
 #include "output_file.h"
+#include "output_folder.h"
 #include "pkg_spreadsheet.h"
+#include "progress_line.h"
 #include "quarn_version.h"
 #include "sheet_choice.h"
 #include "value_text.h"
@@ -34,7 +46,9 @@ constexpr const char* kUsage =
     "[--threads N] WORKBOOK TARGET\n"
     "       sheet2tsv [--sheet NAME]... [--sheet-index N]... [--format FORM] [--delimiter C] "
     "[--threads N] --name NAME - TARGET\n"
-    "       sheet2tsv --list [--long] WORKBOOK\n"
+    "       sheet2tsv [--sheet NAME]... [--sheet-index N]... [--format FORM] [--delimiter C] "
+    "[--threads N] [--quiet] WORKBOOK... --output-dir DIR\n"
+    "       sheet2tsv --list [--long] WORKBOOK...\n"
     "       sheet2tsv --help\n"
     "       sheet2tsv --version";
 
@@ -57,7 +71,13 @@ written; it names a file (it may end in a folder name, but not in "/").
                 values as comma-separated text (RFC 4180 quoting, line feeds).
   --delimiter C read a .csv with the separator C (",", ";", "tab" or any one character) and the
                 double quote, without trying separators.
-  --list        print the sheet names, one a line, and write nothing; TARGET may be left out.
+  --output-dir DIR, -o DIR
+                write the sheets of every WORKBOOK into the folder DIR, sheet NAME of a.xlsx
+                as DIR/a_NAME.tsv (.jsonl, .csv); no TARGET is given. DIR is made when it is
+                missing (its parent must exist).
+  --quiet, -q   no progress line.
+  --list        print the sheet names, one a line, and write nothing. With several workbooks
+                each line is "<workbook>\t<name>".
   --long        with --list: "<name>\t<kind>\t<visibility>" per sheet, kind worksheet,
                 chartsheet or other, visibility visible, hidden or veryhidden.
   --name NAME   the workbook's name, whose extension chooses the format as a file's does;
@@ -97,6 +117,16 @@ states as +01:00 or Z, durations as hours:minutes:seconds (36:00:00, -00:30:00).
 cell is null and texts, errors, dates and times are strings; in CSV an empty cell is an empty
 field, and a field holding a comma, a quote, a CR or an LF is quoted with its quotes doubled.
 
+With --output-dir the workbooks are converted side by side, sharing the threads of --threads:
+a workbook under 16 MiB takes one of them, a larger one waits for all of them and is converted
+alone, so that no more than N threads work at once. The paths and messages come out in the order
+the workbooks were given, the same for every N. Two workbooks whose sheets would be written to one
+file name (a.xlsx and a.ods, or sheet "b_c" of a.xlsx and sheet "c" of a_b.xlsx) are refused before
+anything is written. A workbook that fails is said on standard error as it would be alone, and the
+others go on; the last line then says how many failed ("sheet2tsv: 2 of 1000 workbooks failed").
+When standard error is a terminal, a conversion that lasts more than a second shows a progress
+line there (workbooks and megabytes done, the rate, the time left), cleared at the end.
+
 Examples:
   sheet2tsv klanten.xlsx /tmp/out.tsv        writes /tmp/out_<sheet>.tsv for each sheet
   sheet2tsv --sheet Adressen book.ods out    writes ./out_Adressen.tsv
@@ -104,11 +134,13 @@ Examples:
   sheet2tsv --delimiter ';' list.csv -       prints a semicolon-separated file's sheet
   sheet2tsv list.csv -                       prints the single sheet "Sheet1"
   sheet2tsv --list --long book.xlsx          prints the sheets with kind and visibility
+  sheet2tsv -o out *.xlsx                    writes out/<workbook>_<sheet>.tsv for each
   sheet2tsv --name upload.ods - out.tsv      reads an .ods workbook from standard input
 
 Exit status: 0 on success, 1 on an error (one line on standard error, a hint line when the
 separator of a .csv may be another, and a note line when the file given by its path is of another
-kind: an encrypted workbook, an .xls or .xlsb, a web page), 2 on a wrong call.
+kind: an encrypted workbook, an .xls or .xlsb, a web page) or, with several workbooks, when any
+failed, 2 on a wrong call.
 )";
 
 // What the converter writes.
@@ -125,6 +157,8 @@ struct Options {
     unsigned threads = 0;  // 0: one per core
     quarn::ReadLimits limits;
     bool version = false;
+    std::optional<std::string> outputDir;  // --output-dir: every positional is a WORKBOOK
+    bool quiet = false;                    // no progress line
     std::vector<std::string> positional;
 };
 
@@ -284,6 +318,20 @@ bool parseArguments(int argc, char** argv, Options& options) {
                              "break), or tab\n");
                 return false;
             }
+        } else if (arg == "--output-dir" || arg == "-o" || arg.rfind("--output-dir=", 0) == 0) {
+            if (arg.rfind("--output-dir=", 0) == 0) {
+                options.outputDir = arg.substr(13);
+            } else if (i + 1 < argc) {
+                options.outputDir = argv[++i];
+            } else {
+                options.outputDir = "";
+            }
+            if (options.outputDir->empty()) {
+                std::fprintf(stderr, "sheet2tsv: --output-dir needs a folder\n");
+                return false;
+            }
+        } else if (arg == "--quiet" || arg == "-q") {
+            options.quiet = true;
         } else if (arg == "--name") {
             if (i + 1 >= argc) {
                 std::fprintf(stderr, "sheet2tsv: --name needs a workbook name\n");
@@ -330,40 +378,48 @@ bool parseArguments(int argc, char** argv, Options& options) {
         return false;
     }
     const std::size_t wanted = options.positional.size();
-    if (options.list ? (wanted < 1 || wanted > 2) : wanted != 2) {
-        const char* problem = wanted > 2     ? "too many arguments"
-                              : wanted == 1  ? "missing TARGET"
-                              : options.list ? "missing WORKBOOK"
-                                             : "missing WORKBOOK and TARGET";
+    // With --output-dir and with --list every argument is a workbook; otherwise there are one
+    // WORKBOOK and one TARGET.
+    const bool manyBooks = options.outputDir || options.list;
+    if (options.outputDir && options.list) {
+        std::fprintf(stderr, "sheet2tsv: --output-dir does not go with --list\n");
+        return false;
+    }
+    if (manyBooks ? wanted < 1 : wanted != 2) {
+        const char* problem = wanted > 2    ? "too many arguments; several workbooks go with "
+                                              "--output-dir DIR"
+                              : wanted == 1 ? "missing TARGET"
+                              : manyBooks   ? "missing WORKBOOK"
+                                            : "missing WORKBOOK and TARGET";
         std::fprintf(stderr, "sheet2tsv: %s\n", problem);
         return false;
     }
-    // Standard input has no name to tell its format by; a name for a file would be a second one.
-    const bool fromInput = options.positional[0] == "-";
-    if (fromInput && !options.name) {
-        std::fprintf(stderr, "sheet2tsv: WORKBOOK - needs --name NAME to choose the format\n");
+    if (options.name && manyBooks && wanted != 1) {
+        std::fprintf(stderr, "sheet2tsv: --name goes with one WORKBOOK\n");
         return false;
     }
+    // Standard input has no name to tell its format by; a name for a file would be a second one.
+    const std::size_t books = manyBooks ? wanted : 1;
+    for (std::size_t i = 0; i < books; ++i) {
+        if (options.positional[i] == "-" && !options.name) {
+            std::fprintf(stderr, "sheet2tsv: WORKBOOK - needs --name NAME to choose the format\n");
+            return false;
+        }
+    }
+    if (manyBooks) return true;
     // A target ending in a separator has no name, and its files would land beside the folder
     // rather than in it.
-    if (!options.list && !options.positional[1].empty() && options.positional[1].back() == '/') {
+    if (!options.positional[1].empty() && options.positional[1].back() == '/') {
         std::fprintf(stderr, "sheet2tsv: TARGET must name a file, such as %sout.tsv\n",
                      options.positional[1].c_str());
         return false;
     }
-    if (!options.list && options.positional[1] == "-" && options.picks.size() > 1) {
+    if (options.positional[1] == "-" && options.picks.size() > 1) {
         std::fprintf(stderr, "sheet2tsv: TARGET - takes one sheet, not %zu\n",
                      options.picks.size());
         return false;
     }
     return true;
-}
-
-void writeOut(const std::string& text) {
-    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
-        std::fflush(stdout) != 0) {
-        throw quarn::FileSystemError("Cannot write to standard output");
-    }
 }
 
 // The workbook of --name: standard input, or the file at the path read as standard input is.
@@ -386,19 +442,51 @@ std::string extensionOf(const std::string& name) {
     return quarn::text::toLower(quarn::FileExtension::getExtensionOfName(quarn::File(name)));
 }
 
+// One workbook of the call and where its sheets go.
+struct Job {
+    std::string path;                 // as given: a path, or "-" for standard input
+    std::optional<std::string> name;  // --name
+    std::string target;               // TARGET, or <DIR>/<the workbook's file name>
+    unsigned threads = 0;             // for the library's calls; 0: one per core
+
+    // The name the workbook's messages give it.
+    const std::string& label() const { return name ? *name : path; }
+};
+
+// Where one workbook's written paths and messages go.
+class Report {
+  public:
+    // Throws FileSystemError when standard output cannot be written.
+    virtual void out(std::string_view text) = 0;
+    virtual void err(std::string_view text) = 0;
+
+  protected:
+    ~Report() = default;
+};
+
+// A single workbook's: straight to standard output and error.
+class DirectReport final : public Report {
+  public:
+    void out(std::string_view text) override { quarn::sheet2tsv::writeStandardOutput(text); }
+    void err(std::string_view text) override {
+        std::fflush(stdout);
+        std::fwrite(text.data(), 1, text.size(), stderr);
+    }
+};
+
 // The workbook of the call, for either reader. The bytes of a workbook named by --name are read
 // once, whichever reader asks first.
 class Workbook {
   public:
-    explicit Workbook(const Options& options) : _options(options) {}
+    Workbook(const Options& options, const Job& job) : _options(options), _job(job) {}
 
     // The lossless reader; `again`: the normal form reads the workbook after it.
     quarn::WorkbookReader reader(bool again) {
         quarn::ReaderOptions options;
         options.delimiter = _options.delimiter;
         options.limits = _options.limits;
-        if (!_options.name) return quarn::WorkbookReader::open(_options.positional[0], options);
-        return quarn::WorkbookReader::fromBytes(*_options.name, _bytes(again), options);
+        if (!_job.name) return quarn::WorkbookReader::open(_job.path, options);
+        return quarn::WorkbookReader::fromBytes(*_job.name, _bytes(again), options);
     }
 
     // The sheets as the lossless reader lists them, or none where it cannot read the workbook:
@@ -415,10 +503,9 @@ class Workbook {
         // A converter has no use for the desktop folders of the home: it works in a home
         // without them, or with no home at all, and creates nothing there.
         constexpr quarn::HomeFolders kNoHome = quarn::HomeFolders::Ignored;
-        quarn::Spreadsheet book =
-            _options.name ? quarn::Spreadsheet(*_options.name, _bytes(false), kNoHome)
-                          : quarn::Spreadsheet(quarn::File(_options.positional[0]), kNoHome);
-        book.setThreads(_options.threads);
+        quarn::Spreadsheet book = _job.name ? quarn::Spreadsheet(*_job.name, _bytes(false), kNoHome)
+                                            : quarn::Spreadsheet(quarn::File(_job.path), kNoHome);
+        book.setThreads(_job.threads);
         book.setLimits(_options.limits);
         return book;
     }
@@ -426,9 +513,7 @@ class Workbook {
   private:
     // The bytes of --name, kept for a later reader when `keep`.
     std::string _bytes(bool keep) {
-        if (!_read) {
-            _read = readNamedWorkbook(_options.positional[0], *_options.name, _options.limits);
-        }
+        if (!_read) _read = readNamedWorkbook(_job.path, *_job.name, _options.limits);
         if (keep) return *_read;
         std::string bytes = std::move(*_read);
         _read.reset();
@@ -436,6 +521,7 @@ class Workbook {
     }
 
     const Options& _options;
+    const Job& _job;
     std::optional<std::string> _read;
 };
 
@@ -469,6 +555,17 @@ quarn::sheet2tsv::SheetChoice choose(const std::vector<quarn::SheetInfo>& sheets
                                " sheets; choose one with --sheet to write it to standard output");
 }
 
+std::string_view extensionFor(Form form) {
+    return form == Form::Tsv ? ".tsv" : form == Form::JsonLines ? ".jsonl" : ".csv";
+}
+
+std::string outputFile(const std::string& sheet, const std::string& target,
+                       std::string_view extension) {
+    return quarn::Spreadsheet::getOutputFile(sheet, quarn::File(target),
+                                             quarn::HomeFolders::Ignored, extension)
+        .path();
+}
+
 // Two sheet names can lead to one file name (a "/" or a control character in a name becomes
 // "_"); writing both would silently lose the first.
 std::vector<std::string> outputFiles(const std::vector<std::string>& names,
@@ -476,10 +573,7 @@ std::vector<std::string> outputFiles(const std::vector<std::string>& names,
     std::vector<std::string> paths;
     std::map<std::string, std::string> sheetByFile;
     for (const std::string& name : names) {
-        const std::string path =
-            quarn::Spreadsheet::getOutputFile(name, quarn::File(target),
-                                              quarn::HomeFolders::Ignored, extension)
-                .path();
+        const std::string path = outputFile(name, target, extension);
         const auto [it, added] = sheetByFile.emplace(path, name);
         if (!added) {
             throw quarn::ArgumentError("sheets " + quotedName(it->second) + " and " +
@@ -491,13 +585,18 @@ std::vector<std::string> outputFiles(const std::vector<std::string>& names,
     return paths;
 }
 
+// Whether the sheets to write are found in the workbook's list: it tells positions and chart
+// sheets, and lets the normal form read the chosen sheets only; delimited text needs none, its
+// one sheet is always a worksheet.
+bool needsList(const std::string& extension) {
+    return extension != "csv" && extension != "tsv";
+}
+
 // The normal form: the tab-separated text of the sheets as Spreadsheet and Sheet give them.
-void convertNormalForm(Workbook& workbook, const Options& options, Notes& notes) {
-    // The workbook's list tells positions and chart sheets, and lets the normal form read the
-    // chosen sheets only; delimited text needs none, its one sheet is always a worksheet.
-    const std::string extension = extensionOf(options.name ? *options.name : options.positional[0]);
+void convertNormalForm(Workbook& workbook, const Options& options, const Job& job, Report& report,
+                       Notes& notes) {
     std::optional<std::vector<quarn::SheetInfo>> listed;
-    if (extension != "csv" && extension != "tsv") listed = workbook.listed();
+    if (needsList(extensionOf(job.label()))) listed = workbook.listed();
 
     quarn::Spreadsheet book = workbook.normalForm();
     if (options.delimiter != 0) book.setDelimiter(options.delimiter);
@@ -522,21 +621,21 @@ void convertNormalForm(Workbook& workbook, const Options& options, Notes& notes)
     }
 
     notes.doing = "writing";
-    const std::string& target = options.positional[1];
-    if (target == "-") {
+    if (job.target == "-") {
         if (selected.size() != 1) failStandardOutput(selected.size());
-        writeOut(book.getSheet(selected[0])->toString(book.getThreads()));
+        report.out(book.getSheet(selected[0])->toString(book.getThreads()));
         return;
     }
-    outputFiles(selected, target, ".tsv");
+    outputFiles(selected, job.target, ".tsv");
     // Each file's path is printed once the file is complete on disk.
-    book.writeSheetsSync(selected, quarn::File(target),
-                         [](const quarn::File& written) { writeOut(written.path() + "\n"); });
+    book.writeSheetsSync(selected, quarn::File(job.target),
+                         [&](const quarn::File& written) { report.out(written.path() + "\n"); });
 }
 
 // JSON Lines or CSV of the values as the workbook holds them, walked row by row from the
 // lossless reader: a sheet of any size takes no more memory than the walk.
-void convertValues(Workbook& workbook, const Options& options, Notes& notes) {
+void convertValues(Workbook& workbook, const Options& options, const Job& job, Report& report,
+                   Notes& notes) {
     quarn::WorkbookReader reader = workbook.reader(false);
     const std::vector<quarn::SheetInfo>& sheets = reader.sheets();
     const std::vector<std::size_t> chosen = choose(sheets, options, notes).chosen;
@@ -549,36 +648,46 @@ void convertValues(Workbook& workbook, const Options& options, Notes& notes) {
         writer.finish();
     };
 
-    const std::string& target = options.positional[1];
-    if (target == "-") {
+    if (job.target == "-") {
         if (chosen.size() != 1) failStandardOutput(chosen.size());
         write(chosen[0], quarn::sheet2tsv::writeStandardOutput);
         return;
     }
     std::vector<std::string> names;
     for (const std::size_t i : chosen) names.push_back(sheets[i].name);
-    const std::vector<std::string> paths = outputFiles(
-        names, target, form == quarn::sheet2tsv::RowForm::JsonLines ? ".jsonl" : ".csv");
+    const std::vector<std::string> paths =
+        outputFiles(names, job.target, extensionFor(options.form));
     for (std::size_t i = 0; i < chosen.size(); ++i) {
         quarn::sheet2tsv::ReplacingFile file(paths[i]);
         write(chosen[i], [&](std::string_view text) { file.write(text); });
         file.commit();
-        writeOut(paths[i] + "\n");
+        report.out(paths[i] + "\n");
     }
 }
 
-void listSheets(Workbook& workbook, const Options& options) {
+// The lines of --list; with several workbooks each line starts with the workbook and a tab.
+void listSheets(Workbook& workbook, const Options& options, const std::string& prefix,
+                Report& report) {
+    std::vector<quarn::SheetInfo> sheets;
     if (options.longList) {
-        writeOut(quarn::sheet2tsv::sheetList(workbook.reader(false).sheets(), true));
-        return;
-    }
-    std::optional<std::vector<quarn::SheetInfo>> listed = workbook.listed();
-    if (!listed) {
+        sheets = workbook.reader(false).sheets();
+    } else if (std::optional<std::vector<quarn::SheetInfo>> listed = workbook.listed()) {
+        sheets = std::move(*listed);
+    } else {
         quarn::Spreadsheet book = workbook.normalForm();
         book.readSync();
-        listed = worksheetsNamed(book.getSheets());
+        sheets = worksheetsNamed(book.getSheets());
     }
-    writeOut(quarn::sheet2tsv::sheetList(*listed, false));
+    if (prefix.empty()) {
+        report.out(quarn::sheet2tsv::sheetList(sheets, options.longList));
+        return;
+    }
+    std::string text;
+    for (const quarn::SheetInfo& sheet : sheets) {
+        text += prefix;
+        text += quarn::sheet2tsv::sheetList({sheet}, options.longList);
+    }
+    report.out(text);
 }
 
 // The line of a .csv at which the reading with commas fails, or none when it does not.
@@ -607,9 +716,8 @@ std::optional<std::size_t> invalidLine(const std::string& path) {
 }
 
 // When the trial of separators refuses a .csv, the separator may be another than the comma.
-void hintDelimiter(const Options& options, const std::string& workbookPath,
-                   std::string_view message) {
-    if (options.delimiter != 0 || extensionOf(workbookPath) != "csv") return;
+std::string delimiterHint(const Options& options, const Job& job, std::string_view message) {
+    if (options.delimiter != 0 || extensionOf(job.label()) != "csv") return {};
     constexpr std::string_view kOpenRow = "incomplete or invalid last row, starting at line ";
     std::optional<std::size_t> line;
     if (const std::size_t at = message.find(kOpenRow); at != std::string_view::npos) {
@@ -620,72 +728,373 @@ void hintDelimiter(const Options& options, const std::string& workbookPath,
         }
         line = n;
     } else if (message.find("Invalid row!") != std::string_view::npos) {
-        if (!options.name) line = invalidLine(options.positional[0]);
+        if (!job.name) line = invalidLine(job.path);
     } else {
-        return;
+        return {};
     }
     const std::string where =
         line ? "the reading failed at line " + std::to_string(*line) + "; " : std::string();
-    std::fprintf(stderr,
-                 "sheet2tsv: hint: %sif the file's separator is not a comma, name it with "
-                 "--delimiter ';'\n",
-                 where.c_str());
+    return "sheet2tsv: hint: " + where +
+           "if the file's separator is not a comma, name it with --delimiter ';'\n";
 }
 
 // A file that is no workbook this reads may be one of another kind, which a person may not tell
 // from the read's error: an encrypted workbook, an .xls, a web page saved as a workbook. Only a
 // file given by its path is looked at again; standard input is read once.
-void noteWhatTheFileIs(const Options& options, const std::string& workbookPath) {
-    const std::string& path = options.positional[0];
-    if (path == "-") return;
+std::string whatTheFileIs(const Job& job) {
+    if (job.path == "-") return {};
     std::string bytes;
     try {
-        bytes = quarn::readFileBytes(path);
+        bytes = quarn::readFileBytes(job.path);
     } catch (const std::exception&) {
-        return;
+        return {};
     }
     const std::string what = quarn::whatTheFileMayBe(bytes);
-    if (!what.empty()) {
-        std::fprintf(stderr, "sheet2tsv: note: %s: %s\n", workbookPath.c_str(), what.c_str());
-    }
+    if (what.empty()) return {};
+    return "sheet2tsv: note: " + job.label() + ": " + what + "\n";
 }
 
-int run(const Options& options) {
-    const std::string& workbookPath = options.name ? *options.name : options.positional[0];
+// Converts or lists one workbook; false when it failed, after its lines on standard error.
+bool convertOne(const Options& options, const Job& job, Report& report,
+                const std::string& listPrefix = {}) {
+    const std::string& workbookPath = job.label();
     Notes notes;
     try {
-        Workbook workbook(options);
+        Workbook workbook(options, job);
         if (options.list) {
-            listSheets(workbook, options);
+            listSheets(workbook, options, listPrefix, report);
         } else if (options.form == Form::Tsv) {
-            convertNormalForm(workbook, options, notes);
+            convertNormalForm(workbook, options, job, report, notes);
         } else {
-            convertValues(workbook, options, notes);
+            convertValues(workbook, options, job, report, notes);
         }
-        std::fflush(stdout);
         for (const std::string& note : notes.skipped) {
-            std::fprintf(stderr, "sheet2tsv: %s: %s\n", workbookPath.c_str(), note.c_str());
+            report.err("sheet2tsv: " + workbookPath + ": " + note + "\n");
         }
-        return 0;
+        return true;
     } catch (const std::bad_alloc&) {
         // The library says which workbook memory ran out on; this is what ran out around it
         // (a sheet's text for standard output, a message), said without taking more.
-        std::fflush(stdout);
-        std::fprintf(stderr, "sheet2tsv: %s: out of memory while %s\n", workbookPath.c_str(),
-                     notes.doing);
-        return 1;
+        char line[512];
+        const int n = std::snprintf(line, sizeof line, "sheet2tsv: %s: out of memory while %s\n",
+                                    workbookPath.c_str(), notes.doing);
+        if (n > 0) report.err(std::string_view(line, std::min<std::size_t>(n, sizeof line - 1)));
+        return false;
     } catch (const std::exception& e) {
         // Some read errors name the file themselves; it is not said twice.
         std::string_view message = e.what();
         const std::string prefix = workbookPath + ": ";
         if (message.substr(0, prefix.size()) == prefix) message.remove_prefix(prefix.size());
-        std::fflush(stdout);
-        std::fprintf(stderr, "sheet2tsv: %s: %.*s\n", workbookPath.c_str(),
-                     static_cast<int>(message.size()), message.data());
-        hintDelimiter(options, workbookPath, message);
-        noteWhatTheFileIs(options, workbookPath);
+        try {
+            report.err("sheet2tsv: " + workbookPath + ": " + std::string(message) + "\n" +
+                       delimiterHint(options, job, message) + whatTheFileIs(job));
+        } catch (const std::bad_alloc&) {
+            // No memory for the line whole: its pieces, as they are.
+            for (const std::string_view piece :
+                 {std::string_view("sheet2tsv: "), std::string_view(workbookPath),
+                  std::string_view(": "), message, std::string_view("\n")}) {
+                report.err(piece);
+            }
+        }
+        return false;
+    }
+}
+
+int run(const Options& options) {
+    Job job;
+    job.path = options.positional[0];
+    job.name = options.name;
+    if (!options.list) job.target = options.positional[1];
+    job.threads = options.threads;
+    DirectReport report;
+    const bool converted = convertOne(options, job, report);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    return converted ? 0 : 1;
+}
+
+// The names of the sheets a conversion of the workbook would write, as it would choose them;
+// none when it would fail before writing.
+std::optional<std::vector<std::string>> sheetsToWrite(const Options& options, const Job& job) {
+    try {
+        Workbook workbook(options, job);
+        Notes notes;
+        std::vector<std::string> names;
+        if (options.form != Form::Tsv) {
+            quarn::WorkbookReader reader = workbook.reader(false);
+            const std::vector<quarn::SheetInfo>& sheets = reader.sheets();
+            for (const std::size_t i : choose(sheets, options, notes).chosen) {
+                names.push_back(sheets[i].name);
+            }
+            return names;
+        }
+        std::optional<std::vector<quarn::SheetInfo>> listed;
+        if (needsList(extensionOf(job.label()))) {
+            listed = workbook.listed();
+        } else if (!options.picks.empty() &&
+                   std::none_of(options.picks.begin(), options.picks.end(),
+                                [](const SheetPick& pick) { return pick.byPosition; })) {
+            // Sheets chosen by name are those names, each once.
+            for (const SheetPick& pick : options.picks) {
+                if (std::find(names.begin(), names.end(), pick.name) == names.end()) {
+                    names.push_back(pick.name);
+                }
+            }
+            return names;
+        }
+        if (!listed) {
+            quarn::Spreadsheet book = workbook.normalForm();
+            if (options.delimiter != 0) book.setDelimiter(options.delimiter);
+            book.readSync();
+            listed = worksheetsNamed(book.getSheets());
+        }
+        for (const std::size_t i : choose(*listed, options, notes).chosen) {
+            names.push_back((*listed)[i].name);
+        }
+        return names;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// Two workbooks whose sheets would be written to one file: which of them is kept would depend on
+// which is done last. Only workbooks whose names may lead to a shared file name are read for it.
+// Says so and returns true when two would.
+bool refuseSharedFileNames(const Options& options, const std::vector<Job>& jobs) {
+    const std::string_view extension = extensionFor(options.form);
+    std::vector<std::string> starts;
+    starts.reserve(jobs.size());
+    for (const Job& job : jobs) starts.push_back(outputFile("", job.target, ""));
+    const std::vector<bool> shared = quarn::sheet2tsv::mayShareFileNames(starts);
+    std::map<std::string, std::pair<std::size_t, std::string>> owners;
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        if (!shared[i]) continue;
+        const std::optional<std::vector<std::string>> names = sheetsToWrite(options, jobs[i]);
+        if (!names) continue;
+        for (const std::string& name : *names) {
+            const std::string path = outputFile(name, jobs[i].target, extension);
+            const auto [it, added] = owners.emplace(path, std::make_pair(i, name));
+            // Two sheets of one workbook are that workbook's own error, said when it is read.
+            if (added || it->second.first == i) continue;
+            std::fprintf(stderr,
+                         "sheet2tsv: sheet %s of %s and sheet %s of %s would both be written to "
+                         "%s; nothing was written\n",
+                         quotedName(it->second.second).c_str(),
+                         jobs[it->second.first].label().c_str(), quotedName(name).c_str(),
+                         jobs[i].label().c_str(), path.c_str());
+            return true;
+        }
+    }
+    return false;
+}
+
+// The threads of --threads, handed to the workbooks as they start, in the workbooks' order: so
+// that no more than those threads work at once however the workbooks are converted. A workbook
+// may start when those before it have started and the threads it takes are free.
+class ThreadShares {
+  public:
+    explicit ThreadShares(unsigned threads) : _free(threads) {}
+
+    void take(std::size_t book, unsigned threads) {
+        std::unique_lock<std::mutex> lock(_mutex);
+        _turn.wait(lock, [&] { return _next == book && _free >= threads; });
+        _free -= threads;
+        ++_next;
+        _turn.notify_all();
+    }
+    void give(unsigned threads) {
+        {
+            const std::lock_guard<std::mutex> lock(_mutex);
+            _free += threads;
+        }
+        _turn.notify_all();
+    }
+
+  private:
+    std::mutex _mutex;
+    std::condition_variable _turn;
+    unsigned _free;
+    std::size_t _next = 0;
+};
+
+// A workbook of this many bytes and more is converted alone, with all the threads: side by side
+// its memory would be multiplied. Four 56 MB .xlsx files with --threads 4 took 1.95 s and 1224
+// MiB side by side, one thread each, and 2.24 s and 342 MiB one after another with four threads
+// each; a smaller workbook gains little from more threads (1,000 workbooks of 6 KB: 0.50 s side
+// by side, 1.24 s one after another).
+constexpr std::uint64_t kLargeWorkbook = 16u << 20;
+
+// The processors this process may run on, as the library counts them for --threads 0.
+unsigned machineThreads() {
+    return quarn::Spreadsheet(quarn::File("cores.csv"), quarn::HomeFolders::Ignored).getThreads();
+}
+
+// Runs work(i) for each i below `count`, in that order of starting, on up to `workers` threads,
+// the calling one among them. A thread that cannot be started is no error: the work runs on
+// those that did.
+void runSideBySide(std::size_t count, unsigned workers,
+                   const std::function<void(std::size_t)>& work) {
+    std::atomic<std::size_t> next{0};
+    const auto loop = [&] {
+        for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) work(i);
+    };
+    std::vector<std::thread> threads;
+    for (unsigned t = 1; t < workers && t < count; ++t) {
+        try {
+            threads.emplace_back(loop);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    loop();
+    for (std::thread& thread : threads) thread.join();
+}
+
+// The progress line of a conversion into a folder, drawn on a thread of its own that only
+// sleeps and draws, from a second after the start, a few times a second.
+class Progress {
+  public:
+    Progress(quarn::sheet2tsv::OrderedOutput& output, std::size_t books, std::uint64_t bytes)
+        : _output(output), _books(books), _bytes(bytes) {
+        try {
+            _thread = std::thread([this] { _draw(); });
+        } catch (const std::system_error&) {
+            // No thread for it: the conversion runs without its progress line.
+        }
+    }
+    ~Progress() {
+        {
+            const std::lock_guard<std::mutex> lock(_mutex);
+            _done = true;
+        }
+        _wake.notify_all();
+        if (_thread.joinable()) _thread.join();
+        _output.clearProgress();
+    }
+    Progress(const Progress&) = delete;
+    Progress& operator=(const Progress&) = delete;
+
+    void add(std::uint64_t bytes) {
+        _bytesDone.fetch_add(bytes);
+        _booksDone.fetch_add(1);
+    }
+
+  private:
+    static std::size_t width() {
+        winsize size{};
+        if (::ioctl(2, TIOCGWINSZ, &size) == 0 && size.ws_col > 1) return size.ws_col - 1u;
+        return 79;
+    }
+
+    void _draw() {
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point start = Clock::now();
+        std::unique_lock<std::mutex> lock(_mutex);
+        if (_wake.wait_until(lock, start + std::chrono::seconds(1), [this] { return _done; })) {
+            return;
+        }
+        do {
+            quarn::sheet2tsv::ProgressCounts counts;
+            counts.books = _books;
+            counts.bytes = _bytes;
+            counts.booksDone = _booksDone.load();
+            counts.bytesDone = _bytesDone.load();
+            const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+            _output.showProgress(quarn::sheet2tsv::progressLine(counts, seconds, width()));
+        } while (!_wake.wait_for(lock, std::chrono::milliseconds(250), [this] { return _done; }));
+    }
+
+    quarn::sheet2tsv::OrderedOutput& _output;
+    const std::size_t _books;
+    const std::uint64_t _bytes;
+    std::atomic<std::size_t> _booksDone{0};
+    std::atomic<std::uint64_t> _bytesDone{0};
+    std::mutex _mutex;
+    std::condition_variable _wake;
+    bool _done = false;
+    std::thread _thread;
+};
+
+// A workbook's report among others: in the workbooks' order.
+class OrderedReport final : public Report {
+  public:
+    OrderedReport(quarn::sheet2tsv::OrderedOutput& output, std::size_t book)
+        : _output(output), _book(book) {}
+    void out(std::string_view text) override { _output.out(_book, text); }
+    void err(std::string_view text) override { _output.err(_book, text); }
+
+  private:
+    quarn::sheet2tsv::OrderedOutput& _output;
+    std::size_t _book;
+};
+
+std::uint64_t fileSize(const std::string& path) {
+    struct stat status {};
+    if (path == "-" || ::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return 0;
+    return static_cast<std::uint64_t>(status.st_size);
+}
+
+// Several workbooks listed, or converted into the folder of --output-dir: side by side, each
+// failure said in its place while the others go on.
+int runMany(const Options& options) {
+    const std::size_t count = options.positional.size();
+    const unsigned threads = options.threads != 0 ? options.threads : machineThreads();
+    std::vector<Job> jobs(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        jobs[i].path = options.positional[i];
+        jobs[i].name = options.name;
+        jobs[i].threads = threads;
+        if (options.outputDir) {
+            jobs[i].target = quarn::sheet2tsv::targetInFolder(*options.outputDir, jobs[i].label());
+        }
+    }
+    if (options.outputDir) {
+        if (refuseSharedFileNames(options, jobs)) return 1;
+        try {
+            quarn::sheet2tsv::makeFolder(*options.outputDir);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "sheet2tsv: %s\n", e.what());
+            return 1;
+        }
+    }
+
+    std::vector<std::uint64_t> sizes(count);
+    std::uint64_t bytes = 0;
+    for (std::size_t i = 0; i < count; ++i) bytes += sizes[i] = fileSize(jobs[i].path);
+    std::fflush(stdout);
+    quarn::sheet2tsv::OrderedOutput output(count, 1, 2, ::isatty(1) == 1);
+    std::atomic<std::size_t> failed{0};
+    {
+        std::optional<Progress> progress;
+        if (options.outputDir && !options.quiet && ::isatty(2) == 1) {
+            progress.emplace(output, count, bytes);
+        }
+        ThreadShares shares(threads);
+        runSideBySide(count, threads, [&](std::size_t i) {
+            jobs[i].threads = sizes[i] >= kLargeWorkbook ? threads : 1;
+            shares.take(i, jobs[i].threads);
+            OrderedReport report(output, i);
+            bool converted = false;
+            try {
+                converted = convertOne(options, jobs[i], report,
+                                       options.list ? jobs[i].label() + "\t" : std::string());
+            } catch (const std::exception&) {
+                // Its message could not be held (memory ran out): the count still tells it.
+            }
+            shares.give(jobs[i].threads);
+            if (!converted) failed.fetch_add(1);
+            output.finish(i);
+            if (progress) progress->add(sizes[i]);
+        });
+    }
+    if (output.outputFailed()) {
+        std::fprintf(stderr, "sheet2tsv: Cannot write to standard output\n");
         return 1;
     }
+    if (failed.load() == 0) return 0;
+    std::fprintf(stderr, "sheet2tsv: %zu of %zu workbook%s failed\n", failed.load(), count,
+                 count == 1 ? "" : "s");
+    return 1;
 }
 
 }  // namespace
@@ -707,6 +1116,10 @@ int main(int argc, char** argv) {
     if (options.version) {
         std::printf("sheet2tsv %s\n", QUARN_VERSION);
         return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+    // One workbook listed, or converted beside its TARGET, is the plain call of old.
+    if (options.outputDir || (options.list && options.positional.size() > 1)) {
+        return runMany(options);
     }
     return run(options);
 }

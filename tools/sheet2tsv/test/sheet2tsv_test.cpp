@@ -1,9 +1,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <csignal>
@@ -130,6 +132,14 @@ TEST_F(Sheet2Tsv, WrongCallsPrintTheUsageAndExitTwo) {
         {"a.csv", "out", "--delimiter"},
         {"--long", "a.csv"},
         {"--long", "a.csv", "out"},
+        {"-o"},
+        {"-o", "out"},
+        {"--output-dir=", "a.csv"},
+        {"a.csv", "--output-dir"},
+        {"--list", "-o", "out", "a.csv"},
+        {"--name", "x.csv", "-", "b.csv", "-o", "out"},
+        {"a.csv", "-", "-o", "out"},
+        {"--list", "a.csv", "-"},
     };
     for (const auto& call : calls) {
         const Result r = sheet2tsv(call);
@@ -1012,6 +1022,321 @@ TEST_F(Sheet2Tsv, SaysWhatAFileThatIsNoWorkbookMayBe) {
         EXPECT_EQ(r.err, std::string("sheet2tsv: ") + c.file +
                              ": Spreadsheet format unsupported\n" + c.note);
     }
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> filesIn(const fs::path& folder) {
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        files.push_back(entry.path().filename().string());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// Every workbook's sheets land in the folder under the workbook's name, the paths in the order
+// of the workbooks, the same at every thread count and the same files as one call each writes.
+TEST_F(Sheet2Tsv, ConvertsSeveralWorkbooksIntoAFolder) {
+    write("a.csv", "name,street\n Anna ,x\n");
+    write("b.tsv", "p\tq\n");
+    fs::copy_file(QUARN_TEST_DATA_DIR "/three_sheets.xlsx", dir.path() / "c.xlsx");
+    const std::string paths =
+        "out/a_Sheet1.tsv\nout/b_Sheet1.tsv\nout/c_Klanten.tsv\nout/c_Adressen.tsv\n"
+        "out/c_Leeg.tsv\n";
+    for (const char* threads : {"1", "2", "3", "16"}) {
+        SCOPED_TRACE(threads);
+        fs::remove_all(dir.path() / "out");
+        const Result r =
+            sheet2tsv({"--threads", threads, "a.csv", "b.tsv", "c.xlsx", "--output-dir", "out"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, paths);
+        EXPECT_EQ(r.err, "");
+    }
+    fs::create_directory(dir.path() / "alone");
+    for (const char* book : {"a.csv", "b.tsv", "c.xlsx"}) {
+        ASSERT_EQ(sheet2tsv({book, std::string("alone/") + book}).status, 0) << book;
+    }
+    const std::vector<std::string> files = filesIn(dir.path() / "out");
+    EXPECT_EQ(files, filesIn(dir.path() / "alone"));
+    for (const std::string& file : files) {
+        EXPECT_EQ(readAll(dir.path() / "out" / file), readAll(dir.path() / "alone" / file)) << file;
+    }
+
+    // The short option, a folder given with its separator, sheets chosen for every workbook.
+    const Result some = sheet2tsv({"-o", "out/", "--sheet-index", "1", "c.xlsx", "a.csv"});
+    EXPECT_EQ(some.status, 0) << some.err;
+    EXPECT_EQ(some.out, "out/c_Klanten.tsv\nout/a_Sheet1.tsv\n");
+
+    // The folder is made one level deep, as mkdir makes it.
+    const Result deep = sheet2tsv({"-o", "missing/out", "a.csv"});
+    EXPECT_EQ(deep.status, 1);
+    EXPECT_EQ(deep.err,
+              "sheet2tsv: missing/out: cannot make the folder: No such file or directory\n");
+    const Result file = sheet2tsv({"-o", "a.csv", "b.tsv"});
+    EXPECT_EQ(file.status, 1);
+    EXPECT_EQ(file.err, "sheet2tsv: a.csv: is no folder\n");
+    EXPECT_EQ(file.out, "");
+}
+
+// Two workbooks whose sheets would go to one file are refused before anything is written; two
+// that only look alike are not.
+TEST_F(Sheet2Tsv, RefusesWorkbooksThatWouldWriteOneFile) {
+    using quarn::testing::XlsxPackage;
+    write("a.csv", "1\n");
+    write("a.tsv", "2\n");
+    write("a_b.csv", "3\n");
+    XlsxPackage book;
+    book.sheets = {{"Other", "<row r=\"1\"><c r=\"A1\"><v>4</v></c></row>"},
+                   {"b/Sheet1", "<row r=\"1\"><c r=\"A1\"><v>5</v></c></row>"}};
+    write("a.xlsx", book.build());
+    fs::create_directory(dir.path() / "sub");
+    write("sub/a.csv", "6\n");
+    const struct {
+        std::vector<std::string> books;
+        std::string err;
+    } cases[] = {
+        {{"a.csv", "a.tsv"},
+         "sheet2tsv: sheet 'Sheet1' of a.csv and sheet 'Sheet1' of a.tsv would both be written "
+         "to out/a_Sheet1.tsv; nothing was written\n"},
+        {{"a_b.csv", "b.csv", "a.xlsx"},
+         "sheet2tsv: sheet 'Sheet1' of a_b.csv and sheet 'b/Sheet1' of a.xlsx would both be "
+         "written to out/a_b_Sheet1.tsv; nothing was written\n"},
+        {{"a.csv", "sub/a.csv"},
+         "sheet2tsv: sheet 'Sheet1' of a.csv and sheet 'Sheet1' of sub/a.csv would both be "
+         "written to out/a_Sheet1.tsv; nothing was written\n"},
+        {{"a.csv", "a.csv"},
+         "sheet2tsv: sheet 'Sheet1' of a.csv and sheet 'Sheet1' of a.csv would both be written "
+         "to out/a_Sheet1.tsv; nothing was written\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"-o", "out"};
+        args.insert(args.end(), c.books.begin(), c.books.end());
+        const Result r = sheet2tsv(args);
+        EXPECT_EQ(r.status, 1) << ::testing::PrintToString(c.books);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(fs::exists(dir.path() / "out"));
+    }
+    // The first sheet of each: nothing shared.
+    const Result apart = sheet2tsv({"-o", "out", "--sheet-index", "1", "a_b.csv", "a.xlsx"});
+    EXPECT_EQ(apart.status, 0) << apart.err;
+    EXPECT_EQ(apart.out, "out/a_b_Sheet1.tsv\nout/a_Other.tsv\n");
+}
+
+// A workbook that fails is said in its place, with its hint or note, and the others are written;
+// the last line counts the failures, the same at every thread count.
+TEST_F(Sheet2Tsv, AFailingWorkbookIsSaidAndTheOthersGoOn) {
+    using quarn::testing::XlsxPackage;
+    write("a.csv", "1\n");
+    write("semi.csv", "a;b\n1;\"x\"\n2;3\n");
+    write("c.csv", "3\n");
+    write("page.xlsx", "<!DOCTYPE html><html><table><tr><td>1</td></tr></table></html>");
+    XlsxPackage clash;
+    clash.sheets = {{"a/b", "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"},
+                    {"a_b", "<row r=\"1\"><c r=\"A1\"><v>2</v></c></row>"}};
+    write("clash.xlsx", clash.build());
+    write("e.tsv", "5\n");
+    const std::vector<std::string> books = {"a.csv",     "missing.csv", "semi.csv", "c.csv",
+                                            "page.xlsx", "clash.xlsx",  "e.tsv"};
+    for (const char* threads : {"1", "4"}) {
+        SCOPED_TRACE(threads);
+        fs::remove_all(dir.path() / "out");
+        std::vector<std::string> args = {"--threads", threads, "-o", "out"};
+        args.insert(args.end(), books.begin(), books.end());
+        const Result r = sheet2tsv(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "out/a_Sheet1.tsv\nout/c_Sheet1.tsv\nout/e_Sheet1.tsv\n");
+        EXPECT_EQ(r.err,
+                  "sheet2tsv: missing.csv: cannot read file: No such file or directory\n"
+                  "sheet2tsv: semi.csv: Invalid row!\n"
+                  "sheet2tsv: hint: the reading failed at line 2; if the file's separator is not "
+                  "a comma, name it with --delimiter ';'\n"
+                  "sheet2tsv: page.xlsx: Spreadsheet format unsupported\n"
+                  "sheet2tsv: note: page.xlsx: the file is a web page (HTML) saved under a "
+                  "workbook's name; open it in a spreadsheet program and save it as .xlsx\n"
+                  "sheet2tsv: clash.xlsx: sheets 'a/b' and 'a_b' would both be written to "
+                  "out/clash_a_b.tsv; choose one with --sheet\n"
+                  "sheet2tsv: 4 of 7 workbooks failed\n");
+        EXPECT_EQ(filesIn(dir.path() / "out"),
+                  (std::vector<std::string>{"a_Sheet1.tsv", "c_Sheet1.tsv", "e_Sheet1.tsv"}));
+        EXPECT_EQ(readAll(dir.path() / "out" / "e_Sheet1.tsv"), "5\n");
+    }
+    const Result one = sheet2tsv({"-o", "out", "missing.csv"});
+    EXPECT_EQ(one.status, 1);
+    EXPECT_EQ(one.err,
+              "sheet2tsv: missing.csv: cannot read file: No such file or directory\n"
+              "sheet2tsv: 1 of 1 workbook failed\n");
+}
+
+// With several workbooks each line names its workbook; one failing is said and counted.
+TEST_F(Sheet2Tsv, ListsSeveralWorkbooks) {
+    const std::string book = QUARN_TEST_DATA_DIR "/three_sheets.xlsx";
+    write("a.csv", "1\n");
+    const Result r = sheet2tsv({"--list", "a.csv", book, "none.csv"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out,
+              "a.csv\tSheet1\n" + book + "\tKlanten\n" + book + "\tAdressen\n" + book + "\tLeeg\n");
+    EXPECT_EQ(r.err,
+              "sheet2tsv: none.csv: cannot read file: No such file or directory\n"
+              "sheet2tsv: 1 of 3 workbooks failed\n");
+    const Result kinds = sheet2tsv({"--list", "--long", book, book});
+    EXPECT_EQ(kinds.status, 0) << kinds.err;
+    const std::string lines = book + "\tKlanten\tworksheet\tvisible\n" + book +
+                              "\tAdressen\tworksheet\tvisible\n" + book +
+                              "\tLeeg\tworksheet\tvisible\n";
+    EXPECT_EQ(kinds.out, lines + lines);
+}
+
+// The values forms write into the folder too, under their own extensions.
+TEST_F(Sheet2Tsv, WritesTheValuesFormsIntoAFolder) {
+    const std::string bytes = kindsXlsx();
+    SKIP_UNLESS_READ_LOSSLESSLY("book.xlsx", bytes);
+    write("book.xlsx", bytes);
+    fs::copy_file(QUARN_TEST_DATA_DIR "/three_sheets.xlsx", dir.path() / "three.xlsx");
+    for (const auto& [form, extension] :
+         {std::pair<std::string, std::string>{"jsonl", ".jsonl"}, {"csv", ".csv"}}) {
+        SCOPED_TRACE(form);
+        const Result r = sheet2tsv({"--format", form, "book.xlsx", "three.xlsx", "-o", "out"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "out/book_Data" + extension + "\nout/book_Hidden" + extension +
+                             "\nout/book_Secret" + extension + "\nout/three_Klanten" + extension +
+                             "\nout/three_Adressen" + extension + "\nout/three_Leeg" + extension +
+                             "\n");
+        EXPECT_EQ(r.err, "sheet2tsv: book.xlsx: skipped sheet 'Chart1', a chart sheet\n");
+        ASSERT_EQ(sheet2tsv({"--format", form, "book.xlsx", "alone"}).status, 0);
+        EXPECT_EQ(readAll(dir.path() / "out" / ("book_Data" + extension)),
+                  readAll(dir.path() / ("alone_Data" + extension)));
+    }
+}
+
+// A pipe named as a .csv whose writer waits before it writes: the conversion lasts longer
+// than a second, whatever the machine's speed.
+class SlowWorkbook {
+  public:
+    SlowWorkbook(const fs::path& path, std::chrono::milliseconds wait) {
+        if (::mkfifo(path.c_str(), 0644) != 0) return;
+        _thread = std::thread([path, wait] {
+            // Opened without blocking, so that a converter that never reads it ends the wait.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            int fd = -1;
+            while (fd < 0 && std::chrono::steady_clock::now() < until) {
+                fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+                if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            if (fd < 0) return;
+            std::this_thread::sleep_for(wait);
+            const std::string text = "slow\n";
+            EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+            ::close(fd);
+        });
+    }
+    ~SlowWorkbook() {
+        if (_thread.joinable()) _thread.join();
+    }
+    SlowWorkbook(const SlowWorkbook&) = delete;
+    SlowWorkbook& operator=(const SlowWorkbook&) = delete;
+
+  private:
+    std::thread _thread;
+};
+
+// Runs the program in `cwd` with its standard error on a new pseudo-terminal, its standard
+// output to a file; `err` is what the terminal was sent.
+Result runOnTerminal(const fs::path& cwd, std::vector<std::string> args) {
+    Result r;
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return r;
+    const std::string terminal = ::ptsname(master);
+    const fs::path out = cwd / ".stdout";
+    args.insert(args.begin(), SHEET2TSV_PATH);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        ::setsid();
+        if (chdir(cwd.c_str()) != 0) _exit(126);
+        const int e = ::open(terminal.c_str(), O_RDWR);
+        const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (e < 0 || o < 0) _exit(126);
+        ::dup2(o, 1);
+        ::dup2(e, 2);
+        ::close(master);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    // The terminal is read while the program runs, so that it never waits for room.
+    int status = 0;
+    bool ended = false;
+    while (true) {
+        pollfd ready{master, POLLIN, 0};
+        if (::poll(&ready, 1, 50) > 0 && (ready.revents & POLLIN) != 0) {
+            char buffer[4096];
+            const ssize_t n = ::read(master, buffer, sizeof buffer);
+            if (n > 0) {
+                r.err.append(buffer, static_cast<std::size_t>(n));
+                continue;
+            }
+        }
+        if (ended) break;
+        ended = ::waitpid(pid, &status, WNOHANG) == pid;
+    }
+    ::close(master);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = readAll(out);
+    fs::remove(out);
+    return r;
+}
+
+// The progress line shows on a terminal only, when the conversion lasts, and not with --quiet;
+// it is rewritten in place and cleared at the end, and the paths still go to standard output.
+TEST_F(Sheet2Tsv, ShowsProgressOnlyOnATerminal) {
+    write("a.csv", "1\n");
+    write("b.csv", "2\n");
+    const std::string paths = "out/a_Sheet1.tsv\nout/slow_Sheet1.tsv\nout/b_Sheet1.tsv\n";
+    const std::vector<std::string> books = {"a.csv", "slow.csv", "b.csv", "-o", "out"};
+    using std::chrono::milliseconds;
+    {
+        SlowWorkbook slow(dir.path() / "slow.csv", milliseconds(1700));
+        const Result r = runOnTerminal(dir.path(), books);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, paths);
+        EXPECT_EQ(r.err.rfind("\r", 0), 0u) << ::testing::PrintToString(r.err);
+        EXPECT_NE(r.err.find(" of 3 workbooks, "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(" MB/s"), std::string::npos) << r.err;
+        // Nothing but the line, drawn again and again, and its clearing: a return, spaces and
+        // a return.
+        EXPECT_EQ(r.err.find('\n'), std::string::npos) << r.err;
+        const std::size_t clear = r.err.find_last_not_of(' ', r.err.size() - 2);
+        ASSERT_NE(clear, std::string::npos);
+        EXPECT_EQ(r.err[clear], '\r');
+        EXPECT_EQ(r.err.back(), '\r');
+        EXPECT_GT(r.err.size() - clear, 10u);
+    }
+    fs::remove(dir.path() / "slow.csv");
+    {
+        SlowWorkbook slow(dir.path() / "slow.csv", milliseconds(1500));
+        const Result quiet =
+            runOnTerminal(dir.path(), {"-q", "a.csv", "slow.csv", "b.csv", "-o", "out"});
+        EXPECT_EQ(quiet.status, 0) << quiet.err;
+        EXPECT_EQ(quiet.out, paths);
+        EXPECT_EQ(quiet.err, "");
+    }
+    fs::remove(dir.path() / "slow.csv");
+    {
+        SlowWorkbook slow(dir.path() / "slow.csv", milliseconds(1500));
+        const Result file = sheet2tsv(books);
+        EXPECT_EQ(file.status, 0) << file.err;
+        EXPECT_EQ(file.out, paths);
+        EXPECT_EQ(file.err, "");
+    }
+    // A short conversion shows nothing, even on a terminal.
+    const Result quick = runOnTerminal(dir.path(), {"a.csv", "b.csv", "-o", "out"});
+    EXPECT_EQ(quick.status, 0);
+    EXPECT_EQ(quick.err, "");
 }
 
 }  // namespace
