@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Prints how far the entries of ZIP workbooks inflate per compressed byte, for choosing the
-library's bound on it (ZipArchive::kMaxRatio, README "Limits").
+library's bound on it (ZipArchive::kMaxRatio, docs/limits.md).
 
     bench/zip_ratios.py [--slack BYTES] FILE...
 

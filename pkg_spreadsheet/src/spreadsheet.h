@@ -68,8 +68,8 @@ class Spreadsheet {
 
     // The content of a workbook from an open file `fd` that may state no size (standard input, a
     // pipe, a device), for the constructor above: read to its end as readSync reads a file, and
-    // refused with FormatError as soon as it gives more than a workbook may have (README,
-    // "Limits"), or than `limits.fileBytes`. The errors name `name`. `fd` is not closed.
+    // refused with FormatError as soon as it gives more than a workbook may have
+    // (docs/limits.md), or than `limits.fileBytes`. The errors name `name`. `fd` is not closed.
     static std::string readWorkbookBytes(int fd, const std::string& name,
                                          const ReadLimits& limits = {});
 

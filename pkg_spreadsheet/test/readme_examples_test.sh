@@ -1,11 +1,17 @@
 #!/usr/bin/env bash
-# Compiles the C++ examples of the README's sections on the library (the ```cpp blocks of "The
-# library" and "Reading from memory") against the library's headers in the source tree, each
-# block as a source of its own, as a reader would copy it. A block that does not compile fails
-# the test; so does a section without a block, since the examples are found by their fences.
-#   readme_examples_test.sh README CXX INCLUDE_DIR[:INCLUDE_DIR...]
+# Compiles the C++ examples of a page's sections on the library (by default the README's ```cpp
+# blocks of "The library", "Reading from memory" and "The lossless reader") against the library's
+# headers in the source tree, each block as a source of its own, as a reader would copy it. A
+# block that does not compile fails the test; so does a section without a block, since the
+# examples are found by their fences.
+#   readme_examples_test.sh PAGE CXX INCLUDE_DIR[:INCLUDE_DIR...] [SECTION...]
 set -euo pipefail
 readme="$1" cxx="$2" includes="$3"
+shift 3
+sections=("$@")
+if [ "${#sections[@]}" -eq 0 ]; then
+  sections=("The library" "Reading from memory" "The lossless reader")
+fi
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/quarn-readme-XXXXXX")"
 trap 'rm -rf "$work"' EXIT
@@ -28,7 +34,7 @@ void f(const std::string& path) {
 CPP
 if compiles "$work/vexing.cpp"; then fail "a source that cannot compile was accepted"; fi
 
-for section in "The library" "Reading from memory"; do
+for section in "${sections[@]}"; do
   # The lines of the section's ```cpp blocks, each block ended by a line "@@end".
   blocks="$(awk -v want="## $section" '
     /^## / { inside = ($0 == want) }
@@ -36,7 +42,7 @@ for section in "The library" "Reading from memory"; do
     inside && code && /^```$/ { code = 0; print "@@end"; next }
     inside && code { print }
   ' "$readme")"
-  [ -n "$blocks" ] || fail "no \`\`\`cpp block in the README's section \"$section\""
+  [ -n "$blocks" ] || fail "no \`\`\`cpp block in the section \"$section\" of $readme"
   n=0
   file="$work/example.cpp"
   : >"$file"

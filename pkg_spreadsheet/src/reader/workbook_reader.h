@@ -32,7 +32,7 @@ struct ReaderOptions {
     // and rows spanning lines, without the trial of separators; 0 tries them as the normal form
     // does. A .tsv is split at tabs.
     char delimiter = 0;
-    // What the host tightens (README, "Limits").
+    // What the host tightens (docs/limits.md).
     ReadLimits limits;
 };
 
@@ -62,7 +62,7 @@ class WorkbookSource;
 //
 // It reads .xlsx, .xlsm, .ods, .csv and .tsv (delimited text gives texts, as written), chosen by
 // the extension of the name. It needs no home folder and creates nothing on disk. Every bound of
-// the README's "Limits" holds; only the library's errors (QuarnError) leave it, and they name the
+// docs/limits.md holds; only the library's errors (QuarnError) leave it, and they name the
 // workbook. Different readers may be used on different threads at once; one reader is used by
 // one thread at a time.
 class WorkbookReader {
