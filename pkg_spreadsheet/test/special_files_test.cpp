@@ -174,16 +174,30 @@ TEST_F(SpecialFiles, MoreBytesThanAWorkbookMayHaveAreRefusedUnread) {
 #if defined(__linux__) && !defined(QUARN_SANITIZED)
 
 // The bytes of address space the process holds now.
+// Read without taking memory, since it is asked when the heap has none left.
 std::uint64_t addressSpace() {
-    std::ifstream statm("/proc/self/statm");
+    char text[64] = {};
+    const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    const ssize_t got = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
     std::uint64_t pages = 0;
-    statm >> pages;
+    for (ssize_t i = 0; i < got && text[i] >= '0' && text[i] <= '9'; ++i) {
+        pages = pages * 10 + static_cast<std::uint64_t>(text[i] - '0');
+    }
     return pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
 }
 
 constexpr const char* kChildWork = "QUARN_OUT_OF_MEMORY_WORK";
 constexpr const char* kChildFolder = "QUARN_OUT_OF_MEMORY_FOLDER";
 constexpr const char* kMark = "out-of-memory outcome: ";
+
+// The stack grows as it is first used, and what it takes counts against the address space: it is
+// grown here, before the address space is held, so that the calls after need none of it new.
+[[gnu::noinline]] void growStack() {
+    volatile char room[1 << 20];
+    for (std::size_t i = 0; i < sizeof room; i += 4096) room[i] = 0;
+}
 
 // The child half of the test below, in a fresh process whose heap no earlier test has grown
 // (threads leave heaps of their own, which grow without taking address space): the work named
@@ -204,16 +218,30 @@ TEST(SpecialFilesChild, RunsWithLittleMemory) {
     Spreadsheet book = reading ? Spreadsheet("big.csv", bytes) : Spreadsheet("small.csv", "a,b\n");
     book.setThreads(1);
     if (!reading) book.readSync();
+    growStack();
     // What the heap holds free is taken first, with no room to grow, so that what the work asks
     // for beyond the little it is given must come from the system.
+    // Past this point nothing of the test framework runs: it may need memory of its own.
     rlimit rl{static_cast<rlim_t>(addressSpace()), RLIM_INFINITY};
-    ASSERT_EQ(::setrlimit(RLIMIT_AS, &rl), 0);
+    if (::setrlimit(RLIMIT_AS, &rl) != 0) {
+        std::printf("%sno limit\n", kMark);
+        return;
+    }
+    // The blocks are kept in a list that escapes, so that no compiler takes the allocations
+    // away as unused (and the loop for one that never ends).
+    void* taken = nullptr;
     for (const std::size_t size : {1 << 20, 1 << 16, 1 << 12, 1 << 8}) {
-        while (std::malloc(size) != nullptr) {
+        while (void* block = std::malloc(size)) {
+            *static_cast<void**>(block) = taken;
+            taken = block;
         }
     }
+    asm volatile("" : : "r"(taken) : "memory");
     rl.rlim_cur = static_cast<rlim_t>(addressSpace() + (reading ? (16 << 20) : (256 << 10)));
-    ASSERT_EQ(::setrlimit(RLIMIT_AS, &rl), 0);
+    if (::setrlimit(RLIMIT_AS, &rl) != 0) {
+        std::printf("%sno limit\n", kMark);
+        return;
+    }
     std::string outcome;
     try {
         if (reading) book.readSync();
