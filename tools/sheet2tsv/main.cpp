@@ -585,29 +585,93 @@ std::vector<std::string> outputFiles(const std::vector<std::string>& names,
     return paths;
 }
 
-// Whether the sheets to write are found in the workbook's list: it tells positions and chart
-// sheets, and lets the normal form read the chosen sheets only; delimited text needs none, its
-// one sheet is always a worksheet.
-bool needsList(const std::string& extension) {
-    return extension != "csv" && extension != "tsv";
+// Whether the sheets to write are found in the workbook's list. An .xlsx lists its sheets in a
+// small part: the list tells chart sheets and positions, and lets the normal form read the
+// chosen sheets only. An .ods has no chart sheets, and its list is the whole content read once
+// more, so it is asked for only to tell positions; delimited text has one sheet, a worksheet.
+bool needsList(const std::string& extension, const Options& options) {
+    if (extension == "csv" || extension == "tsv") return false;
+    if (extension != "ods") return true;
+    return std::any_of(options.picks.begin(), options.picks.end(),
+                       [](const SheetPick& pick) { return pick.byPosition; });
+}
+
+// Whether the normal form is to read the chosen sheets only: when the list leaves some out (a
+// chart sheet, sheets not chosen), of an .xlsx, whose decoder passes over a sheet without
+// opening its part. An .ods read for some tables only is read on one thread, so it is read whole.
+bool readsChosenOnly(const std::string& extension, std::size_t chosen, std::size_t listed) {
+    return extension != "ods" && chosen < listed;
 }
 
 // The normal form: the tab-separated text of the sheets as Spreadsheet and Sheet give them.
 void convertNormalForm(Workbook& workbook, const Options& options, const Job& job, Report& report,
                        Notes& notes) {
+    const std::string extension = extensionOf(job.label());
+    const bool xlsx = extension == "xlsx" || extension == "xlsm";
+    const bool byPosition = std::any_of(options.picks.begin(), options.picks.end(),
+                                        [](const SheetPick& pick) { return pick.byPosition; });
+    // An .xlsx is read without its list first, unless positions are chosen or its bytes come
+    // from standard input, which is read once: a chart sheet that refuses the read is found in
+    // the list then, and the sheets read again without it. Most workbooks pay for no list.
     std::optional<std::vector<quarn::SheetInfo>> listed;
-    if (needsList(extensionOf(job.label()))) listed = workbook.listed();
-
-    quarn::Spreadsheet book = workbook.normalForm();
-    if (options.delimiter != 0) book.setDelimiter(options.delimiter);
+    if (needsList(extension, options) && (!xlsx || byPosition || job.name)) {
+        listed = workbook.listed();
+    }
+    std::optional<quarn::Spreadsheet> opened;
+    const auto open = [&]() -> quarn::Spreadsheet& {
+        opened.emplace(workbook.normalForm());
+        if (options.delimiter != 0) opened->setDelimiter(options.delimiter);
+        return *opened;
+    };
+    open();
     std::vector<std::string> selected;
     if (listed) {
         for (const std::size_t i : choose(*listed, options, notes).chosen) {
             selected.push_back((*listed)[i].name);
         }
-        book.setSheets(selected);
+        if (readsChosenOnly(extension, selected.size(), listed->size())) {
+            opened->setSheets(selected);
+        }
+        opened->readSync();
+    } else if (xlsx && !options.picks.empty()) {
+        // Sheets chosen by name: those are read, and no other.
+        std::vector<std::string> named;
+        for (const SheetPick& pick : options.picks) {
+            if (std::find(named.begin(), named.end(), pick.name) == named.end()) {
+                named.push_back(pick.name);
+            }
+        }
+        opened->setSheets(named);
+        opened->readSync();
+        const std::vector<std::string> found = opened->getSheets();
+        const bool missing = std::any_of(named.begin(), named.end(), [&](const std::string& n) {
+            return std::find(found.begin(), found.end(), n) == found.end();
+        });
+        // A name the workbook lacks is told with all the workbook's sheets, as without a choice.
+        if (missing) {
+            if (std::optional<std::vector<quarn::SheetInfo>> all = workbook.listed()) {
+                choose(*all, options, notes);
+            }
+        }
+    } else {
+        try {
+            opened->readSync();
+        } catch (const quarn::QuarnError&) {
+            if (!xlsx) throw;
+            std::optional<std::vector<quarn::SheetInfo>> all = workbook.listed();
+            const auto worksheet = [](const quarn::SheetInfo& sheet) {
+                return sheet.kind == quarn::SheetKind::Worksheet;
+            };
+            if (!all || std::all_of(all->begin(), all->end(), worksheet)) throw;
+            listed = std::move(all);
+            for (const std::size_t i : choose(*listed, options, notes).chosen) {
+                selected.push_back((*listed)[i].name);
+            }
+            open().setSheets(selected);
+            opened->readSync();
+        }
     }
-    book.readSync();
+    quarn::Spreadsheet& book = *opened;
     const std::vector<std::string> names = book.getSheets();
     if (!listed) {
         for (const std::size_t i : choose(worksheetsNamed(names), options, notes).chosen) {
@@ -829,7 +893,7 @@ std::optional<std::vector<std::string>> sheetsToWrite(const Options& options, co
             return names;
         }
         std::optional<std::vector<quarn::SheetInfo>> listed;
-        if (needsList(extensionOf(job.label()))) {
+        if (needsList(extensionOf(job.label()), options)) {
             listed = workbook.listed();
         } else if (!options.picks.empty() &&
                    std::none_of(options.picks.begin(), options.picks.end(),
