@@ -491,24 +491,7 @@ void OdsSource::_readTable(Reader& r, int tableDepth, const std::string& sheet, 
         } else if (token == Token::StartElement) {
             const std::string_view name = r.name();
             const int depth = r.depth();
-            if (paragraphDepth != 0) {
-                if (is(name, "text:s")) {
-                    text.appendChars(spaceCount(&r, r.attribute("text:c")), ' ');
-                    r.skipElement();
-                    continue;
-                }
-                if (is(name, "text:tab") || is(name, "text:line-break")) {
-                    text.appendChars(1, is(name, "text:tab") ? '\t' : '\n');
-                    r.skipElement();
-                    continue;
-                }
-                if (text.depth() == ParagraphText::kMaxDepth) {
-                    raise<FormatError>(&r, "markup in a paragraph nested deeper than " +
-                                               std::to_string(ParagraphText::kMaxDepth) +
-                                               " levels");
-                }
-                text.beginElement();
-            }
+            if (paragraphDepth != 0 && takeParagraphElement(r, name, text)) continue;
             if (is(name, "table:table-cell") || is(name, "table:covered-table-cell")) {
                 if (rowDepth == 0 || depth != rowDepth + 1) continue;
                 cellDepth = depth;

@@ -321,27 +321,9 @@ class XlsxSource::Walker {
     }
 
     std::size_t _column(std::string_view r) const {
-        std::size_t i = 0;
-        std::int64_t column = 0;
-        while (i < r.size() && i < 4) {
-            const char c = r[i];
-            if (c >= 'A' && c <= 'Z') {
-                column = column * 26 + (c - 'A' + 1);
-            } else if (c >= 'a' && c <= 'z') {
-                column = column * 26 + (c - 'a' + 1);
-            } else {
-                break;
-            }
-            ++i;
-        }
-        std::size_t digits = 0;
-        while (i + digits < r.size() && r[i + digits] >= '0' && r[i + digits] <= '9') ++digits;
-        if (i == 0 || digits == 0 || digits > 18 || i + digits != r.size()) {
-            try {
-                column = cellCoordsFromCellId(r)[0];
-            } catch (const FormatError&) {
-                _fail<FormatError>("invalid cell reference \"" + text::forMessage(r) + "\"");
-            }
+        const std::int64_t column = XlsxDecoder::referenceColumn(r);
+        if (column < 0) {
+            _fail<FormatError>("invalid cell reference \"" + text::forMessage(r) + "\"");
         }
         if (column > xlsx::kMaxColumns) {
             _fail<FormatError>("cell reference \"" + text::forMessage(r) +

@@ -80,6 +80,28 @@ std::int64_t readRepeat(const Reader* reader, std::string_view attribute, std::s
 // The number of spaces that a text:s stands for: "text:c", one by default.
 std::size_t spaceCount(const Reader* reader, std::optional<std::string_view> count);
 
+// An element that starts inside a paragraph of a streamed content, at the reader: a space, a tab
+// or a line break is appended to `text` and skipped (true); any other element is begun as
+// markup around text (false), and refused past ParagraphText::kMaxDepth.
+inline bool takeParagraphElement(Reader& r, std::string_view name, ParagraphText& text) {
+    if (is(name, "text:s")) {
+        text.appendChars(spaceCount(&r, r.attribute("text:c")), ' ');
+        r.skipElement();
+        return true;
+    }
+    if (is(name, "text:tab") || is(name, "text:line-break")) {
+        text.appendChars(1, is(name, "text:tab") ? '\t' : '\n');
+        r.skipElement();
+        return true;
+    }
+    if (text.depth() == ParagraphText::kMaxDepth) {
+        raise<FormatError>(&r, "markup in a paragraph nested deeper than " +
+                                   std::to_string(ParagraphText::kMaxDepth) + " levels");
+    }
+    text.beginElement();
+    return false;
+}
+
 // An attribute value that may be absent; a cell clears eight of them, so they are kept cheaper
 // to clear than std::optional.
 class MaybeView {

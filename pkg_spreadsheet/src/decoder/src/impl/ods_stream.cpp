@@ -96,24 +96,7 @@ OdsDecoder::Pass OdsDecoder::_parseStream(Reader& r, bool stylesKnown, Rows& row
                 piece->endInTable = tableDepth != 0;
                 return Pass::Done;
             }
-            if (paragraphDepth != 0) {
-                if (is(name, "text:s")) {
-                    text.appendChars(spaceCount(&r, r.attribute("text:c")), ' ');
-                    r.skipElement();
-                    continue;
-                }
-                if (is(name, "text:tab") || is(name, "text:line-break")) {
-                    text.appendChars(1, is(name, "text:tab") ? '\t' : '\n');
-                    r.skipElement();
-                    continue;
-                }
-                if (text.depth() == ParagraphText::kMaxDepth) {
-                    raise<FormatError>(&r, "markup in a paragraph nested deeper than " +
-                                               std::to_string(ParagraphText::kMaxDepth) +
-                                               " levels");
-                }
-                text.beginElement();
-            }
+            if (paragraphDepth != 0 && takeParagraphElement(r, name, text)) continue;
             if (is(name, "table:table-cell") || is(name, "table:covered-table-cell")) {
                 if (rowDepth == 0 || depth != rowDepth + 1) continue;
                 cellDepth = depth;

@@ -70,6 +70,8 @@ class XlsxDecoder : public SpreadsheetDecoder {
     // of the 1904 date system), fraction for the time of day. Calendar arithmetic without any time
     // zone; the product is rounded to whole milliseconds.
     static std::string dateTimeText(const text::Number& number, bool date1904 = false);
+    // The column (from 1) of a cell reference such as "B12", or -1 when it is none.
+    static std::int64_t referenceColumn(std::string_view r);
     static std::string timeText(const text::Number& number);
     static std::string elapsedTimeText(const text::Number& number);
 

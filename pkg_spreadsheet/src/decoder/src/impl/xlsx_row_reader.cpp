@@ -206,7 +206,7 @@ std::int64_t XlsxDecoder::RowReader::_getRowNumber(std::string_view r) const {
     return *number;
 }
 
-std::int64_t XlsxDecoder::RowReader::_getCellNumber(std::string_view r) const {
+std::int64_t XlsxDecoder::referenceColumn(std::string_view r) {
     // Letters then digits, the form every writer uses, read directly.
     std::size_t i = 0;
     std::int64_t column = 0;
@@ -225,11 +225,17 @@ std::int64_t XlsxDecoder::RowReader::_getCellNumber(std::string_view r) const {
     while (i + digits < r.size() && r[i + digits] >= '0' && r[i + digits] <= '9') ++digits;
     if (i == 0 || digits == 0 || digits > 18 || i + digits != r.size()) {
         try {
-            column = cellCoordsFromCellId(r)[0];
+            return cellCoordsFromCellId(r)[0];
         } catch (const FormatError&) {
-            _fail<FormatError>("invalid cell reference \"" + text::forMessage(r) + "\"");
+            return -1;
         }
     }
+    return column;
+}
+
+std::int64_t XlsxDecoder::RowReader::_getCellNumber(std::string_view r) const {
+    const std::int64_t column = referenceColumn(r);
+    if (column < 0) _fail<FormatError>("invalid cell reference \"" + text::forMessage(r) + "\"");
     if (column > kMaxColumns) {
         _fail<FormatError>("cell reference \"" + text::forMessage(r) + "\" beyond the last column");
     }
