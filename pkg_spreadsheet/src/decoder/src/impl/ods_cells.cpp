@@ -24,6 +24,11 @@ std::int64_t readRepeat(const Reader* reader, std::string_view attribute, std::s
     return 0;
 }
 
+void failParagraphDepth(const Reader& r) {
+    raise<FormatError>(&r, "markup in a paragraph nested deeper than " +
+                               std::to_string(ParagraphText::kMaxDepth) + " levels");
+}
+
 std::size_t spaceCount(const Reader* reader, std::optional<std::string_view> count) {
     std::int64_t n = 1;
     if (count) {

@@ -83,7 +83,9 @@ std::size_t spaceCount(const Reader* reader, std::optional<std::string_view> cou
 // An element that starts inside a paragraph of a streamed content, at the reader: a space, a tab
 // or a line break is appended to `text` and skipped (true); any other element is begun as
 // markup around text (false), and refused past ParagraphText::kMaxDepth.
-inline bool takeParagraphElement(Reader& r, std::string_view name, ParagraphText& text) {
+[[noreturn]] void failParagraphDepth(const Reader& r);
+[[gnu::always_inline]] inline bool takeParagraphElement(Reader& r, std::string_view name,
+                                                        ParagraphText& text) {
     if (is(name, "text:s")) {
         text.appendChars(spaceCount(&r, r.attribute("text:c")), ' ');
         r.skipElement();
@@ -94,10 +96,8 @@ inline bool takeParagraphElement(Reader& r, std::string_view name, ParagraphText
         r.skipElement();
         return true;
     }
-    if (text.depth() == ParagraphText::kMaxDepth) {
-        raise<FormatError>(&r, "markup in a paragraph nested deeper than " +
-                                   std::to_string(ParagraphText::kMaxDepth) + " levels");
-    }
+    if (text.depth() == ParagraphText::kMaxDepth) [[unlikely]]
+        failParagraphDepth(r);
     text.beginElement();
     return false;
 }
