@@ -148,26 +148,13 @@ bool readDuration(std::string_view s, std::int64_t& ms) {
     return true;
 }
 
-// The value of a date cell, or false when office:date-value is no date.
-bool readDate(std::string_view raw, Value& v) {
-    const std::optional<DateFields> f = readDateFields(raw);
-    if (!f) return false;
-    const std::int64_t days =
-        daysFromCivil(f->year, static_cast<unsigned>(f->month), static_cast<unsigned>(f->day));
-    v.kind = f->hasTime ? ValueKind::DateTime : ValueKind::Date;
-    v.milliseconds = days * kMsPerDay + f->hour * 3'600'000 + f->minute * 60'000 +
-                     f->second * 1000 + f->micros / 1000;
-    if (f->utc) v.zoneMinutes = static_cast<std::int16_t>(f->offsetMinutes);
-    return true;
-}
-
 // The typed value of a cell whose value type is no text, through the normal form's reading of
 // the same attributes for numbers, booleans and its errors.
 Value typedValue(const Reader& r, std::string_view element, const CellAttributes& a,
                  std::string& fallback) {
     Value v;
     const std::string_view type = *a.valueType;
-    if (is(type, "date") && a.dateValue && readDate(*a.dateValue, v)) return v;
+    if (is(type, "date") && a.dateValue && readIsoDate(*a.dateValue, v)) return v;
     if (is(type, "time") && a.timeValue && readDuration(*a.timeValue, v.milliseconds)) {
         v.kind = v.milliseconds >= 0 && v.milliseconds < kMsPerDay ? ValueKind::Time
                                                                    : ValueKind::Duration;
@@ -583,6 +570,18 @@ std::unique_ptr<WorkbookSource> openOdsSource(std::shared_ptr<const std::string>
                                               const std::string& name,
                                               const ReaderOptions& options) {
     return std::make_unique<OdsSource>(std::move(bytes), name, options);
+}
+
+bool readIsoDate(std::string_view raw, Value& v) {
+    const std::optional<ods::DateFields> f = ods::readDateFields(raw);
+    if (!f) return false;
+    const std::int64_t days =
+        daysFromCivil(f->year, static_cast<unsigned>(f->month), static_cast<unsigned>(f->day));
+    v.kind = f->hasTime ? ValueKind::DateTime : ValueKind::Date;
+    v.milliseconds = days * kMsPerDay + f->hour * 3'600'000 + f->minute * 60'000 +
+                     f->second * 1000 + f->micros / 1000;
+    if (f->utc) v.zoneMinutes = static_cast<std::int16_t>(f->offsetMinutes);
+    return true;
 }
 
 }  // namespace quarn::detail

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "pkg_core.h"
+#include "value.h"
 
 namespace quarn::detail {
 
@@ -61,5 +62,10 @@ inline constexpr std::size_t kMaxRowValues = std::size_t{1} << 20;
                       " cells up to its last value; a row is read with at most " +
                       std::to_string(kMaxRowValues));
 }
+
+// The value of an ISO 8601 date or date-time as the files write them ("2022-09-13",
+// "2022-09-13T07:12:00.5", a zone kept): a Date or a DateTime. False when the text is no such
+// value.
+bool readIsoDate(std::string_view raw, Value& v);
 
 }  // namespace quarn::detail

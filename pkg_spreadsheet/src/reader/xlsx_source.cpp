@@ -1,7 +1,11 @@
 #include <algorithm>
+#include <cstdint>
 #include <exception>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "../decoder/src/archive/part_stream.h"
@@ -10,8 +14,10 @@
 #include "../decoder/src/impl/xlsx_shared_strings.h"
 #include "../decoder/src/xml/xml_reader.h"
 #include "../store/read_bounds.h"
+#include "formula_shift.h"
 #include "number_format.h"
 #include "pkg_core.h"
+#include "source_support.h"
 #include "workbook_source.h"
 
 // The lossless reading of an OOXML workbook (.xlsx, .xlsm). The sheets are listed from the
@@ -20,8 +26,9 @@
 // after it; each walk streams its worksheet part through the same XML reader as the normal form
 // and hands over one row at a time.
 //
-// Formulas: a cell's `f` text as written. A shared formula's master cell gives its text; the
-// cells that share it give what the file holds for them, the empty text.
+// Formulas: a cell's `f` text as written. A cell that shares a formula (t="shared" and the si of
+// a cell above or beside it that holds the text) gives that text with its relative references
+// moved by the distance between the two cells, as a spreadsheet program shows it.
 
 namespace quarn::detail {
 
@@ -32,6 +39,38 @@ using Token = XmlReader::Token;
 
 // A failure of the caller's row callback, carried past the reading's own handlers untouched.
 struct CallbackFailed {};
+
+// The value of a cell of type "d": an ISO 8601 date or date-time ("2022-09-13",
+// "2022-09-13T07:12:00.250Z"), or a time of day alone ("07:12:00", "T07:12:00.5"). False for any
+// other text, which is then read as any other cell's value is.
+bool readDateCell(std::string_view s, Value& value) {
+    if (readIsoDate(s, value)) return true;
+    if (!s.empty() && s[0] == 'T') s.remove_prefix(1);
+    const auto digits = [&](std::size_t at) {
+        return at + 1 < s.size() && s[at] >= '0' && s[at] <= '9' && s[at + 1] >= '0' &&
+               s[at + 1] <= '9';
+    };
+    const auto two = [&](std::size_t at) { return (s[at] - '0') * 10 + (s[at + 1] - '0'); };
+    if (s.size() < 8 || !digits(0) || s[2] != ':' || !digits(3) || s[5] != ':' || !digits(6)) {
+        return false;
+    }
+    const int hours = two(0), minutes = two(3), seconds = two(6);
+    if (hours > 23 || minutes > 59 || seconds > 59) return false;
+    std::int64_t ms = 0;
+    std::size_t i = 8;
+    if (i < s.size() && s[i] == '.') {
+        ++i;
+        if (i == s.size()) return false;
+        std::int64_t scale = 100;
+        for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i, scale /= 10) {
+            ms += (s[i] - '0') * scale;
+        }
+    }
+    if (i != s.size()) return false;
+    value.kind = ValueKind::Time;
+    value.milliseconds = hours * 3'600'000 + minutes * 60'000 + seconds * 1000 + ms;
+    return true;
+}
 
 std::optional<std::int64_t> readInteger(std::string_view s) {
     std::int64_t value;
@@ -232,6 +271,18 @@ class XlsxSource::Walker {
     std::string _vText;
     std::string _inlineText;
     std::string _formulaText;
+    // The cell's formula is shared (t="shared"), and its group (si).
+    bool _sharedFormula = false;
+    std::optional<std::uint32_t> _sharedGroup;
+    // The cells that hold the text of a shared formula, by group: the text and the cell.
+    struct SharedFormula {
+        std::string text;
+        std::int64_t row = 0;
+        std::int64_t column = 0;
+    };
+    std::unordered_map<std::uint32_t, SharedFormula> _sharedFormulas;
+    // The row being read, from 0, as its number (or the row before it) makes it.
+    std::int64_t _rowIndex = 0;
     XlsxDecoder::RunReader _runReader;
     std::vector<Value> _cells;
     std::string _rowText;
@@ -272,6 +323,11 @@ class XlsxSource::Walker {
         }
         _rowRef = r.value_or(std::string_view());
         _cellRef = {};
+        _rowIndex = static_cast<std::int64_t>(_nextRow);
+        if (r) {
+            const auto number = readInteger(*r);
+            if (number && *number > _rowIndex) _rowIndex = *number - 1;
+        }
         _cells.clear();
         _rowText.clear();
         _fixes.clear();
@@ -363,6 +419,8 @@ class XlsxSource::Walker {
         _vText.clear();
         _inlineText.clear();
         _formulaText.clear();
+        _sharedFormula = false;
+        _sharedGroup.reset();
         int vDepth = 0;
         int fDepth = 0;
         while (true) {
@@ -391,6 +449,16 @@ class XlsxSource::Walker {
             } else if (name == "f" && _formulas && fDepth == 0 && _formulaText.empty() &&
                        reader.depth() == depth + 1) {
                 fDepth = depth + 1;
+                const auto kind = reader.attribute("t");
+                _sharedFormula = kind && *kind == "shared";
+                _sharedGroup.reset();
+                if (const auto si = reader.attribute("si")) {
+                    std::int64_t group;
+                    if (text::readPlainInteger(*si, group) && group >= 0 &&
+                        group <= std::numeric_limits<std::uint32_t>::max()) {
+                        _sharedGroup = static_cast<std::uint32_t>(group);
+                    }
+                }
             } else if (name == "rPh") {
                 reader.skipElement();
             } else if (name == "t") {
@@ -459,6 +527,8 @@ class XlsxSource::Walker {
             value.kind = ValueKind::Text;
             bounds.addText(static_cast<std::int64_t>(_inlineText.size()));
             _keep(_cells.size() - 1, _inlineText, false);
+        } else if (type == "d" && hasV && readDateCell(_vText, value)) {
+            // An ISO 8601 date, date-time or time as the cell's text.
         } else {
             requireV();
             if (hasStyle && !styleKnown) {
@@ -472,7 +542,31 @@ class XlsxSource::Walker {
         if (_numberFormats && styleKnown) {
             value.numberFormat = _book._xfCodes[static_cast<std::size_t>(styleIndex)];
         }
+        if (_formulas && _sharedFormula && _sharedGroup) _shareFormula(index);
         if (_formulas && !_formulaText.empty()) _keep(_cells.size() - 1, _formulaText, true);
+    }
+
+    // Keeps the text of a shared formula's group, or gives a sharing cell its text.
+    void _shareFormula(std::size_t column) {
+        std::int64_t row = _rowIndex;
+        const std::size_t digits = _cellRef.find_first_of("0123456789");
+        if (digits != std::string_view::npos) {
+            const auto number = readInteger(_cellRef.substr(digits));
+            if (number) row = *number - 1;
+        }
+        const auto c = static_cast<std::int64_t>(column);
+        if (!_formulaText.empty()) {
+            SharedFormula& kept = _sharedFormulas[*_sharedGroup];
+            kept.text = _formulaText;
+            kept.row = row;
+            kept.column = c;
+            return;
+        }
+        const auto found = _sharedFormulas.find(*_sharedGroup);
+        if (found == _sharedFormulas.end()) return;
+        _formulaText =
+            shiftFormula(found->second.text, row - found->second.row, c - found->second.column);
+        _book._bounds.addText(static_cast<std::int64_t>(_formulaText.size()));
     }
 
     // `textFormat`: a value that is no number is given as its text.

@@ -177,6 +177,11 @@ line </t></is></c>)"
                   "dt:1899-12-31T06:00:00 d:1899-12-29\n"},
         ValueCase{"a date too far for milliseconds stays a number",
                   R"(<row r="1"><c r="A1" s="1"><v>1e300</v></c></row>)", "0: r:1e+300\n"},
+        ValueCase{"ISO 8601 texts of type d: date, date-time with a zone, time; others as numbers",
+                  R"(<row r="1"><c r="A1" t="d"><v>2022-09-13</v></c>)"
+                  R"(<c r="B1" t="d"><v>2022-09-13T07:12:00.250Z</v></c>)"
+                  R"(<c r="C1" t="d"><v>07:12:30</v></c><c r="D1" t="d"><v>44817</v></c></row>)",
+                  "0: d:2022-09-13 dt:2022-09-13T07:12:00.250Z tm:07:12:30 i:44817\n"},
         ValueCase{"cells without references follow the one before",
                   R"(<row r="1"><c r="B1"><v>1</v></c><c><v>2</v></c></row>)", "0: - i:1 i:2\n"}));
 
@@ -226,10 +231,9 @@ TEST(XlsxReader, GivesCodesAndFormulasWhenAsked) {
     ReaderOptions both;
     both.numberFormats = true;
     both.formulas = true;
-    // General gives no code; a built-in id its code; the cells of a shared formula but its
-    // master hold no text of it.
+    // General gives no code; a built-in id its code; a cell sharing a formula its text moved.
     EXPECT_EQ(readRows(rows, both),
-              "0: d:2022-09-13{dd/mm/yyyy}=TODAY() i:2{0.00} i:4=B1*2\n1: - - i:8\n");
+              "0: d:2022-09-13{dd/mm/yyyy}=TODAY() i:2{0.00} i:4=B1*2\n1: - - i:8=B2*2\n");
 }
 
 TEST(XlsxReader, CountsTheDaysOf1904FromItsFirstDay) {
