@@ -113,7 +113,8 @@ quarn_install_public_headers(${PROJECT_SOURCE_DIR}/pkg_spreadsheet spreadsheet
                                      delimited/delimited_pieces.h delimited/delimited_trial.h
                                      util/csv_walk.h store/sheet_text.h
                                      reader/workbook_source.h reader/number_format.h
-                                     reader/source_support.h reader/formula_shift.h)
+                                     reader/source_support.h reader/formula_shift.h
+                                     reader/ods_number_format.h)
 
 # The installed pkg_core.h and pkg_spreadsheet.h name the public headers only; the ones in the
 # source tree also serve the libraries' own sources and tests, internals included. The public

@@ -14,6 +14,7 @@
 #include "../decoder/src/impl/ods_cells.h"
 #include "../decoder/src/impl/ods_common.h"
 #include "../store/read_bounds.h"
+#include "ods_number_format.h"
 #include "pkg_core.h"
 #include "source_support.h"
 #include "workbook_source.h"
@@ -31,8 +32,9 @@
 //   states no value type and its text is one of the error texts ("#N/A", "#DIV/0!", "Err:502").
 // - A float cell whose formula is exactly "of:=TRUE()" is a boolean, as in the normal form, and so
 //   is one of "of:=FALSE()" (true when its value is 1, as for TRUE()).
-// - The number format asked for is the name of the cell's data style (style:data-style-name of
-//   its automatic style, such as "N2"): the codes of OpenDocument are trees of elements, not texts.
+// - The number format asked for is the code of the cell's data style (style:data-style-name of
+//   its automatic style), written from the style's tree of elements as a spreadsheet program
+//   shows it (ods_number_format.h); empty when the content defines no such data style.
 // - A time value (PT12H30M00S) below a day is a time; a longer or negative one a duration. One that
 //   is no duration of days, hours, minutes and seconds is the text the normal form makes of it.
 // - Tables nested in tables and rows nested in rows, which no producer writes, are refused by a
@@ -346,8 +348,8 @@ class OdsSource final : public WorkbookSource {
     std::string _name;
     ReaderOptions _options;
     std::vector<SheetInfo> _sheets;
-    // The data style of each automatic cell style that names one, when number formats are asked
-    // for.
+    // The number-format code of each automatic cell style that names a data style, when number
+    // formats are asked for.
     std::unordered_map<std::string, std::string> _dataStyles;
 
     void _list();
@@ -373,6 +375,7 @@ void OdsSource::_list() {
     // The table styles that hide their tables, and each table's style.
     std::unordered_set<std::string> hidden;
     std::vector<std::string> tableStyles;
+    OdsDataStyles dataStyles;
     source->parse([&] {
         Reader r(*source, kPart, maxToken(bounds));
         r.limitHeld(bounds);
@@ -391,6 +394,9 @@ void OdsSource::_list() {
                     const auto style = r.attribute("table:style-name");
                     tableStyles.emplace_back(style ? *style : std::string_view());
                     r.skipElement();
+                } else if (_options.numberFormats && styleDepth == 0 &&
+                           OdsDataStyles::isDataStyle(name)) {
+                    dataStyles.read(r, bounds);
                 } else if (is(name, "style:style") && styleDepth == 0) {
                     const auto styleNameAttr = r.attribute("style:name");
                     const auto family = r.attribute("style:family");
@@ -417,6 +423,7 @@ void OdsSource::_list() {
             }
         }
     });
+    for (auto& [cellStyle, code] : _dataStyles) code = dataStyles.code(code);
     for (std::size_t i = 0; i < _sheets.size(); ++i) {
         if (!tableStyles[i].empty() && hidden.contains(tableStyles[i])) {
             _sheets[i].visibility = SheetVisibility::Hidden;

@@ -12,6 +12,10 @@ struct ShiftCase {
     const char* shifted;
 };
 
+void PrintTo(const ShiftCase& c, std::ostream* os) {
+    *os << c.formula << " by " << c.rows << "," << c.columns;
+}
+
 class FormulaShift : public ::testing::TestWithParam<ShiftCase> {};
 
 TEST_P(FormulaShift, MovesRelativeReferencesOnly) {

@@ -298,7 +298,10 @@ TEST(OdsWalk, ReadsTheTableAskedForOnly) {
 }
 
 TEST(OdsWalk, GivesFormulasAndDataStylesWhenAsked) {
-    const std::string styles = R"(<style:style style:name="ce1" style:family="table-cell" )"
+    const std::string styles = R"(<number:number-style style:name="N2"><number:number )"
+                               R"(number:decimal-places="2" number:min-integer-digits="1"/>)"
+                               R"(</number:number-style>)"
+                               R"(<style:style style:name="ce1" style:family="table-cell" )"
                                R"(style:data-style-name="N2"/>)";
     const std::string rows =
         R"(<table:table-row><table:table-cell table:style-name="ce1" table:formula="of:=[.B1]*2" )"
@@ -311,7 +314,7 @@ TEST(OdsWalk, GivesFormulasAndDataStylesWhenAsked) {
     const auto cells = asked.readSheet(0);
     ASSERT_EQ(cells.size(), 1u);
     ASSERT_EQ(cells[0].size(), 2u);
-    EXPECT_EQ(cells[0][0].numberFormat, "N2");
+    EXPECT_EQ(cells[0][0].numberFormat, "0.00");
     EXPECT_EQ(cells[0][0].formula, "of:=[.B1]*2");
     EXPECT_EQ(cells[0][1].numberFormat, "");
     EXPECT_EQ(cells[0][1].formula, "");
@@ -320,6 +323,83 @@ TEST(OdsWalk, GivesFormulasAndDataStylesWhenAsked) {
     EXPECT_EQ(plain[0][0].numberFormat, "");
     EXPECT_EQ(plain[0][0].formula, "");
 }
+
+struct DataStyleCase {
+    const char* what;
+    const char* styles;  // the data styles; the cell's is named N1
+    const char* code;
+};
+
+void PrintTo(const DataStyleCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
+class OdsDataStyleCodes : public ::testing::TestWithParam<DataStyleCase> {};
+
+TEST_P(OdsDataStyleCodes, AreWrittenAsTheirCodes) {
+    const DataStyleCase& c = GetParam();
+    const std::string styles = std::string(c.styles) +
+                               R"(<style:style style:name="ce1" style:family="table-cell" )"
+                               R"(style:data-style-name="N1"/>)";
+    const std::string rows = R"(<table:table-row><table:table-cell table:style-name="ce1" )"
+                             R"(office:value-type="float" office:value="4"/></table:table-row>)";
+    ReaderOptions options;
+    options.numberFormats = true;
+    const auto cells = openContent(styles, table("T", rows), options).readSheet(0);
+    ASSERT_EQ(cells.size(), 1u) << c.what;
+    EXPECT_EQ(cells[0][0].numberFormat, c.code) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Styles, OdsDataStyleCodes,
+    ::testing::Values(
+        DataStyleCase{"grouped, with decimals",
+                      R"(<number:number-style style:name="N1"><number:number )"
+                      R"(number:decimal-places="2" number:min-decimal-places="1" )"
+                      R"(number:min-integer-digits="1" number:grouping="true"/>)"
+                      R"(</number:number-style>)",
+                      "#,##0.0#"},
+        DataStyleCase{"percent and a quoted unit",
+                      R"(<number:percentage-style style:name="N1"><number:number )"
+                      R"(number:decimal-places="1" number:min-integer-digits="1"/>)"
+                      R"(<number:text>%</number:text></number:percentage-style>)",
+                      "0.0%"},
+        DataStyleCase{"scientific, fraction, text and currency",
+                      R"(<number:number-style style:name="N1"><number:scientific-number )"
+                      R"(number:decimal-places="2" number:min-integer-digits="1" )"
+                      R"(number:min-exponent-digits="3"/><number:text> kg</number:text>)"
+                      R"(</number:number-style>)",
+                      "0.00E+000\" kg\""},
+        DataStyleCase{"a currency before its number",
+                      R"(<number:currency-style style:name="N1"><number:currency-symbol>)"
+                      R"(€</number:currency-symbol><number:text> </number:text><number:number )"
+                      R"(number:decimal-places="2" number:min-integer-digits="1"/>)"
+                      R"(</number:currency-style>)",
+                      "[$€] 0.00"},
+        DataStyleCase{"a date, long and short",
+                      R"(<number:date-style style:name="N1"><number:year number:style="long"/>)"
+                      R"(<number:text>-</number:text><number:month number:style="long"/>)"
+                      R"(<number:text>-</number:text><number:day/><number:text> </number:text>)"
+                      R"(<number:month number:textual="true"/></number:date-style>)",
+                      "yyyy-mm-d mmm"},
+        DataStyleCase{"elapsed hours, seconds with decimals, AM/PM",
+                      R"(<number:time-style style:name="N1" number:truncate-on-overflow="false">)"
+                      R"(<number:hours number:style="long"/><number:text>:</number:text>)"
+                      R"(<number:minutes number:style="long"/><number:text>:</number:text>)"
+                      R"(<number:seconds number:style="long" number:decimal-places="2"/>)"
+                      R"(<number:am-pm/></number:time-style>)",
+                      "[hh]:mm:ss.00AM/PM"},
+        DataStyleCase{
+            "conditional sections, red for the rest",
+            R"(<number:number-style style:name="N1P0"><number:number )"
+            R"(number:decimal-places="0" number:min-integer-digits="1"/>)"
+            R"(</number:number-style><number:number-style style:name="N1">)"
+            R"(<style:text-properties fo:color="#ff0000"/><number:text>-</number:text>)"
+            R"(<number:number number:decimal-places="0" number:min-integer-digits="1"/>)"
+            R"(<style:map style:condition="value()&gt;=0" style:apply-style-name="N1P0"/>)"
+            R"(</number:number-style>)",
+            "[>=0]0;[RED]-0"},
+        DataStyleCase{"a cell style naming no data style the content defines", "", ""}));
 
 TEST(OdsWalk, RefusesRowsNestedInRows) {
     WorkbookReader book = openContent(
