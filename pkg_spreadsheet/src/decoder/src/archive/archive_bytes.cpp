@@ -28,14 +28,19 @@ namespace {
 
 std::unique_ptr<FileArchiveBytes> FileArchiveBytes::open(const std::string& path,
                                                          const ReadLimit& limit) {
+    // Looked at before it is opened: opening a pipe or a device may wait for its other end, or
+    // take what it gives, and the whole read that such a file is left to opens it once.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
+        return nullptr;
+    }
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throwReadError(path, errno);
     std::unique_ptr<FileArchiveBytes> file;
     try {
-        struct stat st {};
         if (::fstat(fd, &st) != 0) throwReadError(path, errno);
-        if (S_ISDIR(st.st_mode)) throwReadError(path, EISDIR);
         if (!S_ISREG(st.st_mode) || st.st_size <= 0) {
+            // Replaced by another kind of file since: read whole, as that kind is.
             ::close(fd);
             return nullptr;
         }

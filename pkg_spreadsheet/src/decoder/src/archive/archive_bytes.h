@@ -49,9 +49,10 @@ class HeldArchiveBytes final : public ArchiveBytes {
 class FileArchiveBytes final : public ArchiveBytes {
   public:
     // The file at `path`, or null when it is no regular file with bytes (a device, a pipe, an
-    // empty or a special file), which is then read whole, as a stream. Throws FileSystemError
-    // "<path>: cannot read file: <reason>" as readFileBytes does, and `limit`'s error for a file
-    // larger than its bound.
+    // empty or a special file, a directory, a path that names nothing), which is then read
+    // whole, as a stream, with that read's errors. Throws FileSystemError "<path>: cannot read
+    // file: <reason>" as readFileBytes does, and `limit`'s error for a file larger than its
+    // bound.
     static std::unique_ptr<FileArchiveBytes> open(const std::string& path, const ReadLimit& limit);
     ~FileArchiveBytes() override;
     FileArchiveBytes(const FileArchiveBytes&) = delete;
