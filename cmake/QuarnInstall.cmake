@@ -104,7 +104,7 @@ endfunction()
 # the cells of cell_array.h) is installed, since sheet.h needs it.
 quarn_install_public_headers(${PROJECT_SOURCE_DIR}/pkg_core core QUARN_CORE_INCLUDES
                              PRIVATE constants memory portable text/new_lines.h
-                                     text/plain_number.h)
+                                     text/plain_number.h filesystem/registry_log.h)
 quarn_install_public_headers(${PROJECT_SOURCE_DIR}/pkg_spreadsheet spreadsheet
                              QUARN_SPREADSHEET_INCLUDES
                              PRIVATE decoder parallel store/sheet_builder.h

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "decoder/src/archive/archive_bytes.h"
 #include "decoder/src/spreadsheet_decoder.h"
 #include "delimited/delimited_reader.h"
 #include "parallel/piece_sizes.h"
@@ -440,7 +441,7 @@ Spreadsheet& Spreadsheet::readSync() {
 void Spreadsheet::_readByExtension() {
     const std::string extension = text::toLower(_getExtension());
     if (extension == "xlsx" || extension == "xlsm" || extension == "ods") {
-        _parseWithSpreadsheetDecoder(_readBytes());
+        _parseWithSpreadsheetDecoder(_archiveBytes());
     } else if (extension == "csv" || extension == "tsv") {
         _parseDelimited(_readBytes(), extension == "tsv");
     }
@@ -472,6 +473,16 @@ std::shared_ptr<const std::string> Spreadsheet::_readBytes() const {
         workers.forEach(pieces, piece);
     };
     return std::make_shared<const std::string>(readFileBytes(file.path(), limit, &forEach));
+}
+
+std::shared_ptr<const ArchiveBytes> Spreadsheet::_archiveBytes() const {
+    if (!_bytes) {
+        if (std::shared_ptr<const ArchiveBytes> opened =
+                FileArchiveBytes::open(file.path(), workbookLimit(file.path(), _limits))) {
+            return opened;
+        }
+    }
+    return std::make_shared<HeldArchiveBytes>(_readBytes());
 }
 
 std::string Spreadsheet::readWorkbookBytes(int fd, const std::string& name,
@@ -597,15 +608,15 @@ void Spreadsheet::_parseDelimited(std::shared_ptr<const std::string> bytes, bool
                                 threads);
 }
 
-void Spreadsheet::_parseWithSpreadsheetDecoder(std::shared_ptr<const std::string> bytes) {
+void Spreadsheet::_parseWithSpreadsheetDecoder(std::shared_ptr<const ArchiveBytes> bytes) {
     // The bounds live as long as the decoder, whose tables keep a pointer to them.
-    ReadBounds bounds(file.path(), bytes->size(), _limits);
+    ReadBounds bounds(file.path(), static_cast<std::size_t>(bytes->size()), _limits);
     std::optional<SheetFilter> filter;
     if (_sheetNames) filter = SheetFilter{*_sheetNames};
-    std::unique_ptr<SpreadsheetDecoder> decoder =
-        SpreadsheetDecoder::decodeBytes(*bytes, &bounds, getThreads(), filter ? &*filter : nullptr);
-    // A file's bytes go before the sheets are made; bytes held in memory stay with the workbook.
-    bytes.reset();
+    // A file's bytes (or its descriptor) go before the sheets are made; bytes held in memory stay
+    // with the workbook.
+    std::unique_ptr<SpreadsheetDecoder> decoder = SpreadsheetDecoder::decodeArchive(
+        std::move(bytes), &bounds, getThreads(), filter ? &*filter : nullptr);
     // Each table's store becomes its sheet as it stands: no cell is copied. The tables are taken
     // from the last, and each one goes as its sheet is made, so that a workbook of many small
     // sheets does not hold them twice. Sheets large enough to be worth a thread of their own are

@@ -15,6 +15,8 @@
 
 namespace quarn {
 
+class ArchiveBytes;
+
 // What a workbook's file operations ask of the user's home: the import window's job works in
 // the home's Documents and Downloads folders and checks them on its first file operation
 // (Required); a converter or a server has no use for them and reads and writes anywhere,
@@ -126,9 +128,12 @@ class Spreadsheet {
     // The workbook's content: the bytes given, or the file read whole now. The read paths drop
     // their reference as soon as they are done with it, so a file's bytes do not outlive the read.
     std::shared_ptr<const std::string> _readBytes() const;
+    // The content of an archive: the bytes given, or a regular file read at positions, as its
+    // decoding asks for them (another file is read whole now, as _readBytes reads it).
+    std::shared_ptr<const ArchiveBytes> _archiveBytes() const;
     // `tsv` for a .tsv file, which is split at tabs without trying separators.
     void _parseDelimited(std::shared_ptr<const std::string> bytes, bool tsv);
-    void _parseWithSpreadsheetDecoder(std::shared_ptr<const std::string> bytes);
+    void _parseWithSpreadsheetDecoder(std::shared_ptr<const ArchiveBytes> bytes);
     void _storeSheet(const std::string& name, std::shared_ptr<Sheet> sheet);
 };
 

@@ -123,6 +123,14 @@ TEST_F(SpecialFiles, APipeReadsAsTheFileWould) {
             EXPECT_EQ(outcomeOf(Spreadsheet(File(fifo)), threads), c.text) << fifo;
         }
     }
+    // The lossless reader too, which reads a regular file at positions, opens a pipe once.
+    {
+        const std::string fifo = path("listed.xlsx");
+        FifoWriter writer(fifo, xlsx.build());
+        const std::vector<SheetInfo> sheets = WorkbookReader::open(fifo).sheets();
+        ASSERT_EQ(sheets.size(), 1u);
+        EXPECT_EQ(sheets[0].name, "S");
+    }
     // Read as standard input is, through an open pipe.
     int ends[2];
     ASSERT_EQ(::pipe(ends), 0);

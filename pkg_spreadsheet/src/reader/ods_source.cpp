@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "../decoder/src/archive/archive_bytes.h"
 #include "../decoder/src/archive/part_stream.h"
 #include "../decoder/src/archive/zip_archive.h"
 #include "../decoder/src/calendar/civil_date.h"
@@ -314,7 +315,7 @@ class TableWalk {
 
 class OdsSource final : public WorkbookSource {
   public:
-    OdsSource(std::shared_ptr<const std::string> bytes, const std::string& name,
+    OdsSource(std::shared_ptr<const ArchiveBytes> bytes, const std::string& name,
               const ReaderOptions& options)
         : _bytes(std::move(bytes)), _name(name), _options(options) {
         try {
@@ -344,7 +345,7 @@ class OdsSource final : public WorkbookSource {
     }
 
   private:
-    std::shared_ptr<const std::string> _bytes;
+    std::shared_ptr<const ArchiveBytes> _bytes;
     std::string _name;
     ReaderOptions _options;
     std::vector<SheetInfo> _sheets;
@@ -359,8 +360,8 @@ class OdsSource final : public WorkbookSource {
 };
 
 void OdsSource::_list() {
-    ReadBounds bounds(_name, _bytes->size(), _options.limits);
-    ZipArchive archive(*_bytes, &bounds);
+    ReadBounds bounds(_name, static_cast<std::size_t>(_bytes->size()), _options.limits);
+    ZipArchive archive(_bytes, &bounds);
     if (contentEncrypted(archive)) {
         throw UnsupportedError(kPart +
                                ": the document is encrypted (saved with a password), "
@@ -432,8 +433,8 @@ void OdsSource::_list() {
 }
 
 void OdsSource::_walk(std::size_t position, const std::function<void(const RowValues&)>& onRow) {
-    ReadBounds bounds(_name, _bytes->size(), _options.limits);
-    ZipArchive archive(*_bytes, &bounds);
+    ReadBounds bounds(_name, static_cast<std::size_t>(_bytes->size()), _options.limits);
+    ZipArchive archive(_bytes, &bounds);
     std::unique_ptr<PartStream> source = PartStream::open(archive, kPart);
     if (!source) throw FormatError(kPart + ": the package has no such entry");
     // The listing has read the whole content: its entry and its UTF-8 are sound, so an error
@@ -573,7 +574,7 @@ void OdsSource::_readTable(Reader& r, int tableDepth, const std::string& sheet, 
 
 }  // namespace
 
-std::unique_ptr<WorkbookSource> openOdsSource(std::shared_ptr<const std::string> bytes,
+std::unique_ptr<WorkbookSource> openOdsSource(std::shared_ptr<const ArchiveBytes> bytes,
                                               const std::string& name,
                                               const ReaderOptions& options) {
     return std::make_unique<OdsSource>(std::move(bytes), name, options);

@@ -6,6 +6,7 @@
 #include <new>
 #include <utility>
 
+#include "../decoder/src/archive/archive_bytes.h"
 #include "../store/read_bounds.h"
 #include "pkg_core.h"
 #include "workbook_source.h"
@@ -14,6 +15,19 @@ namespace quarn {
 
 namespace {
 
+bool isArchive(const std::string& extension) {
+    return extension == "xlsx" || extension == "xlsm" || extension == "ods";
+}
+
+// The source of an archive's bytes, held in memory or read at positions from its file.
+std::unique_ptr<detail::WorkbookSource> openArchive(std::shared_ptr<const ArchiveBytes> bytes,
+                                                    const std::string& extension,
+                                                    const std::string& name,
+                                                    const ReaderOptions& options) {
+    if (extension == "ods") return detail::openOdsSource(std::move(bytes), name, options);
+    return detail::openXlsxSource(std::move(bytes), name, options);
+}
+
 std::unique_ptr<detail::WorkbookSource> openSource(std::shared_ptr<const std::string> bytes,
                                                    const std::string& name,
                                                    const ReaderOptions& options) {
@@ -21,10 +35,10 @@ std::unique_ptr<detail::WorkbookSource> openSource(std::shared_ptr<const std::st
     if (bytes->size() > detail::ReadBounds::maxWorkbookBytes(options.limits)) {
         detail::ReadBounds::failWorkbookBytes(name, bytes->size(), options.limits);
     }
-    if (extension == "xlsx" || extension == "xlsm") {
-        return detail::openXlsxSource(std::move(bytes), name, options);
+    if (isArchive(extension)) {
+        return openArchive(std::make_shared<HeldArchiveBytes>(std::move(bytes)), extension, name,
+                           options);
     }
-    if (extension == "ods") return detail::openOdsSource(std::move(bytes), name, options);
     if (extension == "csv" || extension == "tsv") {
         return detail::openDelimitedSource(std::move(bytes), name, extension == "tsv", options);
     }
@@ -51,6 +65,13 @@ WorkbookReader WorkbookReader::open(const std::string& path, const ReaderOptions
             detail::ReadBounds::maxWorkbookBytes(options.limits), [&](std::uint64_t stated) {
                 detail::ReadBounds::failWorkbookBytes(path, stated, options.limits);
             }};
+        // An archive in a regular file is read where its directory and the parts asked for lie,
+        // so that listing the sheets of a large workbook reads a few kilobytes of it.
+        if (isArchive(extension)) {
+            if (std::shared_ptr<const ArchiveBytes> file = FileArchiveBytes::open(path, limit)) {
+                return WorkbookReader(openArchive(std::move(file), extension, path, options));
+            }
+        }
         auto bytes = std::make_shared<const std::string>(readFileBytes(path, limit, nullptr));
         return WorkbookReader(openSource(std::move(bytes), path, options));
     } catch (const std::bad_alloc&) {

@@ -7,6 +7,10 @@
 
 #include "workbook_reader.h"
 
+namespace quarn {
+class ArchiveBytes;
+}
+
 namespace quarn::detail {
 
 // One format's side of a WorkbookReader: the workbook's bytes, its sheets as listed when it was
@@ -21,12 +25,13 @@ class WorkbookSource {
                           const std::function<void(const RowValues&)>& onRow) = 0;
 };
 
-// The sources of each format, over the workbook's whole `bytes`; `name` names the workbook in
-// messages. Each lists the sheets at once, decoding no cell.
-std::unique_ptr<WorkbookSource> openXlsxSource(std::shared_ptr<const std::string> bytes,
+// The sources of each format, over the workbook's `bytes` (an archive's held in memory or read
+// at positions from its file, a delimited file's whole); `name` names the workbook in messages.
+// Each lists the sheets at once, decoding no cell.
+std::unique_ptr<WorkbookSource> openXlsxSource(std::shared_ptr<const ArchiveBytes> bytes,
                                                const std::string& name,
                                                const ReaderOptions& options);
-std::unique_ptr<WorkbookSource> openOdsSource(std::shared_ptr<const std::string> bytes,
+std::unique_ptr<WorkbookSource> openOdsSource(std::shared_ptr<const ArchiveBytes> bytes,
                                               const std::string& name,
                                               const ReaderOptions& options);
 // `tsv`: split at tabs; otherwise the options' delimiter, or the trial of separators.

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "../decoder/src/archive/archive_bytes.h"
 #include "../decoder/src/archive/part_stream.h"
 #include "../decoder/src/impl/xlsx_decoder.h"
 #include "../decoder/src/impl/xlsx_row_reader.h"
@@ -105,13 +106,12 @@ auto namingWorkbook(const std::string& name, Fn&& fn) {
 
 class XlsxSource final : public WorkbookSource {
   public:
-    XlsxSource(std::shared_ptr<const std::string> bytes, const std::string& name,
+    XlsxSource(std::shared_ptr<const ArchiveBytes> bytes, const std::string& name,
                const ReaderOptions& options)
-        : _bytes(std::move(bytes)),
-          _name(name),
+        : _name(name),
           _options(options),
-          _bounds(name, _bytes->size(), options.limits) {
-        _archive = std::make_shared<ZipArchive>(*_bytes, &_bounds);
+          _bounds(name, static_cast<std::size_t>(bytes->size()), options.limits) {
+        _archive = std::make_shared<ZipArchive>(std::move(bytes), &_bounds);
         if (!_archive->contains("xl/workbook.xml")) {
             throw UnsupportedError(text::forMessage(name) +
                                    ": Spreadsheet format unsupported (no xl/workbook.xml)");
@@ -156,7 +156,6 @@ class XlsxSource final : public WorkbookSource {
   private:
     class Walker;
 
-    std::shared_ptr<const std::string> _bytes;
     std::string _name;
     ReaderOptions _options;
     ReadBounds _bounds;
@@ -633,7 +632,7 @@ void XlsxSource::_walk(std::size_t position, const std::function<void(const RowV
 
 }  // namespace
 
-std::unique_ptr<WorkbookSource> openXlsxSource(std::shared_ptr<const std::string> bytes,
+std::unique_ptr<WorkbookSource> openXlsxSource(std::shared_ptr<const ArchiveBytes> bytes,
                                                const std::string& name,
                                                const ReaderOptions& options) {
     return namingWorkbook(name, [&]() -> std::unique_ptr<WorkbookSource> {

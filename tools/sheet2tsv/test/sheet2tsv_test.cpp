@@ -631,7 +631,7 @@ TEST_F(Sheet2Tsv, ReadsPipesAndRefusesWhatIsTooLarge) {
 TEST_F(Sheet2Tsv, NamesWithControlCharactersStayOnOneLine) {
     using quarn::testing::XlsxPackage;
     const std::string cell = "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>";
-    XlsxPackage book;
+    quarn::testing::XlsxPackage book;
     book.sheets = {{"a&#10;b", cell}, {"a_b", cell}, {"t&#9;x", cell}, {"e&#27;c", cell}};
     write("book.xlsx", book.build());
     // A NUL cannot stand in the XML of an .xlsx, but the .ods reader takes it.
@@ -785,7 +785,7 @@ bool readsLosslessly(const std::string& name, const std::string& bytes) {
 // Data, a chart sheet, a hidden and a very hidden worksheet; Data's cells are one of each kind.
 std::string kindsXlsx() {
     using quarn::testing::XlsxPackage;
-    XlsxPackage book;
+    quarn::testing::XlsxPackage book;
     book.sheets = {
         {"Data",
          "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t xml:space=\"preserve\"> Anna &#10;"
@@ -833,6 +833,35 @@ TEST_F(Sheet2Tsv, ListsSheetsWithKindAndVisibility) {
               "Data\tworksheet\tvisible\nChart1\tchartsheet\tvisible\n"
               "Hidden\tworksheet\thidden\nSecret\tworksheet\tveryhidden\n");
     EXPECT_EQ(kinds.err, "");
+}
+
+// A listing reads the workbook's directory and its list of sheets, not its worksheets: here 8 MiB
+// of bytes that are no XML, which only the conversion reads and refuses.
+TEST_F(Sheet2Tsv, ListsAWorkbookWithoutReadingItsWorksheet) {
+    quarn::testing::XlsxPackage book;
+    book.sheets.push_back({"Data", "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"});
+    std::string garbage(8 << 20, '\0');
+    for (std::size_t i = 0; i < garbage.size(); ++i) {
+        garbage[i] = static_cast<char>(0x80 | ((i * 2654435761u) >> 13));
+    }
+    quarn::testing::ZipBuilder zip;
+    for (const auto& [name, bytes] : book.parts()) {
+        if (name == "xl/worksheets/sheet1.xml") {
+            zip.add(name, garbage, quarn::testing::ZipBuilder::Method::Store);
+        } else {
+            zip.add(name, bytes);
+        }
+    }
+    write("book.xlsx", zip.build());
+    const Result names = sheet2tsv({"--list", "book.xlsx"});
+    EXPECT_EQ(names.status, 0) << names.err;
+    EXPECT_EQ(names.out, "Data\n");
+    const Result kinds = sheet2tsv({"--list", "--long", "book.xlsx"});
+    EXPECT_EQ(kinds.status, 0) << kinds.err;
+    EXPECT_EQ(kinds.out, "Data\tworksheet\tvisible\n");
+    const Result converted = sheet2tsv({"book.xlsx", "-"});
+    EXPECT_EQ(converted.status, 1);
+    EXPECT_NE(converted.err.find("xl/worksheets/sheet1.xml"), std::string::npos) << converted.err;
 }
 
 // Every worksheet is written and the chart sheet named as skipped; a chart sheet chosen is an
@@ -1088,7 +1117,7 @@ TEST_F(Sheet2Tsv, RefusesWorkbooksThatWouldWriteOneFile) {
     write("a.csv", "1\n");
     write("a.tsv", "2\n");
     write("a_b.csv", "3\n");
-    XlsxPackage book;
+    quarn::testing::XlsxPackage book;
     book.sheets = {{"Other", "<row r=\"1\"><c r=\"A1\"><v>4</v></c></row>"},
                    {"b/Sheet1", "<row r=\"1\"><c r=\"A1\"><v>5</v></c></row>"}};
     write("a.xlsx", book.build());

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "archive/archive_bytes.h"
 #include "impl/ods_decoder.h"
 #include "impl/xlsx_decoder.h"
 #include "pkg_core.h"
@@ -32,14 +33,30 @@ std::unique_ptr<SpreadsheetDecoder> SpreadsheetDecoder::decodeBytes(std::string_
                                                                     ReadBounds* bounds,
                                                                     unsigned threads,
                                                                     const SheetFilter* sheets) {
+    return _decode(
+        bytes.size(), [&](ReadBounds* b) { return std::make_shared<ZipArchive>(bytes, b); }, bounds,
+        threads, sheets);
+}
+
+std::unique_ptr<SpreadsheetDecoder> SpreadsheetDecoder::decodeArchive(
+    std::shared_ptr<const ArchiveBytes> bytes, ReadBounds* bounds, unsigned threads,
+    const SheetFilter* sheets) {
+    return _decode(
+        bytes->size(),
+        [&](ReadBounds* b) { return std::make_shared<ZipArchive>(std::move(bytes), b); }, bounds,
+        threads, sheets);
+}
+
+std::unique_ptr<SpreadsheetDecoder> SpreadsheetDecoder::_decode(
+    std::uint64_t size, const std::function<std::shared_ptr<ZipArchive>(ReadBounds*)>& open,
+    ReadBounds* bounds, unsigned threads, const SheetFilter* sheets) {
     const detail::ThreadBudget::Scope budget(threads);
     std::unique_ptr<ReadBounds> own;
     if (bounds == nullptr) {
-        own = std::make_unique<ReadBounds>("", bytes.size());
+        own = std::make_unique<ReadBounds>("", static_cast<std::size_t>(size));
         bounds = own.get();
     }
-    auto decoder = _newSpreadsheetDecoder(std::make_shared<ZipArchive>(bytes, bounds), bounds,
-                                          threads, sheets);
+    auto decoder = _newSpreadsheetDecoder(open(bounds), bounds, threads, sheets);
     if (own) {
         decoder->_ownBounds = std::move(own);
         decoder->_bounds = decoder->_ownBounds.get();

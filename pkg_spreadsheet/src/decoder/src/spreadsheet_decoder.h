@@ -2,6 +2,8 @@
 
 #include <tsl/ordered_map.h>
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -44,6 +46,11 @@ class SpreadsheetDecoder {
                                                            ReadBounds* bounds = nullptr,
                                                            unsigned threads = 1,
                                                            const SheetFilter* sheets = nullptr);
+    // As decodeBytes, over bytes read at positions (from a file: only what the decoding asks
+    // for is read).
+    static std::unique_ptr<SpreadsheetDecoder> decodeArchive(
+        std::shared_ptr<const ArchiveBytes> bytes, ReadBounds* bounds = nullptr,
+        unsigned threads = 1, const SheetFilter* sheets = nullptr);
 
     const TableMap& tables() const { return _tables; }
     TableMap& tables() { return _tables; }
@@ -84,6 +91,10 @@ class SpreadsheetDecoder {
     const SheetFilter* _sheetFilter = nullptr;
 
   private:
+    // The decoding of decodeBytes and decodeArchive: `open` makes the archive over the bounds.
+    static std::unique_ptr<SpreadsheetDecoder> _decode(
+        std::uint64_t size, const std::function<std::shared_ptr<ZipArchive>(ReadBounds*)>& open,
+        ReadBounds* bounds, unsigned threads, const SheetFilter* sheets);
     static std::unique_ptr<SpreadsheetDecoder> _newSpreadsheetDecoder(
         std::shared_ptr<ZipArchive> archive, ReadBounds* bounds, unsigned threads,
         const SheetFilter* sheets);

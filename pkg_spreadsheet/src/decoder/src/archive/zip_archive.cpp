@@ -13,6 +13,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "archive_bytes.h"
 #include "pkg_core.h"
 #include "zip_directory.h"
 
@@ -61,7 +62,9 @@ std::string methodName(std::uint16_t method) {
 }  // namespace
 
 struct ZipArchive::Impl {
-    std::string_view bytes;
+    // The archive's bytes: held by the caller, or shared with it (in memory, or read at
+    // positions from a file).
+    std::shared_ptr<const ArchiveBytes> bytes;
     detail::ZipDirectory directory;
     // The first entry of each name.
     std::unordered_map<std::string_view, std::size_t> byName;
@@ -74,16 +77,29 @@ struct ZipArchive::Impl {
 
 ZipArchive::ZipArchive(std::string_view bytes, detail::ReadBounds* bounds)
     : _impl(std::make_unique<Impl>()) {
-    _impl->bytes = bytes;
+    _impl->bytes = std::make_shared<HeldArchiveBytes>(bytes);
+    _open(bounds);
+}
+
+ZipArchive::ZipArchive(std::shared_ptr<const ArchiveBytes> bytes, detail::ReadBounds* bounds)
+    : _impl(std::make_unique<Impl>()) {
+    _impl->bytes = std::move(bytes);
+    _open(bounds);
+}
+
+void ZipArchive::_open(detail::ReadBounds* bounds) {
+    const std::uint64_t size = _impl->bytes->size();
     if (bounds == nullptr) {
-        _impl->ownBounds = std::make_unique<detail::ReadBounds>("", bytes.size());
+        _impl->ownBounds = std::make_unique<detail::ReadBounds>("", size);
         bounds = _impl->ownBounds.get();
     }
-    bounds->limitInflated(bytes.size(), kMaxRatio);
+    bounds->limitInflated(size, kMaxRatio);
     _impl->bounds = bounds;
     // Bytes that are no archive at all (a truncated archive loses its end record and reads the
     // same) give an archive without entries; the format detection then refuses them.
-    _impl->directory = detail::readZipDirectory(bytes);
+    const std::string_view* whole = _impl->bytes->whole();
+    _impl->directory = whole != nullptr ? detail::readZipDirectory(*whole)
+                                        : detail::readZipDirectory(*_impl->bytes);
     const auto& entries = _impl->directory.entries;
     _impl->byName.reserve(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) _impl->byName.emplace(entries[i].name, i);
@@ -104,9 +120,11 @@ std::uint64_t ZipArchive::largestEntry() {
     return std::uint64_t{1} << 32;
 }
 
-// An entry whose headers are checked: its compressed data lies whole within the archive.
+// An entry whose headers are checked: its compressed data, `compressed` bytes at `at`, lies
+// whole within the archive.
 struct ZipArchive::Entry {
-    std::string_view data;
+    std::uint64_t at;
+    std::uint64_t compressed;
     std::uint64_t size;
     bool stored;
 };
@@ -119,7 +137,7 @@ std::optional<ZipArchive::Entry> ZipArchive::_locate(const std::string& name, Co
     const auto found = _impl->byName.find(name);
     if (found == _impl->byName.end()) return std::nullopt;
     const detail::ZipDirectoryEntry& e = _impl->directory.entries[found->second];
-    const std::string_view bytes = _impl->bytes;
+    const ArchiveBytes& bytes = *_impl->bytes;
     // The name may come from the file, through a relationship's target.
     const std::string shown = text::forMessage(name);
     auto damaged = [&](const std::string& what) {
@@ -165,7 +183,8 @@ std::optional<ZipArchive::Entry> ZipArchive::_locate(const std::string& name, Co
                       " does not lie before the central directory at byte " +
                       std::to_string(directory));
     }
-    const char* header = bytes.data() + local;
+    std::string headerBuffer;
+    const char* header = bytes.view(local, detail::kZipLocalFixed, headerBuffer).data();
     if (detail::zipLe32(header) != detail::kZipLocalSignature) {
         throw damaged("no local header at byte " + std::to_string(local));
     }
@@ -179,7 +198,9 @@ std::optional<ZipArchive::Entry> ZipArchive::_locate(const std::string& name, Co
                       std::to_string(data - directory) +
                       " bytes into the central directory at byte " + std::to_string(directory));
     }
-    const std::string_view localName = bytes.substr(local + detail::kZipLocalFixed, nameLength);
+    std::string nameBuffer;
+    const std::string_view localName = bytes.view(local + detail::kZipLocalFixed,
+                                                  static_cast<std::size_t>(nameLength), nameBuffer);
     if (localName != e.name) {
         throw damaged("the local header at byte " + std::to_string(local) + " names \"" +
                       text::forMessage(localName) + "\"");
@@ -192,7 +213,7 @@ std::optional<ZipArchive::Entry> ZipArchive::_locate(const std::string& name, Co
         const std::lock_guard<std::mutex> lock(_impl->mutex);
         _impl->bounds->addInflated(shown, e.size);
     }
-    return Entry{bytes.substr(data, compressed), e.size, e.method == kStored};
+    return Entry{data, compressed, e.size, e.method == kStored};
 }
 
 std::int64_t ZipArchive::entryCount() const {
@@ -211,20 +232,24 @@ std::optional<std::string> ZipArchive::read(const std::string& name, std::uint64
                           " bytes, more than the " + std::to_string(maxSize) +
                           " bytes such a part may hold");
     }
+    const ArchiveBytes& bytes = *_impl->bytes;
     if (entry->stored) {
-        std::string out = allocateBuffer(entry->data.size());
-        if (!out.empty()) std::memcpy(out.data(), entry->data.data(), out.size());
+        std::string out = allocateBuffer(static_cast<std::size_t>(entry->compressed));
+        bytes.copy(entry->at, out.size(), out.data());
         return out;
     }
     // The output is as large as the entry states, which its ratio bounds: no entry inflates to
     // more than that bound, whatever its data holds.
+    std::string input;
+    const std::string_view data =
+        bytes.view(entry->at, static_cast<std::size_t>(entry->compressed), input);
     std::string out = allocateBuffer(static_cast<std::size_t>(entry->size));
     std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)> inflater(
         libdeflate_alloc_decompressor(), &libdeflate_free_decompressor);
     if (!inflater) throw std::bad_alloc();
     std::size_t actual = 0;
     libdeflate_result result = libdeflate_deflate_decompress(
-        inflater.get(), entry->data.data(), entry->data.size(), out.data(), out.size(), &actual);
+        inflater.get(), data.data(), data.size(), out.data(), out.size(), &actual);
     switch (result) {
         case LIBDEFLATE_SUCCESS:
             if (actual != out.size()) {
@@ -247,9 +272,13 @@ std::optional<std::string> ZipArchive::read(const std::string& name, std::uint64
 
 struct ZipEntryStream::Impl {
     std::string name;
-    // The compressed data, whole within the archive, and how much of it is read.
-    std::string_view data;
-    std::size_t compRead = 0;
+    // The compressed data, `compressed` bytes at `at` within the archive, and how much of it is
+    // read; a piece read from a file is held in `piece` until the inflater has taken it.
+    const ArchiveBytes* bytes = nullptr;
+    std::uint64_t at = 0;
+    std::uint64_t compressed = 0;
+    std::uint64_t compRead = 0;
+    std::string piece;
     bool stored = false;
     std::uint64_t size = 0;
     std::uint64_t produced = 0;
@@ -269,19 +298,20 @@ struct ZipEntryStream::Impl {
         s.avail_out = static_cast<std::uint32_t>(n);
         while (s.avail_out != 0 && !streamEnded) {
             if (s.avail_in == 0) {
-                const std::size_t piece = std::min(kInputPiece, data.size() - compRead);
+                const auto want = static_cast<std::size_t>(
+                    std::min<std::uint64_t>(kInputPiece, compressed - compRead));
+                const std::string_view input = bytes->view(at + compRead, want, piece);
                 // The inflater only reads its input.
-                s.next_in =
-                    reinterpret_cast<std::uint8_t*>(const_cast<char*>(data.data())) + compRead;
-                s.avail_in = static_cast<std::uint32_t>(piece);
-                compRead += piece;
+                s.next_in = reinterpret_cast<std::uint8_t*>(const_cast<char*>(input.data()));
+                s.avail_in = static_cast<std::uint32_t>(want);
+                compRead += want;
             }
             const std::uint32_t inBefore = s.avail_in, outBefore = s.avail_out;
             if (isal_inflate(&s) < 0) fail("compressed data is corrupt");
             streamEnded = s.block_state == ISAL_BLOCK_FINISH;
             // No progress with all input given: the stream stops before its last block.
             if (!streamEnded && s.avail_in == inBefore && s.avail_out == outBefore &&
-                compRead == data.size()) {
+                compRead == compressed) {
                 fail("compressed data is corrupt");
             }
         }
@@ -289,12 +319,13 @@ struct ZipEntryStream::Impl {
     }
 
     std::size_t readStored(char* out, std::size_t n) {
-        const std::size_t got = std::min(n, data.size() - compRead);
+        const auto got =
+            static_cast<std::size_t>(std::min<std::uint64_t>(n, compressed - compRead));
         if (got == 0) {
             done = true;
             return 0;
         }
-        std::memcpy(out, data.data() + compRead, got);
+        bytes->copy(at + compRead, got, out);
         compRead += got;
         produced += got;
         return got;
@@ -352,7 +383,9 @@ std::unique_ptr<ZipEntryStream> ZipArchive::open(const std::string& name, Count 
     auto impl = std::make_unique<ZipEntryStream::Impl>();
     impl->name = name;
     impl->stored = entry->stored;
-    impl->data = entry->data;
+    impl->bytes = _impl->bytes.get();
+    impl->at = entry->at;
+    impl->compressed = entry->compressed;
     impl->size = entry->size;
     if (!impl->stored) {
         impl->inflater = std::make_unique<inflate_state>();

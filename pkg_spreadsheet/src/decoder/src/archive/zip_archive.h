@@ -11,16 +11,22 @@
 
 namespace quarn {
 
+class ArchiveBytes;
 class ZipEntryStream;
 
-// A ZIP archive opened from bytes in memory. Bytes that are no archive give an archive without
-// entries. Entries are found by their exact names and inflated without checksum verification.
+// A ZIP archive opened from bytes in memory, or read at positions from a file. Bytes that are no
+// archive give an archive without entries. Entries are found by their exact names and inflated
+// without checksum verification.
 class ZipArchive {
   public:
     // `bytes` must outlive the archive. Every entry read or opened counts its stated size against
     // the inflated bytes of `bounds` (which must outlive the archive), on the thread that reads
     // or opens it; without bounds, the archive keeps bounds of its own.
     explicit ZipArchive(std::string_view bytes, detail::ReadBounds* bounds = nullptr);
+    // The same, over bytes read at positions: the directory is read from the end, and each entry
+    // read or opened reads its header and its data alone.
+    explicit ZipArchive(std::shared_ptr<const ArchiveBytes> bytes,
+                        detail::ReadBounds* bounds = nullptr);
     ~ZipArchive();
     ZipArchive(const ZipArchive&) = delete;
     ZipArchive& operator=(const ZipArchive&) = delete;
@@ -62,6 +68,7 @@ class ZipArchive {
     struct Impl;
     std::unique_ptr<Impl> _impl;
 
+    void _open(detail::ReadBounds* bounds);
     struct Entry;
     std::optional<Entry> _locate(const std::string& name, Count count) const;
 };

@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "archive_bytes.h"
 #include "pkg_core.h"
 
 namespace quarn::detail {
@@ -32,6 +33,19 @@ struct EndRecord {
     bool zip64 = false;
 };
 
+// The last bytes of an archive, from `base` to its end at `size`: all of them for an archive held
+// in memory, the part read so far for one read from a file.
+struct Window {
+    std::string_view bytes;
+    std::uint64_t base = 0;
+    std::uint64_t size = 0;
+};
+
+// Raised when the directory reaches before the window: the part from `at` on is to be read.
+struct NeedFrom {
+    std::uint64_t at;
+};
+
 // The central directory records one after the other from a position: how many there are before
 // the first byte that does not begin one, and where that is.
 struct Run {
@@ -41,16 +55,23 @@ struct Run {
 
 class DirectoryFinder {
   public:
-    explicit DirectoryFinder(std::string_view bytes) : _bytes(bytes) {}
+    explicit DirectoryFinder(const Window& window) : _window(window) {}
+
+    // The bytes at `at` on, which the caller has checked to lie within the archive.
+    const char* at(std::uint64_t at) const {
+        if (at < _window.base) throw NeedFrom{at};
+        return _window.bytes.data() + (at - _window.base);
+    }
+    std::uint64_t size() const { return _window.size; }
 
     // The position after the directory record at `at`, if a whole record begins there.
     std::optional<std::uint64_t> recordEnd(std::uint64_t at) const {
-        if (at > _bytes.size() || _bytes.size() - at < kZipCentralFixed) return std::nullopt;
-        const char* p = _bytes.data() + at;
+        if (at > size() || size() - at < kZipCentralFixed) return std::nullopt;
+        const char* p = this->at(at);
         if (zipLe32(p) != kZipCentralSignature) return std::nullopt;
         const std::uint64_t end =
             at + kZipCentralFixed + zipLe16(p + 28) + zipLe16(p + 30) + zipLe16(p + 32);
-        if (end > _bytes.size()) return std::nullopt;
+        if (end > size()) return std::nullopt;
         return end;
     }
 
@@ -82,20 +103,20 @@ class DirectoryFinder {
 
     // The end record at `at` as it reads, or nullopt when its ZIP64 locator points to no record.
     std::optional<EndRecord> endRecord(std::uint64_t at) const {
-        const char* p = _bytes.data() + at;
+        const char* p = this->at(at);
         EndRecord r;
         r.at = at;
         r.count = zipLe16(p + 10);
         r.size = zipLe32(p + 12);
         r.offset = zipLe32(p + 16);
         r.limit = at;
-        if (at < kZip64LocatorFixed || zipLe32(p - kZip64LocatorFixed) != kZip64LocatorSignature) {
-            return r;
-        }
-        const std::uint64_t record = zipLe64(p - kZip64LocatorFixed + 8);
+        if (at < kZip64LocatorFixed) return r;
         const std::uint64_t locator = at - kZip64LocatorFixed;
+        const char* l = this->at(locator);
+        if (zipLe32(l) != kZip64LocatorSignature) return r;
+        const std::uint64_t record = zipLe64(l + 8);
         if (record > locator || locator - record < kZip64EndFixed) return std::nullopt;
-        const char* z = _bytes.data() + record;
+        const char* z = this->at(record);
         if (zipLe32(z) != kZip64EndSignature) return std::nullopt;
         r.count = zipLe64(z + 32);
         r.size = zipLe64(z + 40);
@@ -115,7 +136,7 @@ class DirectoryFinder {
     }
 
   private:
-    std::string_view _bytes;
+    Window _window;
     std::unordered_map<std::uint64_t, Run> _runs;
 };
 
@@ -143,8 +164,8 @@ bool readZip64Extra(std::string_view extra, ZipDirectoryEntry& e, bool size, boo
     return false;
 }
 
-ZipDirectoryEntry readEntry(std::string_view bytes, std::uint64_t at) {
-    const char* p = bytes.data() + at;
+ZipDirectoryEntry readEntry(const DirectoryFinder& finder, std::uint64_t at) {
+    const char* p = finder.at(at);
     ZipDirectoryEntry e;
     e.flags = zipLe16(p + 8);
     e.method = zipLe16(p + 10);
@@ -153,13 +174,12 @@ ZipDirectoryEntry readEntry(std::string_view bytes, std::uint64_t at) {
     e.localOffset = zipLe32(p + 42);
     const std::size_t nameLength = zipLe16(p + 28);
     const std::size_t extraLength = zipLe16(p + 30);
-    e.name = bytes.substr(at + kZipCentralFixed, nameLength);
+    e.name = std::string_view(p + kZipCentralFixed, nameLength);
     const bool size = e.size == kSaturated32;
     const bool compressed = e.compressedSize == kSaturated32;
     const bool offset = e.localOffset == kSaturated32;
     if (size || compressed || offset) {
-        const std::string_view extra =
-            bytes.substr(at + kZipCentralFixed + nameLength, extraLength);
+        const std::string_view extra(p + kZipCentralFixed + nameLength, extraLength);
         if (!readZip64Extra(extra, e, size, compressed, offset)) {
             e.damage = "its sizes or offset are stated in a ZIP64 extra field that is missing";
         }
@@ -174,20 +194,20 @@ std::string describe(const EndRecord& r, std::size_t fileSize) {
            ", which is not what the " + std::to_string(fileSize) + " bytes hold";
 }
 
-}  // namespace
-
-ZipDirectory readZipDirectory(std::string_view bytes) {
+// The directory as the window shows it; NeedFrom when it reaches before the window.
+ZipDirectory readDirectory(const Window& window) {
     ZipDirectory directory;
-    if (bytes.size() < kEndFixed) return directory;
-    DirectoryFinder finder(bytes);
+    const std::uint64_t size = window.size;
+    if (size < kEndFixed) return directory;
+    DirectoryFinder finder(window);
     // The end record is followed by at most its comment.
-    const std::uint64_t last = bytes.size() - kEndFixed;
+    const std::uint64_t last = size - kEndFixed;
     const std::uint64_t first = last > kLongestComment ? last - kLongestComment : 0;
     std::optional<EndRecord> found;
     std::optional<EndRecord> lastSeen;
     bool any = false;
     for (std::uint64_t at = last + 1; at-- > first;) {
-        if (zipLe32(bytes.data() + at) != kEndSignature) continue;
+        if (zipLe32(finder.at(at)) != kEndSignature) continue;
         any = true;
         const std::optional<EndRecord> r = finder.endRecord(at);
         if (!r) continue;
@@ -202,7 +222,7 @@ ZipDirectory readZipDirectory(std::string_view bytes) {
         if (!lastSeen) {
             throw FormatError("damaged ZIP archive: the ZIP64 end record is missing");
         }
-        throw FormatError("damaged ZIP archive: " + describe(*lastSeen, bytes.size()));
+        throw FormatError("damaged ZIP archive: " + describe(*lastSeen, size));
     }
     // The directory is as the record counts, so each record is there and whole; their count is
     // bounded by the directory's size over the smallest record.
@@ -210,10 +230,38 @@ ZipDirectory readZipDirectory(std::string_view bytes) {
     directory.entries.reserve(static_cast<std::size_t>(found->count));
     std::uint64_t at = found->offset;
     for (std::uint64_t i = 0; i < found->count; ++i) {
-        directory.entries.push_back(readEntry(bytes, at));
+        directory.entries.push_back(readEntry(finder, at));
         at = *finder.recordEnd(at);
     }
     return directory;
+}
+
+}  // namespace
+
+ZipDirectory readZipDirectory(std::string_view bytes) {
+    return readDirectory(Window{bytes, 0, bytes.size()});
+}
+
+ZipDirectory readZipDirectory(const ArchiveBytes& bytes) {
+    // The end records, their comment and the directory of nearly every workbook lie in its
+    // last part; a directory that lies further back doubles the part read at least, so that
+    // a file whose end records point all over it is read a few times, not once per record.
+    constexpr std::uint64_t kFirstPart = std::uint64_t{256} << 10;
+    const std::uint64_t size = bytes.size();
+    std::uint64_t base = size > kFirstPart ? size - kFirstPart : 0;
+    for (;;) {
+        std::vector<char> held(static_cast<std::size_t>(size - base));
+        bytes.copy(base, held.size(), held.data());
+        try {
+            ZipDirectory directory =
+                readDirectory(Window{std::string_view(held.data(), held.size()), base, size});
+            directory.held = std::move(held);
+            return directory;
+        } catch (const NeedFrom& need) {
+            const std::uint64_t doubled = size - base > base ? 0 : base - (size - base);
+            base = std::min(need.at, doubled);
+        }
+    }
 }
 
 }  // namespace quarn::detail

@@ -5,12 +5,16 @@
 #include <string_view>
 #include <vector>
 
+namespace quarn {
+class ArchiveBytes;
+}
+
 namespace quarn::detail {
 
 // One entry as the central directory of a ZIP archive states it. Nothing here is trusted yet:
 // the sizes and the local header are checked when the entry is read.
 struct ZipDirectoryEntry {
-    std::string_view name;  // the bytes of the archive, as written
+    std::string_view name;  // the bytes of the archive (or of the directory's `held`), as written
     std::uint16_t flags = 0;
     std::uint16_t method = 0;
     std::uint64_t compressedSize = 0;
@@ -26,6 +30,8 @@ struct ZipDirectory {
     std::vector<ZipDirectoryEntry> entries;
     // Where the directory begins: the data of every entry lies before it.
     std::uint64_t offset = 0;
+    // The end of the archive read from a file, which the names point into.
+    std::vector<char> held;
 };
 
 // Reads the directory of `bytes`, which must outlive the entries (their names point into it).
@@ -35,6 +41,10 @@ struct ZipDirectory {
 // no archive; end records that all describe something else throw FormatError "damaged ZIP
 // archive: ...".
 ZipDirectory readZipDirectory(std::string_view bytes);
+// The same directory of an archive read at positions, from the end of its bytes back only as far
+// as the end records that are looked at point: for an archive whose directory is at its end, its
+// last part alone. What it reads is held in the directory.
+ZipDirectory readZipDirectory(const ArchiveBytes& bytes);
 
 inline std::uint16_t zipLe16(const char* p) {
     const auto* u = reinterpret_cast<const unsigned char*>(p);
