@@ -34,6 +34,20 @@ constexpr std::size_t kMaxHead = std::size_t{1} << 20;
 // take much more memory than the read; a piece that needs more is read on one thread.
 constexpr std::int64_t kMaxPieceCells = std::int64_t{1} << 22;
 
+// The content's bytes as they are inflated, unchecked: the pieces check their own bytes, on the
+// threads that read them, and any that are not UTF-8 have the content read again on one thread,
+// which names the first bad one.
+class UncheckedBytes final : public ByteSource {
+  public:
+    explicit UncheckedBytes(PartStream& part) : _part(part) {}
+    std::size_t read(char* out, std::size_t size) override {
+        return _part.readUnchecked(out, size);
+    }
+
+  private:
+    PartStream& _part;
+};
+
 }  // namespace
 
 std::size_t OdsDecoder::contentsReadInPieces() {
@@ -43,12 +57,15 @@ std::size_t OdsDecoder::contentsReadInPieces() {
 bool OdsDecoder::_parseInPieces(PartStream& source, bool stylesKnown) {
     const std::size_t maxToken = static_cast<std::size_t>(std::min<std::uint64_t>(
         ZipArchive::largestEntry(), static_cast<std::uint64_t>(_bounds->textLimit())));
-    ContentCutter cutter(source, detail::pieceSizes().odsPieceBytes);
+    UncheckedBytes bytes(source);
+    ContentCutter cutter(bytes, detail::pieceSizes().odsPieceBytes);
 
     // The content before the first row is read here: the styles, the elements the tables lie in
     // and the first table's start.
     std::string head;
     if (!cutter.head(head, kMaxHead)) return false;
+    PartStream::refuseUtf16(head, kPart);
+    if (!text::isValidUtf8(head)) detail::readAlone();
     // Its pass, too, must stop at the end.
     if (findPieceEnd(head, 0) != std::string::npos) detail::readAlone();
     std::vector<std::string> context = openTags(head);
@@ -117,9 +134,14 @@ bool OdsDecoder::_parseInPieces(PartStream& source, bool stylesKnown) {
         },
         [&](Item& item) {
             Segment& segment = *item.segment;
+            const std::size_t textEnd =
+                item.text.size() - (segment.piece.marked ? kPieceEndTag.size() : 0);
+            if (!text::isValidUtf8(std::string_view(item.text).substr(
+                    pieceContext.size(), textEnd - pieceContext.size()))) {
+                detail::readAlone();
+            }
             // The piece must not hold the element its pass stops at.
-            if (segment.piece.marked && findPieceEnd(item.text, pieceContext.size()) !=
-                                            item.text.size() - kPieceEndTag.size()) {
+            if (segment.piece.marked && findPieceEnd(item.text, pieceContext.size()) != textEnd) {
                 detail::readAlone();
             }
             Reader r(item.text, kPart);
