@@ -33,6 +33,9 @@ constexpr std::size_t kMaxHead = std::size_t{1} << 20;
 // A piece may hold this many cells (repeats spelled out), so that the pieces in flight cannot
 // take much more memory than the read; a piece that needs more is read on one thread.
 constexpr std::int64_t kMaxPieceCells = std::int64_t{1} << 22;
+// The least block of the arenas the pieces fill: large enough for huge pages, whose fresh memory
+// costs a small part of that of as many small pages.
+constexpr std::size_t kArenaBlock = std::size_t{16} << 20;
 
 // The content's bytes as they are inflated, unchecked: the pieces check their own bytes, on the
 // threads that read them, and any that are not UTF-8 have the content read again on one thread,
@@ -98,18 +101,25 @@ bool OdsDecoder::_parseInPieces(PartStream& source, bool stylesKnown) {
     };
     // The texts of joined pieces, whose room the next pieces take again.
     detail::Spares<std::string> spareTexts;
+    // A piece fills an arena that no other piece is filling and gives it back when it is read:
+    // about as many arenas as threads, not one part-empty arena per piece. The tables keep every
+    // arena their cells point into, so that the join copies no text.
+    detail::Spares<std::shared_ptr<detail::TextArena>> arenas;
+    // The room of the cells of joined pieces, which the join has copied.
+    detail::Spares<detail::CellArray> spareCells;
     // Where the piece joined last ended: inside a table at its depth, as the next one starts.
     bool fits = true;
     bool ended = false;
     // The join fills the table being built in order while the workers have the pages of its
     // cells provided ahead. The cells to expect in it are reckoned from the cells joined per byte
     // of the content so far, as if the rest of the content were its own.
-    detail::RowJoin rows(*_bounds, detail::RowJoin::Texts::Copied);
+    detail::RowJoin rows(*_bounds, detail::RowJoin::Texts::Kept);
     rows.attach(_table);  // begun in the head
     std::size_t bytesJoined = 0;
     std::size_t cellsJoined = 0;
+    const std::size_t inFlight = _workers.piecesInFlight(1, 2);
     _workers.pipeline<Item>(
-        _workers.piecesInFlight(1, 2),
+        inFlight,
         [&](Item& item) {
             bool last = false;
             item.text = spareTexts.take();
@@ -144,10 +154,14 @@ bool OdsDecoder::_parseInPieces(PartStream& source, bool stylesKnown) {
             if (segment.piece.marked && findPieceEnd(item.text, pieceContext.size()) != textEnd) {
                 detail::readAlone();
             }
+            std::shared_ptr<detail::TextArena> arena = arenas.take();
+            if (!arena) arena = std::make_shared<detail::TextArena>(kArenaBlock);
+            segment.begin(arena, spareCells.take());
             Reader r(item.text, kPart);
             if (_parseStream(r, stylesKnown, segment, &segment.piece) != Pass::Done) {
                 detail::readAlone();
             }
+            arenas.give(std::move(arena));
             if (segment.piece.marked && !segment.piece.reachedEnd) detail::readAlone();
             for (const Segment::Part& part : segment.parts) {
                 item.cells += part.table->cells().cellCount();
@@ -164,6 +178,9 @@ bool OdsDecoder::_parseInPieces(PartStream& source, bool stylesKnown) {
             const Piece& piece = item.segment->piece;
             ended = !piece.marked;
             fits = piece.endInTable && piece.endDepth == tableDepth;
+            for (Segment::Part& part : item.segment->parts) {
+                spareCells.give(part.table->cells().releaseCells(), inFlight);
+            }
             item.segment.reset();
             spareTexts.give(std::move(item.text));
         });
