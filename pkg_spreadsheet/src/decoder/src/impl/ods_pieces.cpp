@@ -117,6 +117,7 @@ bool OdsDecoder::_parseInPieces(PartStream& source, bool stylesKnown) {
     rows.attach(_table);  // begun in the head
     std::size_t bytesJoined = 0;
     std::size_t cellsJoined = 0;
+    Unfinished endedTables;
     const std::size_t inFlight = _workers.piecesInFlight(1, 2);
     _workers.pipeline<Item>(
         inFlight,
@@ -174,7 +175,8 @@ bool OdsDecoder::_parseInPieces(PartStream& source, bool stylesKnown) {
             cellsJoined += item.cells;
             const std::uint64_t rest =
                 source.size() > bytesJoined ? source.size() - bytesJoined : 0;
-            _join(*item.segment, rows, detail::claimedCells(cellsJoined, bytesJoined, rest));
+            _join(*item.segment, rows, detail::claimedCells(cellsJoined, bytesJoined, rest),
+                  endedTables);
             const Piece& piece = item.segment->piece;
             ended = !piece.marked;
             fits = piece.endInTable && piece.endDepth == tableDepth;
@@ -184,22 +186,35 @@ bool OdsDecoder::_parseInPieces(PartStream& source, bool stylesKnown) {
             item.segment.reset();
             spareTexts.give(std::move(item.text));
         });
+    for (SpreadsheetTable* table : endedTables.tables) _normalizeTable(*table);
     return ended;
 }
 
-void OdsDecoder::_join(Segment& segment, detail::RowJoin& rows, std::size_t expected) {
+void OdsDecoder::_join(Segment& segment, detail::RowJoin& rows, std::size_t expected,
+                       Unfinished& ended) {
     for (Segment::Part& part : segment.parts) {
         if (part.begins) {
             // A table of the same name is replaced in its place: no page of it is provided then.
+            // The one replaced waits for its finish apart.
             rows.attach(nullptr);
+            if (auto it = _tables.find(part.tableName); it != _tables.end()) {
+                for (SpreadsheetTable*& table : ended.tables) {
+                    if (table == &it.value()) {
+                        table = &ended.replaced.emplace_back(std::move(it.value()));
+                    }
+                }
+            }
             _beginTable(part.tableName);
             rows.attach(_table);
         }
         if (_table == nullptr) detail::readAlone();
         rows.join(*part.table, part.rows, _table->cells().cellCount() + expected);
         if (part.ends) {
+            // Finished once all pieces are read: its cells point into arenas that pieces still
+            // being read fill.
             rows.attach(nullptr);
-            _endTable();
+            ended.tables.push_back(_table);
+            _table = nullptr;
         }
     }
     for (const LateStyle& style : segment.lateStyles) _joinLateStyle(style);
