@@ -67,6 +67,7 @@ bool OdsDecoder::_parseInPieces(PartStream& source, bool stylesKnown) {
     // and the first table's start.
     std::string head;
     if (!cutter.head(head, kMaxHead)) return false;
+    // Its bytes are checked here, as each piece checks its own.
     PartStream::refuseUtf16(head, kPart);
     if (!text::isValidUtf8(head)) detail::readAlone();
     // Its pass, too, must stop at the end.
