@@ -120,5 +120,77 @@ TEST(RowJoinTest, AHeldErrorSendsTheNextRowToOneThread) {
     EXPECT_EQ(rowsOf(next), (std::vector<std::vector<std::string>>{{"z"}}));
 }
 
+// Runs of rows that each take the next place are placed in one go when the texts are kept: the
+// rows, the counts and their peak are those that placing them one by one gives (as the join that
+// copies the texts does), whatever breaks the runs, and a run too long fails alike.
+TEST(RowJoinTest, RunsOfRowsPlaceAsOneByOne) {
+    const RowRecord plain{.filled = true, .text = 2};
+    const RowRecord blank{.text = 0};
+    const struct {
+        const char* shape;
+        std::vector<RowRecord> rows;
+        std::int64_t mostRows;
+    } cases[] = {
+        {"one run", {plain, plain, blank, plain, blank}, 100},
+        {"runs broken by held rows",
+         {plain, plain, {.kind = Kind::Held, .count = 2}, plain, plain, plain},
+         100},
+        {"runs broken by a repeat and a removed row",
+         {plain,
+          {.filled = true, .count = 3, .text = 2},
+          plain,
+          plain,
+          {.filled = true, .count = 0, .removed = 4, .text = 2},
+          plain,
+          plain},
+         100},
+        {"numbered rows, in place and past it",
+         {{.filled = true, .number = 1, .text = 2},
+          {.filled = true, .number = 3, .text = 2},
+          {.filled = true, .number = 5, .text = 2},
+          {.filled = true, .number = 5, .text = 2},
+          {.filled = true, .number = 9, .text = 2},
+          plain,
+          plain},
+         100},
+        {"a run that just fits the rows a table may take", {plain, plain, plain, plain}, 5},
+        {"a run one row too long", {plain, plain, plain, plain, plain, plain}, 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shape);
+        std::vector<std::vector<std::string>> cells;
+        for (const RowRecord& row : c.rows) {
+            if (row.count > 0) cells.push_back({"ab", "c" + std::to_string(cells.size())});
+        }
+        std::string outcome[2];
+        for (const RowJoin::Texts texts : {RowJoin::Texts::Copied, RowJoin::Texts::Kept}) {
+            ReadBounds bounds("book", 0);
+            SpreadsheetTable table(&bounds);
+            RowJoin join(bounds, texts, c.mostRows);
+            join.attach(&table);
+            // A row before the piece, so that its places do not start at the first.
+            Piece before({{"z"}});
+            join.join(before.table, {{.filled = true, .text = 1}}, 0);
+            Piece piece(cells);
+            std::string& out = outcome[texts == RowJoin::Texts::Kept ? 1 : 0];
+            try {
+                join.join(piece.table, c.rows, 0);
+            } catch (const ReadAlone&) {
+                // What a failed join left is dropped with the read in pieces.
+                out = "read alone";
+                continue;
+            }
+            for (const auto& row : rowsOf(table)) {
+                for (const std::string& text : row) out += text + "|";
+                out += "\n";
+            }
+            out += "rows " + std::to_string(table.maxRows) + ", cells " +
+                   std::to_string(bounds.cells()) + ", peak " + std::to_string(bounds.peakCells()) +
+                   ", text " + std::to_string(bounds.textBytes());
+        }
+        EXPECT_EQ(outcome[1], outcome[0]);
+    }
+}
+
 }  // namespace
 }  // namespace quarn::detail

@@ -157,7 +157,14 @@ std::size_t utf8ValidPrefix(std::string_view bytes) {
     std::size_t i = 0;
     const std::size_t n = bytes.size();
     while (i < n) {
-        // Skip ASCII eight bytes at a time.
+        // Skip ASCII 32 bytes at a time, which the compiler does in a few vector loads (the
+        // large XML parts are checked whole, and are mostly ASCII), then eight at a time.
+        while (i + 32 <= n) {
+            std::uint64_t w[4];
+            std::memcpy(w, bytes.data() + i, 32);
+            if ((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ULL) break;
+            i += 32;
+        }
         while (i + 8 <= n) {
             std::uint64_t w;
             std::memcpy(&w, bytes.data() + i, 8);

@@ -12,7 +12,12 @@ void RowJoin::join(SpreadsheetTable& piece, const std::vector<RowRecord>& rows,
     SheetBuilder& from = piece.cells();
     SheetBuilder& into = _table->cells();
     // The piece's styles enter the palette in the order it met them, as they would have.
-    const std::vector<std::uint32_t> styles = _table->mapPaletteOf(piece);
+    const std::vector<std::uint32_t> palette = _table->mapPaletteOf(piece);
+    // Mostly the pieces meet the styles in the table's order: their cells are then copied as
+    // they are.
+    bool same = true;
+    for (std::size_t i = 0; i < palette.size() && same; ++i) same = palette[i] == i;
+    const std::uint32_t* const styles = same ? nullptr : palette.data();
 
     // Room for the cells the rows add, so that it never grows while they are added. None for
     // more than the read may hold: the bounds refuse them.
@@ -35,7 +40,37 @@ void RowJoin::join(SpreadsheetTable& piece, const std::vector<RowRecord>& rows,
     bool heldError = _heldError;
     std::int64_t maxRows = _table->maxRows;
     std::size_t built = 0;
-    for (const RowRecord& row : rows) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const RowRecord& row = rows[i];
+        // A run of rows that each take the next place once, nothing held before them and no
+        // cell removed, is placed in one go: counted in one step each, which changes no outcome
+        // since these counts only grow along it, and its cells copied in one pass.
+        if (kept && held == 0 && !heldError) {
+            const auto have = static_cast<std::int64_t>(into.rowCount());
+            std::size_t end = i;
+            std::int64_t text = 0;
+            std::int64_t lastFilled = 0;
+            while (end < rows.size()) {
+                const RowRecord& next = rows[end];
+                const auto place = have + static_cast<std::int64_t>(end - i) + 1;
+                if (next.kind != RowRecord::Kind::Row || next.count != 1 || next.removed != 0 ||
+                    (next.filled && next.number > place)) {
+                    break;
+                }
+                text += next.text;
+                if (next.filled) lastFilled = place;
+                ++end;
+            }
+            if (end - i > 1) {
+                bounds.addText(text);
+                if (static_cast<std::int64_t>(end - i) > mostRows - have) readAlone();
+                into.appendRows(from, built, end - i, styles);
+                built += end - i;
+                maxRows = std::max(maxRows, lastFilled);
+                i = end - 1;
+                continue;
+            }
+        }
         switch (row.kind) {
             case RowRecord::Kind::Held:
                 held = std::min(held + row.count, kMostHeld);
@@ -61,9 +96,9 @@ void RowJoin::join(SpreadsheetTable& piece, const std::vector<RowRecord>& rows,
         if (row.removed != 0) bounds.removeCells(row.removed);
         if (row.count > 0) {
             if (kept) {
-                into.appendCells(from.rowCells(built), from.rowSize(built), styles.data());
+                into.appendCells(from.rowCells(built), from.rowSize(built), styles);
             } else {
-                into.appendRowOf(from, built, styles.data());
+                into.appendRowOf(from, built, styles);
             }
             ++built;
             into.endRow();

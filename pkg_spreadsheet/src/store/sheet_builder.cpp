@@ -182,6 +182,42 @@ void SheetBuilder::appendCells(const CellRef* cells, std::size_t count,
     }
 }
 
+void SheetBuilder::appendRows(const SheetBuilder& other, std::size_t first, std::size_t count,
+                              const std::uint32_t* styles) {
+    if (count == 0) return;
+    const RowSpan* const spans = other._rows.data() + first;
+    // The rows of a builder lie one after another in its array, apart from the repeats of a row,
+    // which share its cells: their cells are copied from the first row's start to the last's
+    // end, and each row keeps its place among them.
+    const std::uint32_t from = spans[0].begin;
+    std::size_t cells = 0;
+    std::size_t widest = _widest;
+    for (std::size_t i = 0; i < count; ++i) {
+        cells = std::max<std::size_t>(cells, spans[i].end - from);
+        widest = std::max(widest, spans[i].size());
+    }
+    // Each row takes a place beside its cells, as endRow counts it.
+    _count(static_cast<std::int64_t>(cells + count));
+    if (_cells.size() + cells > kMaxStoredCells) _failManyCells();
+    const auto start = static_cast<std::uint32_t>(_cells.size());
+    CellRef* const out = _cells.extend(cells);
+    const CellRef* const in = other._cells.data() + from;
+    if (styles == nullptr) {
+        std::copy_n(in, cells, out);
+    } else {
+        for (std::size_t i = 0; i < cells; ++i) {
+            out[i] = in[i];
+            out[i].style = styles[in[i].style];
+        }
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        _rows.push_back({start + (spans[i].begin - from), start + (spans[i].end - from)});
+    }
+    _widest = widest;
+    _trailingEmpty = 0;
+    _rowStart = static_cast<std::uint32_t>(_cells.size());
+}
+
 void SheetBuilder::appendRowOf(const SheetBuilder& other, std::size_t row,
                                const std::uint32_t* styles) {
     const std::size_t count = other.rowSize(row);

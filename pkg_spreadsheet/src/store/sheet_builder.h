@@ -90,6 +90,11 @@ class SheetBuilder {
     // where the reading would have. Their texts must live in storage this builder keeps (see
     // keepStorageOf).
     void appendCells(const CellRef* cells, std::size_t count, const std::uint32_t* styles);
+    // Appends the ended rows [first, first + count) of `other` as rows, as appendCells and
+    // endRow would one by one, with no row being built: one pass over their cells, so that a
+    // join of many short rows costs little per row.
+    void appendRows(const SheetBuilder& other, std::size_t first, std::size_t count,
+                    const std::uint32_t* styles);
     // Keeps the arenas and the static texts of `other`, whose cells this builder took.
     void keepStorageOf(SheetBuilder& other);
     // Appends the cells of the ended row `row` of `other` as appendCells does, with their texts

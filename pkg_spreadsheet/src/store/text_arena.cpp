@@ -41,10 +41,11 @@ void TextArena::_newBlock(std::size_t size) {
     // A small sheet costs a small block: the first blocks grow eightfold from kFirstBlock
     // until they hold kBlock together. Then blocks grow with the arena, up to 64 MiB, so
     // that large sheets take few blocks, in the same sizes as when the first were one block.
-    const std::size_t blockSize =
+    const std::size_t blockSize = std::max(
+        _leastBlock,
         _capacity < kBlock
             ? std::max(size, std::min(std::max(_capacity * 7, kFirstBlock), kBlock - _capacity))
-            : std::clamp(_capacity / 8, kBlock, kBlock * 64);
+            : std::clamp(_capacity / 8, kBlock, kBlock * 64));
     _blocks.push_back({std::unique_ptr<char[]>(new char[blockSize]), blockSize});
     if (blockSize >= kBlock) adviseHugePages(_blocks.back().data.get(), blockSize);
     _next = _blocks.back().data.get();

@@ -17,6 +17,9 @@ class TextArena {
     // point into it without copying.
     explicit TextArena(std::shared_ptr<const std::string> text)
         : _kept(std::move(text)), _used(_kept->size()) {}
+    // An arena whose blocks hold at least `leastBlock` bytes: arenas that several pieces of one
+    // large read fill in turn take large blocks from the start, on huge pages (see kBlock).
+    explicit TextArena(std::size_t leastBlock) : _leastBlock(leastBlock) {}
     TextArena(const TextArena&) = delete;
     TextArena& operator=(const TextArena&) = delete;
 
@@ -50,6 +53,7 @@ class TextArena {
     void _newBlock(std::size_t size);
 
     std::shared_ptr<const std::string> _kept;
+    std::size_t _leastBlock = 0;
     std::vector<Block> _blocks;
     char* _next = nullptr;
     std::size_t _left = 0;

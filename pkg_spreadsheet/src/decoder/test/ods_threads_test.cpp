@@ -299,6 +299,45 @@ TEST(OdsThreads, ErrorsInALatePiece) {
     EXPECT_EQ(expectSameOnThreads(content), 0U);
 }
 
+// Each piece checks that its own bytes are UTF-8, and the cuts lie before a '<': characters of
+// two, three and four bytes at either side of any cut read as on one thread, and a bad or cut-off
+// sequence anywhere, the head and the content's last bytes included, has the content read again on
+// one thread, which names the same byte.
+TEST(OdsThreads, Utf8AtTheCuts) {
+    std::string rows;
+    for (int i = 0; i < 40; ++i) rows += row(cell(std::to_string(i) + "\xC3\xA9")) + "\n";
+    const std::string wide = "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";
+    const struct {
+        const char* shape;
+        std::string content;
+        bool valid;
+    } cases[] = {
+        {"characters at the start and end of every row",
+         testing::odsContent(kStyles, table("T", rows + row(cell(wide + "x" + wide)) + rows)),
+         true},
+        {"characters between rows, before a cut",
+         testing::odsContent(kStyles, table("T", rows + wide + rows + wide)), true},
+        {"a lead byte just before a row's start tag",
+         testing::odsContent(kStyles, table("T", rows + "\xE2\x82" + rows)), false},
+        {"a continuation byte just after a row",
+         testing::odsContent(kStyles, table("T", rows + row(cell("a")) + "\x80" + rows)), false},
+        {"an overlong sequence in a late row",
+         testing::odsContent(kStyles, table("T", rows + rows + row(cell("\xC0\xAF")))), false},
+        {"a surrogate in the first row",
+         testing::odsContent(kStyles, table("T", row(cell("\xED\xA0\x80")) + rows)), false},
+        {"a bad byte in the head", testing::odsContent(kStyles + "<!-- \xFF -->", table("T", rows)),
+         false},
+        {"a sequence cut off by the content's end",
+         testing::odsContent(kStyles, table("T", rows)) + "\xF0\x9F", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shape);
+        const std::string expected = read(testing::odsPackage(c.content), 1);
+        EXPECT_EQ(expected.find("invalid UTF-8") == std::string::npos, c.valid) << expected;
+        EXPECT_EQ(expectSameOnThreads(c.content), c.valid ? 6U : 0U);
+    }
+}
+
 // A bound passed in a late piece, by its cells or by its repeated texts, is the error a read on
 // one thread raises; a read that just fits is read whole.
 TEST(OdsThreads, BoundsPassedInALatePiece) {

@@ -83,6 +83,31 @@ TEST(TextArena, TextsStayPutWhileBlocksGrow) {
     }
 }
 
+// An arena that pieces of a large read fill in turn takes blocks of at least the size it was
+// given from the start, so that its memory can be huge pages; texts still stay put.
+TEST(TextArena, ALeastBlockHoldsFromTheStart) {
+    const std::size_t least = 4 * kBlock;
+    TextArena arena(least);
+    std::vector<std::string_view> texts;
+    std::size_t blocks = 0;
+    std::size_t capacity = 0;
+    for (std::size_t i = 0; arena.usedBytes() < 3 * least; ++i) {
+        texts.push_back(arena.add(std::to_string(i) + std::string(i % 100, 'x')));
+        if (arena.capacityBytes() != capacity) {
+            ++blocks;
+            // Past the small first block held in the arena itself, each block is large.
+            if (capacity != 0) {
+                ASSERT_GE(arena.capacityBytes() - capacity, least);
+            }
+        }
+        capacity = arena.capacityBytes();
+    }
+    EXPECT_LE(blocks, 1u + 4);
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        ASSERT_EQ(texts[i], std::to_string(i) + std::string(i % 100, 'x')) << i;
+    }
+}
+
 // Many sheets of a few cells each must not take a large block each.
 TEST(TextArena, AFewShortTextsTakeASmallBlock) {
     TextArena arena;

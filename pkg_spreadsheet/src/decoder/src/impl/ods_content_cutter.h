@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -40,6 +41,11 @@ inline bool isTagEnd(char c) {
 // holds enough rows. The cutter reads no XML: a cut inside a comment, a CDATA section or a
 // processing instruction, or anywhere but between the rows of a table, leaves the piece before it
 // unfinished or not inside a table, and the passes refuse it.
+//
+// The calling thread runs it for every byte of the content, so it does as little as it can per
+// byte: the content is inflated straight into the piece's room, and the cut is looked for from the
+// piece's end backwards, across the few bytes of the row that the piece ends in. Nor does it check
+// that the bytes are UTF-8: each piece checks its own, on the thread that reads it.
 class ContentCutter {
   public:
     ContentCutter(ByteSource& source, std::size_t pieceBytes)
@@ -59,22 +65,45 @@ class ContentCutter {
     }
 
     // The next piece in `out` (whose room is reused), after `context`; `last`: it runs to the
-    // content's end.
+    // content's end. The piece ends before the last row start tag of its first `pieceBytes`
+    // bytes, or, when they hold none but the one it starts with, before the first one after them.
     bool next(std::string& out, const std::string& context, bool& last) {
         if (_done) return false;
-        out.assign(context);
-        const std::size_t textStart = out.size();
-        out += _pending;
+        const std::size_t needle = kRowStart.size();
+        const std::size_t textStart = context.size();
+        const std::size_t target = textStart + _pieceBytes;
+        std::size_t fill = textStart + _pending.size();
+        std::size_t room = std::max(fill, target + needle + 1);
+        // The bytes of a piece before are written over, not cleared first.
+        if (out.size() < room) out.resize(room);
+        std::memcpy(out.data(), context.data(), textStart);
+        std::memcpy(out.data() + textStart, _pending.data(), _pending.size());
         _pending.clear();
-        const std::size_t at =
-            _findRow(out, textStart + 1, textStart + _pieceBytes, std::string::npos);
-        last = at == std::string::npos;
-        if (last) {
+        fill = _fill(out, fill, room);
+        std::size_t at = fill < room ? std::string::npos
+                                     : _lastRowStart(out, textStart + 1, target + needle + 1);
+        // Row starts at or after this place are still to be looked at.
+        std::size_t from = std::max(textStart + 1, target + 1);
+        while (at == std::string::npos && fill == room) {
+            at = _firstRowStart(out, from, fill);
+            if (at != std::string::npos) break;
+            // One row this long, or a text, is read on one thread, rather than gathered whole
+            // here first.
+            if (fill > kMaxPieceBytes) detail::readAlone();
+            room = fill + kRead;
+            out.resize(room);
+            fill = _fill(out, fill, room);
+        }
+        if (at == std::string::npos) {
+            // The content ends in this piece.
+            out.resize(fill);
+            last = true;
             _done = true;
             return true;
         }
-        _pending.assign(out, at, std::string::npos);
+        _pending.assign(out, at, fill - at);
         out.resize(at);
+        last = false;
         return true;
     }
 
@@ -84,12 +113,62 @@ class ContentCutter {
 
     ByteSource& _source;
     std::size_t _pieceBytes;
-    // Inflated bytes pass through this small buffer, which stays in the cache, on their way to
-    // the piece; those after a cut wait in _pending for the next piece.
+    // The head's bytes pass through this small buffer on their way to it; those after a cut wait
+    // in _pending for the next piece.
     std::unique_ptr<char[]> _scratch;
     std::string _pending;
     bool _ended = false;
     bool _done = false;
+
+    // Inflates into out[fill, room) until it is full or the content ends; the new fill.
+    std::size_t _fill(std::string& out, std::size_t fill, std::size_t room) {
+        while (fill < room && !_ended) {
+            const std::size_t n = _source.read(out.data() + fill, room - fill);
+            if (n == 0) {
+                _ended = true;
+            } else {
+                fill += n;
+            }
+        }
+        return fill;
+    }
+
+    // The last row start tag that begins in out[from, before - needle) and whose name the byte
+    // after it ends, or npos. The piece's last row is short beside the piece: the search passes
+    // over a few bytes.
+    static std::size_t _lastRowStart(const std::string& out, std::size_t from, std::size_t before) {
+        const std::size_t needle = kRowStart.size();
+        before = std::min(before, out.size());
+        if (before < from + needle + 1) return std::string::npos;
+        const char* const data = out.data();
+        for (std::size_t at = before - needle - 1;; --at) {
+            if (data[at] == '<' && std::memcmp(data + at, kRowStart.data(), needle) == 0 &&
+                isTagEnd(data[at + needle])) {
+                return at;
+            }
+            if (at == from) return std::string::npos;
+        }
+    }
+
+    // The first row start tag at or after `from` in out[0, fill) whose name the byte after it
+    // ends, or npos; `from` is left where one may still begin once more bytes are read.
+    static std::size_t _firstRowStart(const std::string& out, std::size_t& from, std::size_t fill) {
+        const std::size_t needle = kRowStart.size();
+        while (fill > from && fill - from > needle) {
+            const void* found = memmem(out.data() + from, fill - from, kRowStart.data(), needle);
+            if (found == nullptr) break;
+            const auto at = static_cast<std::size_t>(static_cast<const char*>(found) - out.data());
+            if (at + needle == fill) {
+                from = at;
+                return std::string::npos;
+            }
+            if (isTagEnd(out[at + needle])) return at;
+            from = at + 1;
+        }
+        // A start tag may still begin in the last bytes.
+        if (fill > from + needle) from = fill - needle;
+        return std::string::npos;
+    }
 
     bool _more(std::string& out) {
         if (_ended) return false;
@@ -127,8 +206,6 @@ class ContentCutter {
                 from = limit - needle + 1;
             }
             if (limit == reach) return std::string::npos;
-            // A piece holds whole rows; one row this long, or a text, is read on one thread,
-            // rather than gathered whole here first.
             if (out.size() > kMaxPieceBytes) detail::readAlone();
             if (!_more(out)) return std::string::npos;
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -169,10 +170,17 @@ class OdsDecoder : public SpreadsheetDecoder {
     // could not be read so, and the caller reads it again on one thread. With `stylesKnown`, as
     // _parseStream takes it.
     bool _parseInPieces(PartStream& source, bool stylesKnown);
+    // The tables whose ends a read in pieces joined, in order, finished once every piece is
+    // read: their cells point into arenas that pieces still being read fill. Those that a table
+    // of the same name replaced are kept apart until then, and only counted.
+    struct Unfinished {
+        std::vector<SpreadsheetTable*> tables;
+        std::deque<SpreadsheetTable> replaced;
+    };
     // Joins a segment to the tables of the read, where a read on one thread would have built
     // its rows, through `rows`, which makes room for `expected` more cells than the table being
-    // built holds, about.
-    void _join(Segment& segment, detail::RowJoin& rows, std::size_t expected);
+    // built holds, about. The tables it ends are added to `ended`.
+    void _join(Segment& segment, detail::RowJoin& rows, std::size_t expected, Unfinished& ended);
     // Streams the document for its cell styles only; false when a style is nested in a style.
     bool _collectStyles(xml::XmlReader& reader);
     // The style a cell naming `name` takes, noted in `named`.

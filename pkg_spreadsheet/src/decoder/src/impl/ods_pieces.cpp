@@ -33,6 +33,23 @@ constexpr std::size_t kMaxHead = std::size_t{1} << 20;
 // A piece may hold this many cells (repeats spelled out), so that the pieces in flight cannot
 // take much more memory than the read; a piece that needs more is read on one thread.
 constexpr std::int64_t kMaxPieceCells = std::int64_t{1} << 22;
+// The least block of the arenas the pieces fill: large enough for huge pages, whose fresh memory
+// costs a small part of that of as many small pages.
+constexpr std::size_t kArenaBlock = std::size_t{16} << 20;
+
+// The content's bytes as they are inflated, unchecked: the pieces check their own bytes, on the
+// threads that read them, and any that are not UTF-8 have the content read again on one thread,
+// which names the first bad one.
+class UncheckedBytes final : public ByteSource {
+  public:
+    explicit UncheckedBytes(PartStream& part) : _part(part) {}
+    std::size_t read(char* out, std::size_t size) override {
+        return _part.readUnchecked(out, size);
+    }
+
+  private:
+    PartStream& _part;
+};
 
 }  // namespace
 
@@ -43,12 +60,16 @@ std::size_t OdsDecoder::contentsReadInPieces() {
 bool OdsDecoder::_parseInPieces(PartStream& source, bool stylesKnown) {
     const std::size_t maxToken = static_cast<std::size_t>(std::min<std::uint64_t>(
         ZipArchive::largestEntry(), static_cast<std::uint64_t>(_bounds->textLimit())));
-    ContentCutter cutter(source, detail::pieceSizes().odsPieceBytes);
+    UncheckedBytes bytes(source);
+    ContentCutter cutter(bytes, detail::pieceSizes().odsPieceBytes);
 
     // The content before the first row is read here: the styles, the elements the tables lie in
     // and the first table's start.
     std::string head;
     if (!cutter.head(head, kMaxHead)) return false;
+    // Its bytes are checked here, as each piece checks its own.
+    PartStream::refuseUtf16(head, kPart);
+    if (!text::isValidUtf8(head)) detail::readAlone();
     // Its pass, too, must stop at the end.
     if (findPieceEnd(head, 0) != std::string::npos) detail::readAlone();
     std::vector<std::string> context = openTags(head);
@@ -81,18 +102,26 @@ bool OdsDecoder::_parseInPieces(PartStream& source, bool stylesKnown) {
     };
     // The texts of joined pieces, whose room the next pieces take again.
     detail::Spares<std::string> spareTexts;
+    // A piece fills an arena that no other piece is filling and gives it back when it is read:
+    // about as many arenas as threads, not one part-empty arena per piece. The tables keep every
+    // arena their cells point into, so that the join copies no text.
+    detail::Spares<std::shared_ptr<detail::TextArena>> arenas;
+    // The room of the cells of joined pieces, which the join has copied.
+    detail::Spares<detail::CellArray> spareCells;
     // Where the piece joined last ended: inside a table at its depth, as the next one starts.
     bool fits = true;
     bool ended = false;
     // The join fills the table being built in order while the workers have the pages of its
     // cells provided ahead. The cells to expect in it are reckoned from the cells joined per byte
     // of the content so far, as if the rest of the content were its own.
-    detail::RowJoin rows(*_bounds, detail::RowJoin::Texts::Copied);
+    detail::RowJoin rows(*_bounds, detail::RowJoin::Texts::Kept);
     rows.attach(_table);  // begun in the head
     std::size_t bytesJoined = 0;
     std::size_t cellsJoined = 0;
+    Unfinished endedTables;
+    const std::size_t inFlight = _workers.piecesInFlight(1, 2);
     _workers.pipeline<Item>(
-        _workers.piecesInFlight(1, 2),
+        inFlight,
         [&](Item& item) {
             bool last = false;
             item.text = spareTexts.take();
@@ -117,15 +146,24 @@ bool OdsDecoder::_parseInPieces(PartStream& source, bool stylesKnown) {
         },
         [&](Item& item) {
             Segment& segment = *item.segment;
-            // The piece must not hold the element its pass stops at.
-            if (segment.piece.marked && findPieceEnd(item.text, pieceContext.size()) !=
-                                            item.text.size() - kPieceEndTag.size()) {
+            const std::size_t textEnd =
+                item.text.size() - (segment.piece.marked ? kPieceEndTag.size() : 0);
+            if (!text::isValidUtf8(std::string_view(item.text).substr(
+                    pieceContext.size(), textEnd - pieceContext.size()))) {
                 detail::readAlone();
             }
+            // The piece must not hold the element its pass stops at.
+            if (segment.piece.marked && findPieceEnd(item.text, pieceContext.size()) != textEnd) {
+                detail::readAlone();
+            }
+            std::shared_ptr<detail::TextArena> arena = arenas.take();
+            if (!arena) arena = std::make_shared<detail::TextArena>(kArenaBlock);
+            segment.begin(arena, spareCells.take());
             Reader r(item.text, kPart);
             if (_parseStream(r, stylesKnown, segment, &segment.piece) != Pass::Done) {
                 detail::readAlone();
             }
+            arenas.give(std::move(arena));
             if (segment.piece.marked && !segment.piece.reachedEnd) detail::readAlone();
             for (const Segment::Part& part : segment.parts) {
                 item.cells += part.table->cells().cellCount();
@@ -138,29 +176,46 @@ bool OdsDecoder::_parseInPieces(PartStream& source, bool stylesKnown) {
             cellsJoined += item.cells;
             const std::uint64_t rest =
                 source.size() > bytesJoined ? source.size() - bytesJoined : 0;
-            _join(*item.segment, rows, detail::claimedCells(cellsJoined, bytesJoined, rest));
+            _join(*item.segment, rows, detail::claimedCells(cellsJoined, bytesJoined, rest),
+                  endedTables);
             const Piece& piece = item.segment->piece;
             ended = !piece.marked;
             fits = piece.endInTable && piece.endDepth == tableDepth;
+            for (Segment::Part& part : item.segment->parts) {
+                spareCells.give(part.table->cells().releaseCells(), inFlight);
+            }
             item.segment.reset();
             spareTexts.give(std::move(item.text));
         });
+    for (SpreadsheetTable* table : endedTables.tables) _normalizeTable(*table);
     return ended;
 }
 
-void OdsDecoder::_join(Segment& segment, detail::RowJoin& rows, std::size_t expected) {
+void OdsDecoder::_join(Segment& segment, detail::RowJoin& rows, std::size_t expected,
+                       Unfinished& ended) {
     for (Segment::Part& part : segment.parts) {
         if (part.begins) {
             // A table of the same name is replaced in its place: no page of it is provided then.
+            // The one replaced waits for its finish apart.
             rows.attach(nullptr);
+            if (auto it = _tables.find(part.tableName); it != _tables.end()) {
+                for (SpreadsheetTable*& table : ended.tables) {
+                    if (table == &it.value()) {
+                        table = &ended.replaced.emplace_back(std::move(it.value()));
+                    }
+                }
+            }
             _beginTable(part.tableName);
             rows.attach(_table);
         }
         if (_table == nullptr) detail::readAlone();
         rows.join(*part.table, part.rows, _table->cells().cellCount() + expected);
         if (part.ends) {
+            // Finished once all pieces are read: its cells point into arenas that pieces still
+            // being read fill.
             rows.attach(nullptr);
-            _endTable();
+            ended.tables.push_back(_table);
+            _table = nullptr;
         }
     }
     for (const LateStyle& style : segment.lateStyles) _joinLateStyle(style);

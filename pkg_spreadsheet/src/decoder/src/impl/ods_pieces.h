@@ -12,6 +12,7 @@
 
 #include "../../../parallel/read_alone.h"
 #include "../../../parallel/row_join.h"
+#include "../../../store/text_arena.h"
 #include "ods_decoder.h"
 #include "ods_rows.h"
 #include "ods_styles.h"
@@ -57,14 +58,24 @@ struct OdsDecoder::Piece {
 class OdsDecoder::Segment {
   public:
     // `bounds` counts what the piece holds; failing it only means the piece is read again whole.
-    explicit Segment(std::unique_ptr<ReadBounds> bounds) : _bounds(std::move(bounds)) {
+    explicit Segment(std::unique_ptr<ReadBounds> bounds) : _bounds(std::move(bounds)) {}
+
+    // The piece's texts go to `arena`, which no other piece fills while this one is read, and
+    // which the read's tables keep with the cells that point into it. Its first table's cells
+    // take the room of `cells`, which a piece joined before gave up.
+    void begin(std::shared_ptr<detail::TextArena> arena, detail::CellArray cells) {
+        _arena = std::move(arena);
         // The piece starts among the rows of a table.
-        parts.emplace_back(_bounds.get());
+        parts.emplace_back(_bounds.get(), _arena);
+        parts.back().table->cells().reuseCells(std::move(cells));
     }
 
     // The rows of one table in the piece.
     struct Part {
-        explicit Part(ReadBounds* bounds) : table(std::make_unique<SpreadsheetTable>(bounds)) {}
+        Part(ReadBounds* bounds, const std::shared_ptr<detail::TextArena>& arena)
+            : table(std::make_unique<SpreadsheetTable>(bounds)) {
+            if (arena) table->cells().useArena(arena);
+        }
         // Whether the part starts its table (the first part continues the table open where the
         // piece starts), and the table's name.
         bool begins = false;
@@ -79,7 +90,7 @@ class OdsDecoder::Segment {
 
     void beginTable(const std::string& name) {
         if (parts.size() > ods::kMaxPieceTables) detail::readAlone();
-        parts.emplace_back(_bounds.get());
+        parts.emplace_back(_bounds.get(), _arena);
         parts.back().begins = true;
         parts.back().tableName = name;
     }
@@ -146,6 +157,7 @@ class OdsDecoder::Segment {
   private:
     NamedStyles _named;
     std::unique_ptr<ReadBounds> _bounds;
+    std::shared_ptr<detail::TextArena> _arena;
     OpenRow _row;
     std::int64_t _textAtRow = 0;
 };
