@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "markup_scanner.h"
 #include "pkg_core.h"
 
 namespace quarn::xml {
@@ -48,6 +49,7 @@ bool isXmlChar(std::uint32_t c) {
 }
 
 thread_local std::size_t tDefaultWindow = XmlReader::kWindow;
+thread_local bool tScan = true;
 
 }  // namespace
 
@@ -77,8 +79,16 @@ XmlReader::ScopedDefaultWindow::~ScopedDefaultWindow() {
     tDefaultWindow = _previous;
 }
 
+XmlReader::ScopedGeneralReading::ScopedGeneralReading() : _previous(tScan) {
+    tScan = false;
+}
+
+XmlReader::ScopedGeneralReading::~ScopedGeneralReading() {
+    tScan = _previous;
+}
+
 XmlReader::XmlReader(std::string& doc, std::string partName)
-    : _data(doc.data()), _end(doc.size()), _partName(text::forMessage(partName)) {
+    : _data(doc.data()), _end(doc.size()), _partName(text::forMessage(partName)), _scan(tScan) {
     if (_view().starts_with("\xEF\xBB\xBF")) _pos = 3;
     _stack.reserve(16);
     _attributes.reserve(8);
@@ -89,7 +99,8 @@ XmlReader::XmlReader(ByteSource& source, std::string partName, std::size_t maxTo
     : _source(&source),
       _sourceEnded(false),
       _maxToken(std::clamp<std::size_t>(maxToken, 1, SIZE_MAX / 2)),
-      _partName(text::forMessage(partName)) {
+      _partName(text::forMessage(partName)),
+      _scan(tScan) {
     if (window == 0) window = tDefaultWindow;
     _resizeWindow(std::max<std::size_t>(std::min(window, _maxToken + 1), 1));
     while (_end < 3 && _refill()) {
@@ -127,6 +138,8 @@ void XmlReader::_resizeWindow(std::size_t size) {
 
 bool XmlReader::_refill() {
     if (_sourceEnded) return false;
+    // The window's bytes move and grow: the structural characters are found again.
+    _maskAt = SIZE_MAX;
     if (_pos != 0) {
         // The bytes before the current token are read: count their lines, then let them go.
         _keepOpenNames();
@@ -425,6 +438,12 @@ XmlReader::Token XmlReader::next() {
     }
     _attributes.clear();
     _selfClosing = false;
+    // Inside the root element, before the window's last '<', the common tokens are scanned; the
+    // token there ends within the window (see below).
+    if (_scan && !_stack.empty() && _pos < _end && _pos < _checkFrom) {
+        const Token t = _scanToken();
+        if (t != Token::End) return _token = t;
+    }
     while (true) {
         if (_pos >= _end && !_refill()) {
             if (!_stack.empty())
@@ -450,6 +469,132 @@ XmlReader::Token XmlReader::next() {
         if (_data[_pos] == '<') return _token = _parseMarkup();
         return _token = _parseText();
     }
+}
+
+std::size_t XmlReader::_nextStructural(std::size_t pos) {
+    while (true) {
+        if (pos >= _maskAt && pos - _maskAt < MarkupScanner::kBlock) {
+            const std::uint64_t m = _mask >> (pos - _maskAt);
+            if (m != 0) return pos + static_cast<std::size_t>(__builtin_ctzll(m));
+            pos = _maskAt + MarkupScanner::kBlock;
+        }
+        if (pos >= _end) return _end;
+        _maskAt = pos;
+        _mask = _end - pos >= MarkupScanner::kBlock
+                    ? MarkupScanner::block(_data + pos)
+                    : MarkupScanner::partialBlock(_data + pos, _end - pos);
+    }
+}
+
+// A text, an end tag of the open element or a start tag, read by walking the structural
+// characters and giving what the usual reading gives. What the walk does not take (other markup,
+// a reference or white space in an attribute value, a namespace declaration, many attributes,
+// anything not well-formed) is left to the usual reading, with nothing changed, so that what is
+// refused and the message it gives come from one reading.
+XmlReader::Token XmlReader::_scanToken() {
+    const char* const data = _data;
+    const std::size_t begin = _pos;
+    if (data[begin] != '<') {
+        bool references = false;
+        std::size_t p = _nextStructural(begin);
+        while (p < _end && data[p] != '<') {
+            references |= data[p] == '&';
+            p = _nextStructural(p + 1);
+        }
+        if (p >= _end) return Token::End;
+        _text =
+            references ? _resolveReferences(begin, p) : std::string_view(data + begin, p - begin);
+        _pos = p;
+        _depth = static_cast<int>(_stack.size());
+        return Token::Text;
+    }
+    const char second = begin + 1 < _end ? data[begin + 1] : '\0';
+    if (second == '/') {
+        const std::string_view open = _stack.back();
+        const std::size_t nameAt = begin + 2;
+        if (nameAt + open.size() >= _end || data[nameAt + open.size()] != '>' ||
+            std::memcmp(data + nameAt, open.data(), open.size()) != 0) {
+            return Token::End;
+        }
+        _name = std::string_view(data + nameAt, open.size());
+        _pos = nameAt + open.size() + 1;
+        _depth = static_cast<int>(_stack.size());
+        _popPending = true;
+        return Token::EndElement;
+    }
+    if (second == '!' || second == '?') return Token::End;
+    return _scanOpeningTag();
+}
+
+XmlReader::Token XmlReader::_scanOpeningTag() {
+    const char* const data = _data;
+    const std::size_t nameBegin = _pos + 1;
+    const std::size_t nameEnd = _nextStructural(nameBegin);
+    if (nameEnd == nameBegin || nameEnd >= _end || isBadNameStart(data[nameBegin]) ||
+        _stack.size() == kMaxDepth) {
+        return Token::End;
+    }
+    const auto leave = [this] {
+        _attributes.clear();
+        return Token::End;
+    };
+    std::size_t p = nameEnd;
+    bool selfClosing = false;
+    while (true) {
+        const std::size_t before = p;
+        while (p < _end && isSpace(data[p])) ++p;
+        if (p >= _end) return leave();
+        const char c = data[p];
+        if (c == '>') {
+            ++p;
+            break;
+        }
+        if (c == '/') {
+            if (p + 1 >= _end || data[p + 1] != '>') return leave();
+            p += 2;
+            selfClosing = true;
+            break;
+        }
+        if (p == before || _attributes.size() == kLinearAttributes ||
+            MarkupScanner::isStructural(c) || isBadNameStart(c)) {
+            return leave();
+        }
+        const std::size_t attrBegin = p;
+        p = _nextStructural(p);
+        if (p >= _end) return leave();
+        const std::string_view attrName(data + attrBegin, p - attrBegin);
+        // A namespace declaration is held in scope: the usual reading keeps it.
+        if (attrName.starts_with("xmlns")) return leave();
+        for (const auto& a : _attributes) {
+            if (a.name == attrName) return leave();
+        }
+        while (p < _end && isSpace(data[p])) ++p;
+        if (p >= _end || data[p] != '=') return leave();
+        ++p;
+        while (p < _end && isSpace(data[p])) ++p;
+        if (p >= _end || (data[p] != '"' && data[p] != '\'')) return leave();
+        const char quote = data[p];
+        const std::size_t valueBegin = p + 1;
+        // A value with a reference, a '<' or white space to normalise is read the usual way.
+        p = _nextStructural(valueBegin);
+        while (p < _end && data[p] != quote) {
+            const char v = data[p];
+            if (v == '<' || v == '&' || v == '\t' || v == '\n' || v == '\r') return leave();
+            p = _nextStructural(p + 1);
+        }
+        if (p >= _end) return leave();
+        _attributes.push_back({attrName, std::string_view(data + valueBegin, p - valueBegin)});
+        ++p;
+    }
+    // Held as the usual reading holds it, so that a bound is met where it would be.
+    _pos = nameEnd;
+    _name = std::string_view(data + nameBegin, nameEnd - nameBegin);
+    _pushElement(_name);
+    _depth = static_cast<int>(_stack.size());
+    _selfClosing = selfClosing;
+    _pendingEnd = selfClosing;
+    _pos = p;
+    return Token::StartElement;
 }
 
 XmlReader::Token XmlReader::_parseText() {

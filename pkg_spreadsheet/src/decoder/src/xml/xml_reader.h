@@ -74,6 +74,20 @@ class XmlReader {
         std::size_t _previous;
     };
 
+    // While one lives, the readers that its thread makes read every token the general way, byte
+    // by byte, without the scan of the common tokens (see _scanToken). The two readings give the
+    // same tokens and the same errors; the fuzz targets compare them.
+    class ScopedGeneralReading {
+      public:
+        ScopedGeneralReading();
+        ~ScopedGeneralReading();
+        ScopedGeneralReading(const ScopedGeneralReading&) = delete;
+        ScopedGeneralReading& operator=(const ScopedGeneralReading&) = delete;
+
+      private:
+        bool _previous;
+    };
+
     // Moves to the next token. A self-closing element gives StartElement then EndElement.
     // After End, keeps returning End.
     Token next();
@@ -183,13 +197,24 @@ class XmlReader {
     std::size_t _baseLine = 1;
     mutable std::size_t _countedPos = 0;
     mutable std::size_t _countedLine = 1;
+    // The structural characters (MarkupScanner) of the block of text from _maskAt: bit i for
+    // the byte at _maskAt + i. Bits past _end are clear; none is known while _maskAt is SIZE_MAX.
+    std::size_t _maskAt = SIZE_MAX;
+    std::uint64_t _mask = 0;
     int _depth = 0;
+    bool _scan = true;
     bool _selfClosing = false;
     bool _pendingEnd = false;
     bool _popPending = false;
     bool _seenRoot = false;
     bool _started = false;
 
+    // The first structural character at or after `pos`, or _end.
+    std::size_t _nextStructural(std::size_t pos);
+    // The common token at _pos read by walking the structural characters; End, with nothing
+    // changed, for one it leaves to the usual reading.
+    Token _scanToken();
+    Token _scanOpeningTag();
     void _parseProlog();
     std::string_view _view() const { return {_data, _end}; }
     void _keepOpenNames();
