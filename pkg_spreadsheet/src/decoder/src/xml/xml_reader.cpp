@@ -51,6 +51,60 @@ bool isXmlChar(std::uint32_t c) {
 thread_local std::size_t tDefaultWindow = XmlReader::kWindow;
 thread_local bool tScan = true;
 
+// A walk over the structural characters of [data, data + end). It begins with the block that
+// the reader kept from its last walk and leaves it the block it ends in, and works on copies in
+// between, which the compiler can keep in registers.
+class StructuralWalk {
+  public:
+    StructuralWalk(const char* data, std::size_t end, std::size_t& at, std::uint64_t& mask)
+        : _data(data), _end(end), _at(at), _mask(mask), _keptAt(at), _keptMask(mask) {}
+    ~StructuralWalk() {
+        _keptAt = _at;
+        _keptMask = _mask;
+    }
+    StructuralWalk(const StructuralWalk&) = delete;
+    StructuralWalk& operator=(const StructuralWalk&) = delete;
+
+    // The first structural character at or after `pos`, or the end.
+    std::size_t next(std::size_t pos) {
+        if (pos - _at < MarkupScanner::kBlock) {
+            const std::uint64_t m = _mask >> (pos - _at);
+            if (m != 0) return pos + static_cast<std::size_t>(__builtin_ctzll(m));
+        }
+        return _load(pos);
+    }
+
+  private:
+    const char* const _data;
+    const std::size_t _end;
+    std::size_t _at;
+    std::uint64_t _mask;
+    std::size_t& _keptAt;
+    std::uint64_t& _keptMask;
+
+    // A block is classified from `pos` on: the bytes before it in the last block held no
+    // structural character, or that block is not this text's.
+    std::size_t _load(std::size_t pos) {
+        for (; pos < _end; pos += MarkupScanner::kBlock) {
+            _at = pos;
+            _mask = _end - pos >= MarkupScanner::kBlock
+                        ? MarkupScanner::block(_data + pos)
+                        : MarkupScanner::partialBlock(_data + pos, _end - pos);
+            if (_mask != 0) return pos + static_cast<std::size_t>(__builtin_ctzll(_mask));
+        }
+        return _end;
+    }
+};
+
+// Whether the `size` bytes at `a` and `b` are the same: names are short, shorter than a call.
+bool sameBytes(const char* a, const char* b, std::size_t size) {
+    if (size > 8) return std::memcmp(a, b, size) == 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        if (a[i] != b[i]) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string_view XmlReader::HeldText::keep(std::string_view s) {
@@ -92,6 +146,7 @@ XmlReader::XmlReader(std::string& doc, std::string partName)
     if (_view().starts_with("\xEF\xBB\xBF")) _pos = 3;
     _stack.reserve(16);
     _attributes.reserve(8);
+    _setScanEnd();
 }
 
 XmlReader::XmlReader(ByteSource& source, std::string partName, std::size_t maxToken,
@@ -108,6 +163,7 @@ XmlReader::XmlReader(ByteSource& source, std::string partName, std::size_t maxTo
     if (_view().starts_with("\xEF\xBB\xBF")) _pos = 3;
     _stack.reserve(16);
     _attributes.reserve(8);
+    _setScanEnd();
 }
 
 std::size_t XmlReader::_lineAt(std::size_t pos) const {
@@ -139,7 +195,8 @@ void XmlReader::_resizeWindow(std::size_t size) {
 bool XmlReader::_refill() {
     if (_sourceEnded) return false;
     // The window's bytes move and grow: the structural characters are found again.
-    _maskAt = SIZE_MAX;
+    _mask = 0;
+    _scanEnd = 0;
     if (_pos != 0) {
         // The bytes before the current token are read: count their lines, then let them go.
         _keepOpenNames();
@@ -164,12 +221,14 @@ bool XmlReader::_refill() {
     if (got == 0) {
         _sourceEnded = true;
         _checkFrom = SIZE_MAX;
+        _setScanEnd();
         return false;
     }
     _end += got;
     std::size_t lastLt = _end;
     while (lastLt > _pos && _data[lastLt - 1] != '<') --lastLt;
     _checkFrom = lastLt > _pos ? lastLt - 1 : 0;
+    _setScanEnd();
     return true;
 }
 
@@ -439,18 +498,22 @@ XmlReader::Token XmlReader::next() {
     _attributes.clear();
     _selfClosing = false;
     // Inside the root element, before the window's last '<', the common tokens are scanned; the
-    // token there ends within the window (see below).
-    if (_scan && !_stack.empty() && _pos < _end && _pos < _checkFrom) {
+    // token there ends within the window (see _nextGeneral).
+    if (_pos < _scanEnd && !_stack.empty()) {
         const Token t = _scanToken();
         if (t != Token::End) return _token = t;
     }
+    return _token = _nextGeneral();
+}
+
+XmlReader::Token XmlReader::_nextGeneral() {
     while (true) {
         if (_pos >= _end && !_refill()) {
             if (!_stack.empty())
                 fail("end of document inside element '" + text::forMessage(_stack.back()) + "'");
             if (!_seenRoot) fail("no root element");
             _depth = 0;
-            return _token = Token::End;
+            return Token::End;
         }
         if (_data[_pos] != '<' && _stack.empty()) {
             do {
@@ -466,23 +529,8 @@ XmlReader::Token XmlReader::next() {
         if (_pos >= _checkFrom) {
             while (!_sourceEnded && !_tokenComplete()) _refill();
         }
-        if (_data[_pos] == '<') return _token = _parseMarkup();
-        return _token = _parseText();
-    }
-}
-
-std::size_t XmlReader::_nextStructural(std::size_t pos) {
-    while (true) {
-        if (pos >= _maskAt && pos - _maskAt < MarkupScanner::kBlock) {
-            const std::uint64_t m = _mask >> (pos - _maskAt);
-            if (m != 0) return pos + static_cast<std::size_t>(__builtin_ctzll(m));
-            pos = _maskAt + MarkupScanner::kBlock;
-        }
-        if (pos >= _end) return _end;
-        _maskAt = pos;
-        _mask = _end - pos >= MarkupScanner::kBlock
-                    ? MarkupScanner::block(_data + pos)
-                    : MarkupScanner::partialBlock(_data + pos, _end - pos);
+        if (_data[_pos] == '<') return _parseMarkup();
+        return _parseText();
     }
 }
 
@@ -496,10 +544,14 @@ XmlReader::Token XmlReader::_scanToken() {
     const std::size_t begin = _pos;
     if (data[begin] != '<') {
         bool references = false;
-        std::size_t p = _nextStructural(begin);
-        while (p < _end && data[p] != '<') {
-            references |= data[p] == '&';
-            p = _nextStructural(p + 1);
+        std::size_t p;
+        {
+            StructuralWalk walk(data, _end, _maskAt, _mask);
+            p = walk.next(begin);
+            while (p < _end && data[p] != '<') {
+                references |= data[p] == '&';
+                p = walk.next(p + 1);
+            }
         }
         if (p >= _end) return Token::End;
         _text =
@@ -513,7 +565,7 @@ XmlReader::Token XmlReader::_scanToken() {
         const std::string_view open = _stack.back();
         const std::size_t nameAt = begin + 2;
         if (nameAt + open.size() >= _end || data[nameAt + open.size()] != '>' ||
-            std::memcmp(data + nameAt, open.data(), open.size()) != 0) {
+            !sameBytes(data + nameAt, open.data(), open.size())) {
             return Token::End;
         }
         _name = std::string_view(data + nameAt, open.size());
@@ -528,8 +580,9 @@ XmlReader::Token XmlReader::_scanToken() {
 
 XmlReader::Token XmlReader::_scanOpeningTag() {
     const char* const data = _data;
+    StructuralWalk walk(data, _end, _maskAt, _mask);
     const std::size_t nameBegin = _pos + 1;
-    const std::size_t nameEnd = _nextStructural(nameBegin);
+    const std::size_t nameEnd = walk.next(nameBegin);
     if (nameEnd == nameBegin || nameEnd >= _end || isBadNameStart(data[nameBegin]) ||
         _stack.size() == kMaxDepth) {
         return Token::End;
@@ -560,7 +613,7 @@ XmlReader::Token XmlReader::_scanOpeningTag() {
             return leave();
         }
         const std::size_t attrBegin = p;
-        p = _nextStructural(p);
+        p = walk.next(p);
         if (p >= _end) return leave();
         const std::string_view attrName(data + attrBegin, p - attrBegin);
         // A namespace declaration is held in scope: the usual reading keeps it.
@@ -576,11 +629,11 @@ XmlReader::Token XmlReader::_scanOpeningTag() {
         const char quote = data[p];
         const std::size_t valueBegin = p + 1;
         // A value with a reference, a '<' or white space to normalise is read the usual way.
-        p = _nextStructural(valueBegin);
+        p = walk.next(valueBegin);
         while (p < _end && data[p] != quote) {
             const char v = data[p];
             if (v == '<' || v == '&' || v == '\t' || v == '\n' || v == '\r') return leave();
-            p = _nextStructural(p + 1);
+            p = walk.next(p + 1);
         }
         if (p >= _end) return leave();
         _attributes.push_back({attrName, std::string_view(data + valueBegin, p - valueBegin)});

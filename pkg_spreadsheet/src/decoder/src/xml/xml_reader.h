@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -197,23 +198,26 @@ class XmlReader {
     std::size_t _baseLine = 1;
     mutable std::size_t _countedPos = 0;
     mutable std::size_t _countedLine = 1;
-    // The structural characters (MarkupScanner) of the block of text from _maskAt: bit i for
-    // the byte at _maskAt + i. Bits past _end are clear; none is known while _maskAt is SIZE_MAX.
-    std::size_t _maskAt = SIZE_MAX;
+    // The structural characters (MarkupScanner) of the block of text from _maskAt that the last
+    // scan left: bit i for the byte at _maskAt + i, none past _end. Clear when none are known.
+    std::size_t _maskAt = 0;
     std::uint64_t _mask = 0;
     int _depth = 0;
     bool _scan = true;
+    // Where the scan of the common tokens stops: the window's last '<' or its end, whichever
+    // comes first (see next()); 0 without the scan.
+    std::size_t _scanEnd = 0;
+    void _setScanEnd() { _scanEnd = _scan ? std::min(_end, _checkFrom) : 0; }
     bool _selfClosing = false;
     bool _pendingEnd = false;
     bool _popPending = false;
     bool _seenRoot = false;
     bool _started = false;
 
-    // The first structural character at or after `pos`, or _end.
-    std::size_t _nextStructural(std::size_t pos);
     // The common token at _pos read by walking the structural characters; End, with nothing
     // changed, for one it leaves to the usual reading.
     Token _scanToken();
+    Token _nextGeneral();
     Token _scanOpeningTag();
     void _parseProlog();
     std::string_view _view() const { return {_data, _end}; }
@@ -225,7 +229,7 @@ class XmlReader {
     Token _parseText();
     void _parseStartTag();
     void _parseEndTag();
-    void _pushElement(std::string_view name) {
+    [[gnu::always_inline]] void _pushElement(std::string_view name) {
         if (_stack.size() == kMaxDepth) _failDepth();
         _countHeld(name.size() + kHeldEntryBytes);
         _stack.push_back(name);
