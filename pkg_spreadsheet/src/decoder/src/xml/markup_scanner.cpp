@@ -1,11 +1,9 @@
 #include "markup_scanner.h"
 
 #include <cstring>
-#include <string_view>
 
-#if defined(__x86_64__) && defined(__SSE2__)
+#ifdef QUARN_MARKUP_SCAN_X86
 #include <immintrin.h>
-#define QUARN_SCAN_X86 1
 #endif
 
 namespace quarn::xml {
@@ -28,9 +26,8 @@ const bool MarkupScanner::kTable[256] = {
 
 namespace {
 
-#ifdef QUARN_SCAN_X86
+#ifdef QUARN_MARKUP_SCAN_X86
 
-#ifndef __AVX2__
 // Sixteen bytes compared with each character, one bit per byte.
 std::uint64_t mask16(const char* p) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -49,11 +46,6 @@ std::uint64_t mask16(const char* p) {
     return static_cast<std::uint16_t>(_mm_movemask_epi8(m));
 }
 
-std::uint64_t blockSse2(const char* p) {
-    return mask16(p) | mask16(p + 16) << 16 | mask16(p + 32) << 32 | mask16(p + 48) << 48;
-}
-#endif
-
 // With AVX2, a byte's class is looked up by each of its halves, and the two lookups share a bit
 // only for the characters above: bit 0 for those of 0x0_, bit 1 for 0x2_, bit 2 for 0x3_.
 __attribute__((target("avx2"))) inline std::uint64_t halfAvx2(const char* p) {
@@ -69,43 +61,49 @@ __attribute__((target("avx2"))) inline std::uint64_t halfAvx2(const char* p) {
     return ~static_cast<std::uint32_t>(_mm256_movemask_epi8(none));
 }
 
-__attribute__((target("avx2"))) std::uint64_t blockAvx2(const char* p) {
+__attribute__((target("avx2"))) std::uint64_t avx2Block(const char* p) {
     return halfAvx2(p) | halfAvx2(p + 32) << 32;
-}
-
-#ifndef __AVX2__
-bool haveAvx2() {
-    static const bool yes = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return yes;
-}
-#endif
-
-#else
-
-std::uint64_t blockScalar(const char* p) {
-    std::uint64_t mask = 0;
-    for (std::size_t i = 0; i < MarkupScanner::kBlock; ++i) {
-        mask |= static_cast<std::uint64_t>(MarkupScanner::isStructural(p[i])) << i;
-    }
-    return mask;
 }
 
 #endif
 
 }  // namespace
 
-std::uint64_t MarkupScanner::block(const char* p) {
-#ifdef QUARN_SCAN_X86
-#ifdef __AVX2__
-    return blockAvx2(p);
-#else
-    return haveAvx2() ? blockAvx2(p) : blockSse2(p);
+std::uint64_t MarkupScanner::blockByTable(const char* p) {
+    std::uint64_t mask = 0;
+    for (std::size_t i = 0; i < kBlock; ++i) {
+        mask |= static_cast<std::uint64_t>(isStructural(p[i])) << i;
+    }
+    return mask;
+}
+
+#ifdef QUARN_MARKUP_SCAN_X86
+
+std::uint64_t MarkupScanner::blockSse2(const char* p) {
+    return mask16(p) | mask16(p + 16) << 16 | mask16(p + 32) << 32 | mask16(p + 48) << 48;
+}
+
+std::uint64_t MarkupScanner::blockAvx2(const char* p) {
+    return avx2Block(p);
+}
+
+bool MarkupScanner::haveAvx2() {
+    static const bool yes = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return yes;
+}
+
 #endif
+
+std::uint64_t MarkupScanner::block(const char* p) {
+#if defined(QUARN_MARKUP_SCAN_X86) && defined(__AVX2__)
+    return avx2Block(p);
+#elif defined(QUARN_MARKUP_SCAN_X86)
+    return haveAvx2() ? avx2Block(p) : blockSse2(p);
 #else
-    return blockScalar(p);
+    return blockByTable(p);
 #endif
 }
 

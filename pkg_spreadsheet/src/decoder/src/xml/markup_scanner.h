@@ -3,6 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#if defined(__x86_64__) && defined(__SSE2__)
+#define QUARN_MARKUP_SCAN_X86 1
+#endif
+
 namespace quarn::xml {
 
 // Finds the characters that shape markup many bytes at a time: for a block of 64 bytes, a mask
@@ -25,6 +29,14 @@ class MarkupScanner {
     static std::uint64_t partialBlock(const char* p, std::size_t size);
     // Whether `c` is one of the characters above: the scalar form of the same classification.
     static bool isStructural(char c) { return kTable[static_cast<unsigned char>(c)]; }
+
+    // The ways block() may take, each giving the same mask, for the tests to compare.
+    static std::uint64_t blockByTable(const char* p);
+#ifdef QUARN_MARKUP_SCAN_X86
+    static std::uint64_t blockSse2(const char* p);
+    static std::uint64_t blockAvx2(const char* p);  // only where haveAvx2()
+    static bool haveAvx2();
+#endif
 
   private:
     static const bool kTable[256];

@@ -96,9 +96,15 @@ class StructuralWalk {
     }
 };
 
-// Whether the `size` bytes at `a` and `b` are the same: names are short, shorter than a call.
+// Whether the `size` bytes at `a` and `b` are the same, compared a word at a time without a
+// call: names are short, and a call would make the end tag's reading save its registers.
 bool sameBytes(const char* a, const char* b, std::size_t size) {
-    if (size > 8) return std::memcmp(a, b, size) == 0;
+    for (; size >= 8; a += 8, b += 8, size -= 8) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a, 8);
+        std::memcpy(&y, b, 8);
+        if (x != y) return false;
+    }
     for (std::size_t i = 0; i < size; ++i) {
         if (a[i] != b[i]) return false;
     }
@@ -500,7 +506,17 @@ XmlReader::Token XmlReader::next() {
     // Inside the root element, before the window's last '<', the common tokens are scanned; the
     // token there ends within the window (see _nextGeneral).
     if (_pos < _scanEnd && !_stack.empty()) {
-        const Token t = _scanToken();
+        Token t = Token::End;
+        if (_data[_pos] != '<') {
+            t = _scanText();
+        } else if (_pos + 1 < _end) {
+            const char second = _data[_pos + 1];
+            if (second == '/') {
+                t = _scanEndTag();
+            } else if (second != '!' && second != '?') {
+                t = _scanOpeningTag();
+            }
+        }
         if (t != Token::End) return _token = t;
     }
     return _token = _nextGeneral();
@@ -534,48 +550,45 @@ XmlReader::Token XmlReader::_nextGeneral() {
     }
 }
 
-// A text, an end tag of the open element or a start tag, read by walking the structural
-// characters and giving what the usual reading gives. What the walk does not take (other markup,
-// a reference or white space in an attribute value, a namespace declaration, many attributes,
-// anything not well-formed) is left to the usual reading, with nothing changed, so that what is
-// refused and the message it gives come from one reading.
-XmlReader::Token XmlReader::_scanToken() {
+// A text, an end tag of the open element or a start tag is read by walking the structural
+// characters, giving what the usual reading gives. What the walk does not take (other markup, a
+// reference or white space in an attribute value, a namespace declaration, many attributes,
+// anything not well-formed) is left to the usual reading, with nothing changed (the walk returns
+// End), so that what is refused and the message it gives come from one reading. Each kind has a
+// function of its own: a token pays only for the registers its own walk needs.
+XmlReader::Token XmlReader::_scanText() {
     const char* const data = _data;
     const std::size_t begin = _pos;
-    if (data[begin] != '<') {
-        bool references = false;
-        std::size_t p;
-        {
-            StructuralWalk walk(data, _end, _maskAt, _mask);
-            p = walk.next(begin);
-            while (p < _end && data[p] != '<') {
-                references |= data[p] == '&';
-                p = walk.next(p + 1);
-            }
+    bool references = false;
+    std::size_t p;
+    {
+        StructuralWalk walk(data, _end, _maskAt, _mask);
+        p = walk.next(begin);
+        while (p < _end && data[p] != '<') {
+            references |= data[p] == '&';
+            p = walk.next(p + 1);
         }
-        if (p >= _end) return Token::End;
-        _text =
-            references ? _resolveReferences(begin, p) : std::string_view(data + begin, p - begin);
-        _pos = p;
-        _depth = static_cast<int>(_stack.size());
-        return Token::Text;
     }
-    const char second = begin + 1 < _end ? data[begin + 1] : '\0';
-    if (second == '/') {
-        const std::string_view open = _stack.back();
-        const std::size_t nameAt = begin + 2;
-        if (nameAt + open.size() >= _end || data[nameAt + open.size()] != '>' ||
-            !sameBytes(data + nameAt, open.data(), open.size())) {
-            return Token::End;
-        }
-        _name = std::string_view(data + nameAt, open.size());
-        _pos = nameAt + open.size() + 1;
-        _depth = static_cast<int>(_stack.size());
-        _popPending = true;
-        return Token::EndElement;
+    if (p >= _end) return Token::End;
+    _text = references ? _resolveReferences(begin, p) : std::string_view(data + begin, p - begin);
+    _pos = p;
+    _depth = static_cast<int>(_stack.size());
+    return Token::Text;
+}
+
+XmlReader::Token XmlReader::_scanEndTag() {
+    const char* const data = _data;
+    const std::string_view open = _stack.back();
+    const std::size_t nameAt = _pos + 2;
+    if (nameAt + open.size() >= _end || data[nameAt + open.size()] != '>' ||
+        !sameBytes(data + nameAt, open.data(), open.size())) {
+        return Token::End;
     }
-    if (second == '!' || second == '?') return Token::End;
-    return _scanOpeningTag();
+    _name = std::string_view(data + nameAt, open.size());
+    _pos = nameAt + open.size() + 1;
+    _depth = static_cast<int>(_stack.size());
+    _popPending = true;
+    return Token::EndElement;
 }
 
 XmlReader::Token XmlReader::_scanOpeningTag() {

@@ -76,7 +76,7 @@ class XmlReader {
     };
 
     // While one lives, the readers that its thread makes read every token the general way, byte
-    // by byte, without the scan of the common tokens (see _scanToken). The two readings give the
+    // by byte, without the scan of the common tokens (see next()). The two readings give the
     // same tokens and the same errors; the fuzz targets compare them.
     class ScopedGeneralReading {
       public:
@@ -216,9 +216,10 @@ class XmlReader {
 
     // The common token at _pos read by walking the structural characters; End, with nothing
     // changed, for one it leaves to the usual reading.
-    Token _scanToken();
+    [[gnu::noinline]] Token _scanText();
+    [[gnu::noinline]] Token _scanEndTag();
+    [[gnu::noinline]] Token _scanOpeningTag();
     Token _nextGeneral();
-    Token _scanOpeningTag();
     void _parseProlog();
     std::string_view _view() const { return {_data, _end}; }
     void _keepOpenNames();
