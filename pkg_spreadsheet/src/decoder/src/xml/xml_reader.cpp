@@ -632,10 +632,15 @@ XmlReader::Token XmlReader::_scanOpeningTag() {
         // A namespace declaration is held in scope: the usual reading keeps it.
         if (attrName.starts_with("xmlns")) return leave();
         for (const auto& a : _attributes) {
-            if (a.name == attrName) return leave();
+            if (a.name.size() == attrName.size() &&
+                sameBytes(a.name.data(), attrName.data(), attrName.size())) {
+                return leave();
+            }
         }
-        while (p < _end && isSpace(data[p])) ++p;
-        if (p >= _end || data[p] != '=') return leave();
+        if (data[p] != '=') {
+            while (p < _end && isSpace(data[p])) ++p;
+            if (p >= _end || data[p] != '=') return leave();
+        }
         ++p;
         while (p < _end && isSpace(data[p])) ++p;
         if (p >= _end || (data[p] != '"' && data[p] != '\'')) return leave();
