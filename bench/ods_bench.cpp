@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -164,6 +165,35 @@ void BM_OdsFloor(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * w.contentBytes));
 }
 BENCHMARK(BM_OdsFloor)->Unit(benchmark::kMillisecond);
+
+// The content's tokens, read by the general reading alone (0) and with the scan of the common
+// tokens (1): the time per cell of the XML reading itself, without inflating. Each pass reads a
+// fresh copy, since references are resolved in place.
+void BM_OdsContentTokens(benchmark::State& state) {
+    const Workbook& w = workbook();
+    const std::string content = *quarn::ZipArchive(w.package).read("content.xml");
+    std::optional<quarn::xml::XmlReader::ScopedGeneralReading> general;
+    if (state.range(0) == 0) general.emplace();
+    std::size_t cells = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::string bytes = content;
+        state.ResumeTiming();
+        quarn::xml::XmlReader reader(bytes, "content.xml");
+        cells = 0;
+        for (auto t = reader.next(); t != quarn::xml::XmlReader::Token::End; t = reader.next()) {
+            if (t == quarn::xml::XmlReader::Token::StartElement &&
+                reader.name() == "table:table-cell") {
+                ++cells;
+            }
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * content.size()));
+    state.counters["per_cell"] = benchmark::Counter(
+        static_cast<double>(cells),
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_OdsContentTokens)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_OdsDecode(benchmark::State& state) {
     const Workbook& w = workbook();

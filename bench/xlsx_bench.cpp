@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <new>
+#include <optional>
 #include <pugixml.hpp>
 #include <stdexcept>
 #include <string>
@@ -270,6 +271,32 @@ void BM_XlsxTypedAgainstNormal(benchmark::State& state) {
     state.counters["typed_rss_growth_MB"] = rssGrowth * 1024 / 1e6;
 }
 BENCHMARK(BM_XlsxTypedAgainstNormal)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The worksheet's tokens, read by the general reading alone (0) and with the scan of the common
+// tokens (1): the time per cell of the XML reading itself, without inflating. Each pass reads a
+// fresh copy, since references are resolved in place.
+void BM_XlsxWorksheetTokens(benchmark::State& state) {
+    const Workbook& w = workbook();
+    const std::string worksheet = *quarn::ZipArchive(w.package).read("xl/worksheets/sheet1.xml");
+    std::optional<quarn::xml::XmlReader::ScopedGeneralReading> general;
+    if (state.range(0) == 0) general.emplace();
+    std::size_t cells = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::string bytes = worksheet;
+        state.ResumeTiming();
+        quarn::xml::XmlReader reader(bytes, "xl/worksheets/sheet1.xml");
+        cells = 0;
+        for (auto t = reader.next(); t != quarn::xml::XmlReader::Token::End; t = reader.next()) {
+            if (t == quarn::xml::XmlReader::Token::StartElement && reader.name() == "c") ++cells;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * worksheet.size()));
+    state.counters["per_cell"] = benchmark::Counter(
+        static_cast<double>(cells),
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_XlsxWorksheetTokens)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // For comparison: a document tree of the worksheet (pugixml allocates with malloc, so its
 // memory shows only in the time).

@@ -19,6 +19,7 @@
 #include "pkg_spreadsheet.h"
 #include "src/decoder/src/impl/ods_decoder.h"
 #include "src/decoder/src/impl/xlsx_decoder.h"
+#include "src/decoder/src/xml/xml_reader.h"
 #include "src/decoder/test/zip_builder.h"
 #include "src/reader/workbook_reader.h"
 #include "testing/sheet_testing.h"
@@ -60,6 +61,27 @@ inline void readEverySheet(std::string name, std::string bytes) {
     if (one != three) {
         std::fprintf(stderr, "one thread:\n%s\nthree threads:\n%s\n", one.c_str(), three.c_str());
         std::abort();
+    }
+}
+
+// Reads `bytes` on one thread with the XML reader's scan of the common tokens and with its
+// general reading alone, through the usual window and through one of a few bytes, which ends
+// inside every kind of token. The four must agree, errors included; a difference is a finding.
+inline void compareGeneralReading(const std::string& name, const std::string& bytes) {
+    for (const std::size_t window : {std::size_t{0}, std::size_t{5}}) {
+        std::optional<xml::XmlReader::ScopedDefaultWindow> small;
+        if (window != 0) small.emplace(window);
+        const std::string scanned = sheetsText(name, bytes, 1);
+        std::string general;
+        {
+            const xml::XmlReader::ScopedGeneralReading alone;
+            general = sheetsText(name, bytes, 1);
+        }
+        if (scanned != general) {
+            std::fprintf(stderr, "window %zu, scanned:\n%s\ngeneral reading:\n%s\n", window,
+                         scanned.c_str(), general.c_str());
+            std::abort();
+        }
     }
 }
 

@@ -360,3 +360,74 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace quarn
+
+namespace quarn {
+namespace {
+
+// A cell reference's column read directly (letters, then digits looked at a word at a time) is
+// the column the general reading of a reference gives, and a reference it does not take is left
+// to that reading: the bytes just outside the digits and the letters, references of every
+// length around the word's, non-ASCII bytes and upper halves of a word.
+TEST(XlsxCellReferences, TheDirectReadingAgreesWithTheGeneralOne) {
+    const auto general = [](std::string_view r) -> std::int64_t {
+        try {
+            return cellCoordsFromCellId(r)[0];
+        } catch (const FormatError&) {
+            return -1;
+        }
+    };
+    std::vector<std::string> refs = {"A1",
+                                     "Z9",
+                                     "AA10",
+                                     "XFD1048576",
+                                     "aB12",
+                                     "zz1",
+                                     "A",
+                                     "1",
+                                     "",
+                                     "A01",
+                                     "AAAA1",
+                                     "AAAAA1",
+                                     "A1B",
+                                     "A 1",
+                                     "A-1",
+                                     "A+1",
+                                     "A1 ",
+                                     " A1",
+                                     "A1/",
+                                     "A1:",
+                                     "A/1",
+                                     "A:1",
+                                     "@1",
+                                     "[1",
+                                     "`1",
+                                     "{1",
+                                     "A1\xC3\xA9",
+                                     "\xC3\xA9"
+                                     "1",
+                                     "A\x80"
+                                     "1",
+                                     "A1\x7F",
+                                     "A\xB0\xB9",
+                                     "A1\xFF",
+                                     "A0",
+                                     "A00000000"};
+    for (std::size_t digits = 1; digits <= 20; ++digits) {
+        std::string row(digits, '7');
+        refs.push_back("C" + row);
+        refs.push_back("cd" + row);
+        row[digits - 1] = ':';
+        refs.push_back("C" + row);
+        row[0] = '/';
+        refs.push_back("C" + row);
+    }
+    for (const std::string& r : refs) {
+        EXPECT_EQ(XlsxDecoder::referenceColumn(r), general(r)) << "reference \"" << r << "\"";
+    }
+    EXPECT_EQ(XlsxDecoder::referenceColumn("XFD1048576"), 16384);
+    EXPECT_EQ(XlsxDecoder::referenceColumn("aB12"), 28);
+    EXPECT_EQ(XlsxDecoder::referenceColumn("A1:"), -1);
+}
+
+}  // namespace
+}  // namespace quarn

@@ -1,6 +1,7 @@
 // The reader gives the same tokens, lines and errors whether it reads a whole text or a source in
-// pieces through a window: run on documents of every kind with windows and pieces of a few bytes,
-// so that every token crosses the window's end somewhere.
+// pieces through a window, and whether it scans the common tokens or reads every token the
+// general way: run on documents of every kind with windows and pieces of a few bytes, so that
+// every token crosses the window's end somewhere.
 
 #include <gtest/gtest.h>
 
@@ -107,9 +108,19 @@ void expectSameInEveryMode(const std::string& doc, const std::string& what,
                                                              std::end(kModes)}) {
     for (bool skip : {false, true}) {
         const std::string whole = renderWhole(doc, skip);
+        {
+            const XmlReader::ScopedGeneralReading alone;
+            ASSERT_EQ(renderWhole(doc, skip), whole)
+                << what << ": the general reading" << (skip ? ", skipping" : "")
+                << "\ndocument: " << doc;
+        }
         for (const Mode& m : modes) {
             ASSERT_EQ(renderPieces(doc, skip, m.window, m.piece), whole)
                 << what << ": window " << m.window << ", pieces of " << m.piece
+                << (skip ? ", skipping" : "") << "\ndocument: " << doc;
+            const XmlReader::ScopedGeneralReading alone;
+            ASSERT_EQ(renderPieces(doc, skip, m.window, m.piece), whole)
+                << what << ": the general reading, window " << m.window << ", pieces of " << m.piece
                 << (skip ? ", skipping" : "") << "\ndocument: " << doc;
         }
     }
@@ -183,6 +194,90 @@ const std::vector<std::string>& readerCases() {
 
 TEST(XmlReaderPieces, SameTokensAndErrorsOnTheReadersOwnCases) {
     for (const std::string& doc : readerCases()) expectSameInEveryMode(doc, "case");
+}
+
+// Where the scan of the common tokens hands over to the general reading, or would go wrong if it
+// did not: tokens across the 64-byte blocks it classifies, names and values longer than a block,
+// values with the other quote and marks that close nothing, the most attributes it compares
+// itself and one more, namespace declarations, references, white space where a tag allows it,
+// and the errors of each, which the general reading must be the one to give.
+TEST(XmlReaderPieces, SameTokensAndErrorsWhereTheScanHandsOver) {
+    const std::string longName(150, 'n');
+    const std::string longValue(200, 'v');
+    std::string attributes32, attributes33;
+    for (int i = 0; i < 33; ++i) {
+        (i < 32 ? attributes32 : attributes33) +=
+            " a" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
+    }
+    attributes33 = attributes32 + attributes33;
+    std::vector<std::string> docs = {
+        "<r><" + longName + " x=\"1\">t</" + longName + "></r>",
+        "<r><c v=\"" + longValue + "\" w='" + longValue + " = / > ? !'/></r>",
+        "<r><c" + attributes32 + "/><c" + attributes33 + "/></r>",
+        "<r><c" + attributes32 + " a5=\"again\"/></r>",
+        "<r><c" + attributes33 + " a32=\"again\"/></r>",
+        "<r><c a=\"1\" b=\"2\" c=\"3\" d=\"4\" e=\"5\" f=\"6\" g=\"7\" h=\"8\" i=\"9\" "
+        "a=\"x\"/></r>",
+        "<r><c xmlns:p=\"P\" p:a=\"1\"><p:v/></c><c xmlnsx=\"1\" xmlns=\"D\"/></r>",
+        "<r><c a=\"x &amp; y\" b=\"&#x41;\" c=\"&bad;\"/></r>",
+        "<r><c a=\"tab\there\" b=\"line\nend\" c=\"cr\r\nlf\"/></r>",
+        "<r><c a = \"1\"\n\tb\r\n=\r\n'2'  ></c\n\t>\n<d\n/></r>",
+        "<r>a > b = c ' d \" e / f ? g ! h &amp; i &lt;j&gt;</r>",
+        "<r>&amp</r>",
+        "<r>& </r>",
+        "<r><c></c ></r>",
+        "<r><c></cc></r>",
+        "<r><cc></c></r>",
+        "<r><c></C></r>",
+        "<r><c a=\"1\"b=\"2\"/></r>",
+        "<r><c a=\"1\" / ></r>",
+        "<r><c a=\"1\"/ ></r>",
+        "<r><c a></c></r>",
+        "<r><c a=1></c></r>",
+        "<r><c =\"1\"></c></r>",
+        "<r><c 1a=\"1\"></c></r>",
+        "<r><c -a=\"1\"></c></r>",
+        "<r>< c/></r>",
+        "<r><></r>",
+        "<r><=c/></r>",
+        "<r><1c/></r>",
+        "<r><.c/></r>",
+        "<r><:c/></r>",
+        "<r><c&amp;/></r>",
+        "<r><c a=\"<\"/></r>",
+        "<r><c a='\"' b=\"'\"/></r>",
+        "<r><c a=\"never closed/></r>",
+        "<r><c a=\"1\" b",
+        "<r><c a=\"1\"",
+        "<r><c",
+        "<r><",
+        "<r></",
+        "<r></r",
+        "<r>text",
+        "<r><c/><!-- c --><?p i?><![CDATA[x]]></r>",
+        "<r>\xC3\xA9\xE2\x82\xAC<c a=\"\xF0\x9F\x98\x80\"/></r>",
+    };
+    // The same tags across every place in a block, and cut at every byte.
+    const std::string row = "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>12</v></c><c r=\"B1\"/></row>";
+    for (std::size_t pad = 0; pad < 70; ++pad) {
+        docs.push_back("<r>" + std::string(pad, ' ') + row + row + "</r>");
+    }
+    const std::string rows = "<r>" + row + row + row + "</r>";
+    for (std::size_t cut = 0; cut < rows.size(); ++cut) docs.push_back(rows.substr(0, cut));
+    for (const std::string& doc : docs) {
+        expectSameInEveryMode(doc, "hand-over", {{1, 1}, {3, 2}, {64, 7}, {70, 64}, {4096, 1}});
+    }
+}
+
+// Bounds the reader checks as it reads a start tag meet the scanned tag where they meet the
+// general one, with the same message.
+TEST(XmlReaderPieces, TheScanMeetsTheDepthBoundAsTheGeneralReading) {
+    std::string doc;
+    for (std::size_t i = 0; i <= XmlReader::kMaxDepth; ++i) doc += "<e a=\"1\">";
+    const std::string scanned = renderWhole(doc, false);
+    EXPECT_NE(scanned.find("nested deeper than"), std::string::npos);
+    const XmlReader::ScopedGeneralReading alone;
+    EXPECT_EQ(renderWhole(doc, false), scanned);
 }
 
 // A document with every kind of markup, lines, references and namespaces, and every document it

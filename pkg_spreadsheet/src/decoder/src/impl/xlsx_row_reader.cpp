@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "../calendar/civil_date.h"
 #include "../calendar/short_text.h"
@@ -221,9 +222,24 @@ std::int64_t XlsxDecoder::referenceColumn(std::string_view r) {
         }
         ++i;
     }
-    std::size_t digits = 0;
-    while (i + digits < r.size() && r[i + digits] >= '0' && r[i + digits] <= '9') ++digits;
-    if (i == 0 || digits == 0 || digits > 18 || i + digits != r.size()) {
+    // The digits are looked at as one word when they fit in one, as they do up to row 99999999.
+    const std::size_t rest = r.size() - i;
+    bool allDigits = rest != 0;
+    if (rest != 0 && rest <= 8) {
+        std::uint64_t word = 0x3030303030303030u;  // '0' where the reference has no byte
+        std::memcpy(&word, r.data() + i, rest);
+        constexpr std::uint64_t high = 0x8080808080808080u;
+        // For bytes below 0x80, adding 0x50 sets the high bit from '0' on, adding 0x46 from
+        // the byte after '9' on, and neither carries into the next byte.
+        allDigits = (word & high) == 0 &&
+                    ((word + 0x5050505050505050u) & ~(word + 0x4646464646464646u) & high) == high;
+    } else {
+        for (std::size_t k = i; k < r.size() && allDigits; ++k) {
+            allDigits = r[k] >= '0' && r[k] <= '9';
+        }
+    }
+    const std::size_t digits = allDigits ? rest : 0;
+    if (i == 0 || digits == 0 || digits > 18) {
         try {
             return cellCoordsFromCellId(r)[0];
         } catch (const FormatError&) {

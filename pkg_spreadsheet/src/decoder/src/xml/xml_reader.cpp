@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "markup_scanner.h"
 #include "pkg_core.h"
 
 namespace quarn::xml {
@@ -48,6 +49,67 @@ bool isXmlChar(std::uint32_t c) {
 }
 
 thread_local std::size_t tDefaultWindow = XmlReader::kWindow;
+thread_local bool tScan = true;
+
+// A walk over the structural characters of [data, data + end). It begins with the block that
+// the reader kept from its last walk and leaves it the block it ends in, and works on copies in
+// between, which the compiler can keep in registers.
+class StructuralWalk {
+  public:
+    StructuralWalk(const char* data, std::size_t end, std::size_t& at, std::uint64_t& mask)
+        : _data(data), _end(end), _at(at), _mask(mask), _keptAt(at), _keptMask(mask) {}
+    ~StructuralWalk() {
+        _keptAt = _at;
+        _keptMask = _mask;
+    }
+    StructuralWalk(const StructuralWalk&) = delete;
+    StructuralWalk& operator=(const StructuralWalk&) = delete;
+
+    // The first structural character at or after `pos`, or the end.
+    std::size_t next(std::size_t pos) {
+        if (pos - _at < MarkupScanner::kBlock) {
+            const std::uint64_t m = _mask >> (pos - _at);
+            if (m != 0) return pos + static_cast<std::size_t>(__builtin_ctzll(m));
+        }
+        return _load(pos);
+    }
+
+  private:
+    const char* const _data;
+    const std::size_t _end;
+    std::size_t _at;
+    std::uint64_t _mask;
+    std::size_t& _keptAt;
+    std::uint64_t& _keptMask;
+
+    // A block is classified from `pos` on: the bytes before it in the last block held no
+    // structural character, or that block is not this text's.
+    std::size_t _load(std::size_t pos) {
+        for (; pos < _end; pos += MarkupScanner::kBlock) {
+            _at = pos;
+            _mask = _end - pos >= MarkupScanner::kBlock
+                        ? MarkupScanner::block(_data + pos)
+                        : MarkupScanner::partialBlock(_data + pos, _end - pos);
+            if (_mask != 0) return pos + static_cast<std::size_t>(__builtin_ctzll(_mask));
+        }
+        return _end;
+    }
+};
+
+// Whether the `size` bytes at `a` and `b` are the same, compared a word at a time without a
+// call: names are short, and a call would make the end tag's reading save its registers.
+bool sameBytes(const char* a, const char* b, std::size_t size) {
+    for (; size >= 8; a += 8, b += 8, size -= 8) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a, 8);
+        std::memcpy(&y, b, 8);
+        if (x != y) return false;
+    }
+    for (std::size_t i = 0; i < size; ++i) {
+        if (a[i] != b[i]) return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -77,11 +139,20 @@ XmlReader::ScopedDefaultWindow::~ScopedDefaultWindow() {
     tDefaultWindow = _previous;
 }
 
+XmlReader::ScopedGeneralReading::ScopedGeneralReading() : _previous(tScan) {
+    tScan = false;
+}
+
+XmlReader::ScopedGeneralReading::~ScopedGeneralReading() {
+    tScan = _previous;
+}
+
 XmlReader::XmlReader(std::string& doc, std::string partName)
-    : _data(doc.data()), _end(doc.size()), _partName(text::forMessage(partName)) {
+    : _data(doc.data()), _end(doc.size()), _partName(text::forMessage(partName)), _scan(tScan) {
     if (_view().starts_with("\xEF\xBB\xBF")) _pos = 3;
     _stack.reserve(16);
     _attributes.reserve(8);
+    _setScanEnd();
 }
 
 XmlReader::XmlReader(ByteSource& source, std::string partName, std::size_t maxToken,
@@ -89,7 +160,8 @@ XmlReader::XmlReader(ByteSource& source, std::string partName, std::size_t maxTo
     : _source(&source),
       _sourceEnded(false),
       _maxToken(std::clamp<std::size_t>(maxToken, 1, SIZE_MAX / 2)),
-      _partName(text::forMessage(partName)) {
+      _partName(text::forMessage(partName)),
+      _scan(tScan) {
     if (window == 0) window = tDefaultWindow;
     _resizeWindow(std::max<std::size_t>(std::min(window, _maxToken + 1), 1));
     while (_end < 3 && _refill()) {
@@ -97,6 +169,7 @@ XmlReader::XmlReader(ByteSource& source, std::string partName, std::size_t maxTo
     if (_view().starts_with("\xEF\xBB\xBF")) _pos = 3;
     _stack.reserve(16);
     _attributes.reserve(8);
+    _setScanEnd();
 }
 
 std::size_t XmlReader::_lineAt(std::size_t pos) const {
@@ -127,6 +200,9 @@ void XmlReader::_resizeWindow(std::size_t size) {
 
 bool XmlReader::_refill() {
     if (_sourceEnded) return false;
+    // The window's bytes move and grow: the structural characters are found again.
+    _mask = 0;
+    _scanEnd = 0;
     if (_pos != 0) {
         // The bytes before the current token are read: count their lines, then let them go.
         _keepOpenNames();
@@ -151,12 +227,14 @@ bool XmlReader::_refill() {
     if (got == 0) {
         _sourceEnded = true;
         _checkFrom = SIZE_MAX;
+        _setScanEnd();
         return false;
     }
     _end += got;
     std::size_t lastLt = _end;
     while (lastLt > _pos && _data[lastLt - 1] != '<') --lastLt;
     _checkFrom = lastLt > _pos ? lastLt - 1 : 0;
+    _setScanEnd();
     return true;
 }
 
@@ -425,13 +503,33 @@ XmlReader::Token XmlReader::next() {
     }
     _attributes.clear();
     _selfClosing = false;
+    // Inside the root element, before the window's last '<', the common tokens are scanned; the
+    // token there ends within the window (see _nextGeneral).
+    if (_pos < _scanEnd && !_stack.empty()) {
+        Token t = Token::End;
+        if (_data[_pos] != '<') {
+            t = _scanText();
+        } else if (_pos + 1 < _end) {
+            const char second = _data[_pos + 1];
+            if (second == '/') {
+                t = _scanEndTag();
+            } else if (second != '!' && second != '?') {
+                t = _scanOpeningTag();
+            }
+        }
+        if (t != Token::End) return _token = t;
+    }
+    return _token = _nextGeneral();
+}
+
+XmlReader::Token XmlReader::_nextGeneral() {
     while (true) {
         if (_pos >= _end && !_refill()) {
             if (!_stack.empty())
                 fail("end of document inside element '" + text::forMessage(_stack.back()) + "'");
             if (!_seenRoot) fail("no root element");
             _depth = 0;
-            return _token = Token::End;
+            return Token::End;
         }
         if (_data[_pos] != '<' && _stack.empty()) {
             do {
@@ -447,9 +545,127 @@ XmlReader::Token XmlReader::next() {
         if (_pos >= _checkFrom) {
             while (!_sourceEnded && !_tokenComplete()) _refill();
         }
-        if (_data[_pos] == '<') return _token = _parseMarkup();
-        return _token = _parseText();
+        if (_data[_pos] == '<') return _parseMarkup();
+        return _parseText();
     }
+}
+
+// A text, an end tag of the open element or a start tag is read by walking the structural
+// characters, giving what the usual reading gives. What the walk does not take (other markup, a
+// reference or white space in an attribute value, a namespace declaration, many attributes,
+// anything not well-formed) is left to the usual reading, with nothing changed (the walk returns
+// End), so that what is refused and the message it gives come from one reading. Each kind has a
+// function of its own: a token pays only for the registers its own walk needs.
+XmlReader::Token XmlReader::_scanText() {
+    const char* const data = _data;
+    const std::size_t begin = _pos;
+    bool references = false;
+    std::size_t p;
+    {
+        StructuralWalk walk(data, _end, _maskAt, _mask);
+        p = walk.next(begin);
+        while (p < _end && data[p] != '<') {
+            references |= data[p] == '&';
+            p = walk.next(p + 1);
+        }
+    }
+    if (p >= _end) return Token::End;
+    _text = references ? _resolveReferences(begin, p) : std::string_view(data + begin, p - begin);
+    _pos = p;
+    _depth = static_cast<int>(_stack.size());
+    return Token::Text;
+}
+
+XmlReader::Token XmlReader::_scanEndTag() {
+    const char* const data = _data;
+    const std::string_view open = _stack.back();
+    const std::size_t nameAt = _pos + 2;
+    if (nameAt + open.size() >= _end || data[nameAt + open.size()] != '>' ||
+        !sameBytes(data + nameAt, open.data(), open.size())) {
+        return Token::End;
+    }
+    _name = std::string_view(data + nameAt, open.size());
+    _pos = nameAt + open.size() + 1;
+    _depth = static_cast<int>(_stack.size());
+    _popPending = true;
+    return Token::EndElement;
+}
+
+XmlReader::Token XmlReader::_scanOpeningTag() {
+    const char* const data = _data;
+    StructuralWalk walk(data, _end, _maskAt, _mask);
+    const std::size_t nameBegin = _pos + 1;
+    const std::size_t nameEnd = walk.next(nameBegin);
+    if (nameEnd == nameBegin || nameEnd >= _end || isBadNameStart(data[nameBegin]) ||
+        _stack.size() == kMaxDepth) {
+        return Token::End;
+    }
+    const auto leave = [this] {
+        _attributes.clear();
+        return Token::End;
+    };
+    std::size_t p = nameEnd;
+    bool selfClosing = false;
+    while (true) {
+        const std::size_t before = p;
+        while (p < _end && isSpace(data[p])) ++p;
+        if (p >= _end) return leave();
+        const char c = data[p];
+        if (c == '>') {
+            ++p;
+            break;
+        }
+        if (c == '/') {
+            if (p + 1 >= _end || data[p + 1] != '>') return leave();
+            p += 2;
+            selfClosing = true;
+            break;
+        }
+        if (p == before || _attributes.size() == kLinearAttributes ||
+            MarkupScanner::isStructural(c) || isBadNameStart(c)) {
+            return leave();
+        }
+        const std::size_t attrBegin = p;
+        p = walk.next(p);
+        if (p >= _end) return leave();
+        const std::string_view attrName(data + attrBegin, p - attrBegin);
+        // A namespace declaration is held in scope: the usual reading keeps it.
+        if (attrName.starts_with("xmlns")) return leave();
+        for (const auto& a : _attributes) {
+            if (a.name.size() == attrName.size() &&
+                sameBytes(a.name.data(), attrName.data(), attrName.size())) {
+                return leave();
+            }
+        }
+        if (data[p] != '=') {
+            while (p < _end && isSpace(data[p])) ++p;
+            if (p >= _end || data[p] != '=') return leave();
+        }
+        ++p;
+        while (p < _end && isSpace(data[p])) ++p;
+        if (p >= _end || (data[p] != '"' && data[p] != '\'')) return leave();
+        const char quote = data[p];
+        const std::size_t valueBegin = p + 1;
+        // A value with a reference, a '<' or white space to normalise is read the usual way.
+        p = walk.next(valueBegin);
+        while (p < _end && data[p] != quote) {
+            const char v = data[p];
+            if (v == '<' || v == '&' || v == '\t' || v == '\n' || v == '\r') return leave();
+            p = walk.next(p + 1);
+        }
+        if (p >= _end) return leave();
+        _attributes.push_back({attrName, std::string_view(data + valueBegin, p - valueBegin)});
+        ++p;
+    }
+    // Held as the usual reading holds it, so that a bound is met where it would be.
+    _pos = nameEnd;
+    _name = std::string_view(data + nameBegin, nameEnd - nameBegin);
+    _pushElement(_name);
+    _depth = static_cast<int>(_stack.size());
+    _selfClosing = selfClosing;
+    _pendingEnd = selfClosing;
+    _pos = p;
+    return Token::StartElement;
 }
 
 XmlReader::Token XmlReader::_parseText() {

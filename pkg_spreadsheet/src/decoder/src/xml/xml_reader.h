@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -72,6 +73,20 @@ class XmlReader {
 
       private:
         std::size_t _previous;
+    };
+
+    // While one lives, the readers that its thread makes read every token the general way, byte
+    // by byte, without the scan of the common tokens (see next()). The two readings give the
+    // same tokens and the same errors; the fuzz targets compare them.
+    class ScopedGeneralReading {
+      public:
+        ScopedGeneralReading();
+        ~ScopedGeneralReading();
+        ScopedGeneralReading(const ScopedGeneralReading&) = delete;
+        ScopedGeneralReading& operator=(const ScopedGeneralReading&) = delete;
+
+      private:
+        bool _previous;
     };
 
     // Moves to the next token. A self-closing element gives StartElement then EndElement.
@@ -183,13 +198,28 @@ class XmlReader {
     std::size_t _baseLine = 1;
     mutable std::size_t _countedPos = 0;
     mutable std::size_t _countedLine = 1;
+    // The structural characters (MarkupScanner) of the block of text from _maskAt that the last
+    // scan left: bit i for the byte at _maskAt + i, none past _end. Clear when none are known.
+    std::size_t _maskAt = 0;
+    std::uint64_t _mask = 0;
     int _depth = 0;
+    bool _scan = true;
+    // Where the scan of the common tokens stops: the window's last '<' or its end, whichever
+    // comes first (see next()); 0 without the scan.
+    std::size_t _scanEnd = 0;
+    void _setScanEnd() { _scanEnd = _scan ? std::min(_end, _checkFrom) : 0; }
     bool _selfClosing = false;
     bool _pendingEnd = false;
     bool _popPending = false;
     bool _seenRoot = false;
     bool _started = false;
 
+    // The common token at _pos read by walking the structural characters; End, with nothing
+    // changed, for one it leaves to the usual reading.
+    [[gnu::noinline]] Token _scanText();
+    [[gnu::noinline]] Token _scanEndTag();
+    [[gnu::noinline]] Token _scanOpeningTag();
+    Token _nextGeneral();
     void _parseProlog();
     std::string_view _view() const { return {_data, _end}; }
     void _keepOpenNames();
@@ -200,7 +230,7 @@ class XmlReader {
     Token _parseText();
     void _parseStartTag();
     void _parseEndTag();
-    void _pushElement(std::string_view name) {
+    [[gnu::always_inline]] void _pushElement(std::string_view name) {
         if (_stack.size() == kMaxDepth) _failDepth();
         _countHeld(name.size() + kHeldEntryBytes);
         _stack.push_back(name);

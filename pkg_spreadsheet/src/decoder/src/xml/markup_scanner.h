@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#if defined(__x86_64__) && defined(__SSE2__)
+#define QUARN_MARKUP_SCAN_X86 1
+#endif
+
+namespace quarn::xml {
+
+// Finds the characters that shape markup many bytes at a time: for a block of 64 bytes, a mask
+// whose bit i is set when byte i is one of
+//
+//     < > " ' & = / ? !  and white space (space, tab, line feed, carriage return)
+//
+// that is, every byte that ends a name, and every byte that ends a quoted value or a text or
+// makes its reading more than a copy. The reader walks the set bits instead of looking at every
+// byte. On x86-64 the block is classified with SSE2, or with AVX2 where the processor has it
+// (asked once); elsewhere by a table, byte by byte.
+class MarkupScanner {
+  public:
+    static constexpr std::size_t kBlock = 64;
+
+    // The mask of the kBlock bytes at `p`, all of which must be readable.
+    static std::uint64_t block(const char* p);
+    // The mask of the `size` (< kBlock) bytes at `p`: only those are read, the bits past them
+    // are clear.
+    static std::uint64_t partialBlock(const char* p, std::size_t size);
+    // Whether `c` is one of the characters above: the scalar form of the same classification.
+    static bool isStructural(char c) { return kTable[static_cast<unsigned char>(c)]; }
+
+    // The ways block() may take, each giving the same mask, for the tests to compare.
+    static std::uint64_t blockByTable(const char* p);
+#ifdef QUARN_MARKUP_SCAN_X86
+    static std::uint64_t blockSse2(const char* p);
+    static std::uint64_t blockAvx2(const char* p);  // only where haveAvx2()
+    static bool haveAvx2();
+#endif
+
+  private:
+    static const bool kTable[256];
+};
+
+}  // namespace quarn::xml
