@@ -1,12 +1,72 @@
 #include "text_arena.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 
 #include "pkg_core.h"
 
 namespace quarn::detail {
+
+namespace {
+
+std::uint64_t load(const char* p, std::size_t n) {
+    std::uint64_t v = 0;
+    std::memcpy(&v, p, n);
+    return v;
+}
+
+// A hash of a text of 1 to 32 bytes from a few whole-word loads, which may overlap.
+std::uint64_t shortHash(std::string_view text) {
+    const char* p = text.data();
+    const std::size_t n = text.size();
+    std::uint64_t a;
+    std::uint64_t b;
+    if (n >= 8) {
+        a = load(p, 8);
+        b = load(p + n - 8, 8);
+        if (n > 16) {
+            a ^= load(p + 8, 8) * 0x9E3779B97F4A7C15u;
+            b ^= load(p + n - 16, 8) * 0xC2B2AE3D27D4EB4Fu;
+        }
+    } else if (n >= 4) {
+        a = load(p, 4);
+        b = load(p + n - 4, 4);
+    } else {
+        a = static_cast<unsigned char>(p[0]) | static_cast<unsigned char>(p[n / 2]) << 8 |
+            static_cast<unsigned char>(p[n - 1]) << 16;
+        b = 0;
+    }
+    const std::uint64_t h = (a ^ (b << 29 | b >> 35) ^ n) * 0x9E3779B97F4A7C15u;
+    return h ^ h >> 31;
+}
+
+bool remembered(std::string_view text) {
+    return !text.empty() && text.size() <= TextArena::kMostRemembered;
+}
+
+}  // namespace
+
+TextArena::Remembered& TextArena::_slotOf(std::string_view text) {
+    return _table[shortHash(text) >> (64 - _tableBits)];
+}
+
+void TextArena::_growTable() {
+    constexpr unsigned kFewestBits = 12;
+    constexpr unsigned kMostBits = 16;
+    if (_capacity < kBlock) return;
+    unsigned bits = kFewestBits;
+    while (bits < kMostBits && (std::size_t{256} << (bits + 1)) <= _capacity) ++bits;
+    if (bits <= _tableBits) return;
+    std::unique_ptr<Remembered[]> old = std::move(_table);
+    const std::size_t oldSlots = _tableBits == 0 ? 0 : std::size_t{1} << _tableBits;
+    _table = std::make_unique<Remembered[]>(std::size_t{1} << bits);
+    _tableBits = bits;
+    for (std::size_t i = 0; i < oldSlots; ++i) {
+        if (old[i].size != 0) _slotOf({old[i].data, old[i].size}) = old[i];
+    }
+}
 
 char* TextArena::allocate(std::size_t size) {
     _lastSize = size;
@@ -50,6 +110,7 @@ void TextArena::_newBlock(std::size_t size) {
     _next = _blocks.back().data.get();
     _left = blockSize;
     _capacity += blockSize;
+    _growTable();
 }
 
 void TextArena::shrinkLast(std::size_t unused) {
@@ -78,9 +139,32 @@ bool TextArena::holds(const char* data, std::size_t size) const {
 
 std::string_view TextArena::add(std::string_view text) {
     if (text.empty()) return {};
+    const bool remember = remembered(text);
+    if (_table && remember) {
+        const Remembered& slot = _slotOf(text);
+        if (slot.size == text.size() && std::memcmp(slot.data, text.data(), text.size()) == 0) {
+            _lastSize = 0;
+            return {slot.data, slot.size};
+        }
+    }
     char* data = allocate(text.size());
     std::memcpy(data, text.data(), text.size());
+    // A new block may have made or grown the table: the slot is looked up again.
+    if (_table && remember) _slotOf(text) = {data, text.size()};
     return {data, text.size()};
+}
+
+std::string_view TextArena::keepLast(const char* data, std::size_t size) {
+    const std::string_view text(size == 0 ? nullptr : data, size);
+    if (!_table || !remembered(text)) return text;
+    Remembered& slot = _slotOf(text);
+    if (slot.size == size && std::memcmp(slot.data, data, size) == 0) {
+        shrinkLast(size);
+        _lastSize = 0;
+        return {slot.data, slot.size};
+    }
+    slot = {data, size};
+    return text;
 }
 
 }  // namespace quarn::detail

@@ -20,12 +20,17 @@ class TextArena {
     TextArena(const TextArena&) = delete;
     TextArena& operator=(const TextArena&) = delete;
 
-    // Copies the text in and returns a view of the copy. The empty text costs nothing.
+    // Copies the text in and returns a view of the copy, or of an earlier copy of the same
+    // short text that the arena remembers (see kMostRemembered). The empty text costs nothing.
     std::string_view add(std::string_view text);
     // Room for `size` bytes that the caller fills; the bytes stay where they are.
     char* allocate(std::size_t size);
     // Gives back the last `unused` bytes of the last allocation, when fewer were used.
     void shrinkLast(std::size_t unused);
+    // The text the caller wrote into the last allocation, `size` bytes at `data` (shrunk to
+    // them): a view of those bytes, or of an earlier copy of the same short text, when the
+    // arena remembers one, and then the bytes are given back.
+    std::string_view keepLast(const char* data, std::size_t size);
 
     // The bytes taken from the system for blocks.
     std::size_t capacityBytes() const { return _capacity; }
@@ -39,6 +44,11 @@ class TextArena {
     // The first block of an arena, held in the arena itself, so that a sheet of a few short
     // texts takes no block of its own.
     static constexpr std::size_t kFirstBlock = 64;
+    // Texts of up to this many bytes are looked up among the short texts added before, once the
+    // arena holds kBlock bytes: a large sheet holds the same dates, numbers and codes in many
+    // cells, which then share one copy. The table of texts grows with the arena, at one slot per
+    // 256 bytes of blocks (up to 65536 slots), and remembers the last text of each slot.
+    static constexpr std::size_t kMostRemembered = 32;
 
   private:
     struct Block {
@@ -48,6 +58,15 @@ class TextArena {
 
     // Starts a block that holds at least `size` bytes.
     void _newBlock(std::size_t size);
+
+    struct Remembered {
+        const char* data = nullptr;
+        std::size_t size = 0;
+    };
+    // The slot of the table where `text` (1 to kMostRemembered bytes) is remembered.
+    Remembered& _slotOf(std::string_view text);
+    // Makes the table as large as the arena's blocks call for, keeping what it remembers.
+    void _growTable();
 
     std::shared_ptr<const std::string> _kept;
     std::vector<Block> _blocks;
@@ -59,6 +78,9 @@ class TextArena {
     // keeps the whole block; only the bytes counted as used change.
     std::size_t _lastSize = 0;
     bool _lastHasOwnBlock = false;
+    // The short texts remembered; none until the arena holds kBlock bytes.
+    std::unique_ptr<Remembered[]> _table;
+    unsigned _tableBits = 0;
     // Whether the first block is in use.
     bool _firstTaken = false;
     char _first[kFirstBlock];
