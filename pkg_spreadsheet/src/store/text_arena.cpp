@@ -43,13 +43,41 @@ std::uint64_t shortHash(std::string_view text) {
 }
 
 bool remembered(std::string_view text) {
-    return !text.empty() && text.size() <= TextArena::kMostRemembered;
+    return text.size() >= TextArena::kFewestRemembered && text.size() <= TextArena::kMostRemembered;
 }
 
 }  // namespace
 
-TextArena::Remembered& TextArena::_slotOf(std::string_view text) {
-    return _table[shortHash(text) >> (64 - _tableBits)];
+const char* TextArena::_find(std::string_view text) {
+    Remembered* pair = _pairOf(text);
+    for (int way = 0; way < 2; ++way) {
+        Remembered& slot = pair[way];
+        if (slot.size == text.size() && std::memcmp(slot.data, text.data(), text.size()) == 0) {
+            slot.metAgain = true;
+            return slot.data;
+        }
+    }
+    return nullptr;
+}
+
+void TextArena::_remember(const Remembered& entry) {
+    // A text met again outlives those met once: a column of texts that never repeat (numbers
+    // that count up) passes through the other place of the pair. When both were met again, both
+    // start over.
+    Remembered* pair = _pairOf({entry.data, entry.size});
+    Remembered* place = &pair[0];
+    if (pair[0].metAgain) {
+        if (pair[1].metAgain) {
+            pair[0].metAgain = pair[1].metAgain = false;
+        } else {
+            place = &pair[1];
+        }
+    }
+    *place = entry;
+}
+
+TextArena::Remembered* TextArena::_pairOf(std::string_view text) {
+    return &_table[(shortHash(text) >> (64 - _tableBits)) & ~std::size_t{1}];
 }
 
 void TextArena::_growTable() {
@@ -63,8 +91,11 @@ void TextArena::_growTable() {
     const std::size_t oldSlots = _tableBits == 0 ? 0 : std::size_t{1} << _tableBits;
     _table = std::make_unique<Remembered[]>(std::size_t{1} << bits);
     _tableBits = bits;
-    for (std::size_t i = 0; i < oldSlots; ++i) {
-        if (old[i].size != 0) _slotOf({old[i].data, old[i].size}) = old[i];
+    // Those met again first, so that they keep their place.
+    for (const bool metAgain : {true, false}) {
+        for (std::size_t i = 0; i < oldSlots; ++i) {
+            if (old[i].size != 0 && old[i].metAgain == metAgain) _remember(old[i]);
+        }
     }
 }
 
@@ -139,31 +170,28 @@ bool TextArena::holds(const char* data, std::size_t size) const {
 
 std::string_view TextArena::add(std::string_view text) {
     if (text.empty()) return {};
-    const bool remember = remembered(text);
-    if (_table && remember) {
-        const Remembered& slot = _slotOf(text);
-        if (slot.size == text.size() && std::memcmp(slot.data, text.data(), text.size()) == 0) {
+    if (_table && remembered(text)) {
+        if (const char* found = _find(text)) {
             _lastSize = 0;
-            return {slot.data, slot.size};
+            return {found, text.size()};
         }
     }
     char* data = allocate(text.size());
     std::memcpy(data, text.data(), text.size());
-    // A new block may have made or grown the table: the slot is looked up again.
-    if (_table && remember) _slotOf(text) = {data, text.size()};
+    // A new block may have made the table or grown it.
+    if (_table && remembered(text)) _remember({data, static_cast<std::uint32_t>(text.size())});
     return {data, text.size()};
 }
 
 std::string_view TextArena::keepLast(const char* data, std::size_t size) {
     const std::string_view text(size == 0 ? nullptr : data, size);
     if (!_table || !remembered(text)) return text;
-    Remembered& slot = _slotOf(text);
-    if (slot.size == size && std::memcmp(slot.data, data, size) == 0) {
+    if (const char* found = _find(text)) {
         shrinkLast(size);
         _lastSize = 0;
-        return {slot.data, slot.size};
+        return {found, size};
     }
-    slot = {data, size};
+    _remember({data, static_cast<std::uint32_t>(size)});
     return text;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -44,10 +45,12 @@ class TextArena {
     // The first block of an arena, held in the arena itself, so that a sheet of a few short
     // texts takes no block of its own.
     static constexpr std::size_t kFirstBlock = 64;
-    // Texts of up to this many bytes are looked up among the short texts added before, once the
-    // arena holds kBlock bytes: a large sheet holds the same dates, numbers and codes in many
-    // cells, which then share one copy. The table of texts grows with the arena, at one slot per
-    // 256 bytes of blocks (up to 65536 slots), and remembers the last text of each slot.
+    // Texts of kFewestRemembered to kMostRemembered bytes are looked up among those added
+    // before, once the arena holds kBlock bytes: a large sheet holds the same dates, times,
+    // codes and names in many cells, which then share one copy. Shorter texts save too little
+    // for the look-up. The table grows with the arena, at one place per 256 bytes of blocks (up
+    // to 65536 places, two for each text).
+    static constexpr std::size_t kFewestRemembered = 8;
     static constexpr std::size_t kMostRemembered = 32;
 
   private:
@@ -61,10 +64,15 @@ class TextArena {
 
     struct Remembered {
         const char* data = nullptr;
-        std::size_t size = 0;
+        std::uint32_t size = 0;
+        // Whether the text was looked up and found since it was remembered.
+        bool metAgain = false;
     };
-    // The slot of the table where `text` (1 to kMostRemembered bytes) is remembered.
-    Remembered& _slotOf(std::string_view text);
+    // The two places of the table where `text` (1 to kMostRemembered bytes) may be remembered.
+    Remembered* _pairOf(std::string_view text);
+    // The remembered copy of `text`, or null.
+    const char* _find(std::string_view text);
+    void _remember(const Remembered& entry);
     // Makes the table as large as the arena's blocks call for, keeping what it remembers.
     void _growTable();
 
