@@ -11,36 +11,28 @@ namespace quarn::detail {
 
 namespace {
 
-std::uint64_t load(const char* p, std::size_t n) {
-    std::uint64_t v = 0;
-    std::memcpy(&v, p, n);
+std::uint64_t word(const char* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
     return v;
 }
 
-// A hash of a text of 1 to 32 bytes from a few whole-word loads, which may overlap.
+// A hash of a text of 8 to 32 bytes from its first and last words, and the two words after
+// and before them when it is longer than 16 bytes (the words may overlap).
 std::uint64_t shortHash(std::string_view text) {
     const char* p = text.data();
     const std::size_t n = text.size();
-    std::uint64_t a;
-    std::uint64_t b;
-    if (n >= 8) {
-        a = load(p, 8);
-        b = load(p + n - 8, 8);
-        if (n > 16) {
-            a ^= load(p + 8, 8) * 0x9E3779B97F4A7C15u;
-            b ^= load(p + n - 16, 8) * 0xC2B2AE3D27D4EB4Fu;
-        }
-    } else if (n >= 4) {
-        a = load(p, 4);
-        b = load(p + n - 4, 4);
-    } else {
-        a = static_cast<unsigned char>(p[0]) | static_cast<unsigned char>(p[n / 2]) << 8 |
-            static_cast<unsigned char>(p[n - 1]) << 16;
-        b = 0;
+    std::uint64_t a = word(p);
+    std::uint64_t b = word(p + n - 8);
+    if (n > 16) {
+        a ^= word(p + 8) * 0x9E3779B97F4A7C15u;
+        b ^= word(p + n - 16) * 0xC2B2AE3D27D4EB4Fu;
     }
     const std::uint64_t h = (a ^ (b << 29 | b >> 35) ^ n) * 0x9E3779B97F4A7C15u;
     return h ^ h >> 31;
 }
+
+static_assert(TextArena::kFewestRemembered >= 8, "shortHash reads whole words");
 
 bool remembered(std::string_view text) {
     return text.size() >= TextArena::kFewestRemembered && text.size() <= TextArena::kMostRemembered;
