@@ -1,11 +1,8 @@
 #include "heap_tuning.h"
 
-#include <cstdlib>
-
-#include "../memory/huge_pages.h"
-
 #if defined(__linux__) && defined(__GLIBC__)
 #include <malloc.h>
+#include <sys/prctl.h>
 #define QUARN_TUNE_GLIBC_HEAP 1
 #endif
 
@@ -13,16 +10,15 @@ namespace quarn {
 
 void tuneHeapForLargeWorkbooks() {
 #ifdef QUARN_TUNE_GLIBC_HEAP
-    // The heap's mapping loses the advice when it grows, so it is grown once, ahead, by one
-    // large block that is advised and freed again: later small allocations are carved from it.
-    // Large blocks then stay on the heap too, and freed memory is kept for the next read.
-    constexpr std::size_t kReserve = std::size_t{256} << 20;
+    // Large blocks stay on the heap, and freed memory is kept for the next read.
     mallopt(M_MMAP_THRESHOLD, 512 << 20);
     mallopt(M_TRIM_THRESHOLD, 1024 << 20);
-    void* block = std::malloc(kReserve);
-    if (block == nullptr) return;
-    adviseHugePages(static_cast<char*>(block), kReserve);
-    std::free(block);
+    // On transparent huge pages the same conversion takes a different time from run to run,
+    // fast when the system has 2 MiB pages at hand and far slower when it has not; on small
+    // pages the runs keep close to their median, and the peak is a few MiB lower, since no
+    // 2 MiB page stands in memory for the little of it in use. So the process takes none, and
+    // the library's advice for its own buffers has no effect in it.
+    prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
 #endif
 }
 

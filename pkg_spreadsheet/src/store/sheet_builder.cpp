@@ -98,8 +98,9 @@ char* SheetBuilder::reserveText(std::size_t size) {
 
 void SheetBuilder::addWrittenCell(char* data, std::size_t size, std::size_t reserved,
                                   std::uint32_t style) {
-    _store._ownArena().shrinkLast(reserved - size);
-    addStoredCell({size == 0 ? nullptr : data, size}, style);
+    TextArena& arena = _store._ownArena();
+    arena.shrinkLast(reserved - size);
+    addStoredCell(arena.keepLast(data, size), style);
 }
 
 void SheetBuilder::repeatLastCell(std::int64_t count) {
@@ -244,8 +245,7 @@ void SheetBuilder::appendRowOf(const SheetBuilder& other, std::size_t row,
                     _store._statics.emplace_back(cell.data, cell.size);
                 }
             } else {
-                char* to = _store._ownArena().allocate(cell.size);
-                std::memcpy(to, cell.data, cell.size);
+                const char* to = _store._ownArena().add({cell.data, cell.size}).data();
                 lastFrom = cell.data;
                 lastTo = to;
                 cell.data = to;

@@ -1,12 +1,95 @@
 #include "text_arena.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 
 #include "pkg_core.h"
 
 namespace quarn::detail {
+
+namespace {
+
+std::uint64_t word(const char* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// A hash of a text of 8 to 32 bytes from its first and last words, and the two words after
+// and before them when it is longer than 16 bytes (the words may overlap).
+std::uint64_t shortHash(std::string_view text) {
+    const char* p = text.data();
+    const std::size_t n = text.size();
+    std::uint64_t a = word(p);
+    std::uint64_t b = word(p + n - 8);
+    if (n > 16) {
+        a ^= word(p + 8) * 0x9E3779B97F4A7C15u;
+        b ^= word(p + n - 16) * 0xC2B2AE3D27D4EB4Fu;
+    }
+    const std::uint64_t h = (a ^ (b << 29 | b >> 35) ^ n) * 0x9E3779B97F4A7C15u;
+    return h ^ h >> 31;
+}
+
+static_assert(TextArena::kFewestRemembered >= 8, "shortHash reads whole words");
+
+bool remembered(std::string_view text) {
+    return text.size() >= TextArena::kFewestRemembered && text.size() <= TextArena::kMostRemembered;
+}
+
+}  // namespace
+
+const char* TextArena::_find(std::string_view text) {
+    Remembered* pair = _pairOf(text);
+    for (int way = 0; way < 2; ++way) {
+        Remembered& slot = pair[way];
+        if (slot.size == text.size() && std::memcmp(slot.data, text.data(), text.size()) == 0) {
+            slot.metAgain = true;
+            return slot.data;
+        }
+    }
+    return nullptr;
+}
+
+void TextArena::_remember(const Remembered& entry) {
+    // A text met again outlives those met once: a column of texts that never repeat (numbers
+    // that count up) passes through the other place of the pair. When both were met again, both
+    // start over.
+    Remembered* pair = _pairOf({entry.data, entry.size});
+    Remembered* place = &pair[0];
+    if (pair[0].metAgain) {
+        if (pair[1].metAgain) {
+            pair[0].metAgain = pair[1].metAgain = false;
+        } else {
+            place = &pair[1];
+        }
+    }
+    *place = entry;
+}
+
+TextArena::Remembered* TextArena::_pairOf(std::string_view text) {
+    return &_table[(shortHash(text) >> (64 - _tableBits)) & ~std::size_t{1}];
+}
+
+void TextArena::_growTable() {
+    constexpr unsigned kFewestBits = 12;
+    constexpr unsigned kMostBits = 16;
+    if (_capacity < kBlock) return;
+    unsigned bits = kFewestBits;
+    while (bits < kMostBits && (std::size_t{256} << (bits + 1)) <= _capacity) ++bits;
+    if (bits <= _tableBits) return;
+    std::unique_ptr<Remembered[]> old = std::move(_table);
+    const std::size_t oldSlots = _tableBits == 0 ? 0 : std::size_t{1} << _tableBits;
+    _table = std::make_unique<Remembered[]>(std::size_t{1} << bits);
+    _tableBits = bits;
+    // Those met again first, so that they keep their place.
+    for (const bool metAgain : {true, false}) {
+        for (std::size_t i = 0; i < oldSlots; ++i) {
+            if (old[i].size != 0 && old[i].metAgain == metAgain) _remember(old[i]);
+        }
+    }
+}
 
 char* TextArena::allocate(std::size_t size) {
     _lastSize = size;
@@ -51,6 +134,7 @@ void TextArena::_newBlock(std::size_t size) {
     _next = _blocks.back().data.get();
     _left = blockSize;
     _capacity += blockSize;
+    _growTable();
 }
 
 void TextArena::shrinkLast(std::size_t unused) {
@@ -79,9 +163,29 @@ bool TextArena::holds(const char* data, std::size_t size) const {
 
 std::string_view TextArena::add(std::string_view text) {
     if (text.empty()) return {};
+    if (_table && remembered(text)) {
+        if (const char* found = _find(text)) {
+            _lastSize = 0;
+            return {found, text.size()};
+        }
+    }
     char* data = allocate(text.size());
     std::memcpy(data, text.data(), text.size());
+    // A new block may have made the table or grown it.
+    if (_table && remembered(text)) _remember({data, static_cast<std::uint32_t>(text.size())});
     return {data, text.size()};
+}
+
+std::string_view TextArena::keepLast(const char* data, std::size_t size) {
+    const std::string_view text(size == 0 ? nullptr : data, size);
+    if (!_table || !remembered(text)) return text;
+    if (const char* found = _find(text)) {
+        shrinkLast(size);
+        _lastSize = 0;
+        return {found, size};
+    }
+    _remember({data, static_cast<std::uint32_t>(size)});
+    return text;
 }
 
 }  // namespace quarn::detail

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,12 +24,17 @@ class TextArena {
     TextArena(const TextArena&) = delete;
     TextArena& operator=(const TextArena&) = delete;
 
-    // Copies the text in and returns a view of the copy. The empty text costs nothing.
+    // Copies the text in and returns a view of the copy, or of an earlier copy of the same
+    // short text that the arena remembers (see kMostRemembered). The empty text costs nothing.
     std::string_view add(std::string_view text);
     // Room for `size` bytes that the caller fills; the bytes stay where they are.
     char* allocate(std::size_t size);
     // Gives back the last `unused` bytes of the last allocation, when fewer were used.
     void shrinkLast(std::size_t unused);
+    // The text the caller wrote into the last allocation, `size` bytes at `data` (shrunk to
+    // them): a view of those bytes, or of an earlier copy of the same short text, when the
+    // arena remembers one, and then the bytes are given back.
+    std::string_view keepLast(const char* data, std::size_t size);
 
     // The bytes taken from the system for blocks.
     std::size_t capacityBytes() const { return _capacity; }
@@ -42,6 +48,13 @@ class TextArena {
     // The first block of an arena, held in the arena itself, so that a sheet of a few short
     // texts takes no block of its own.
     static constexpr std::size_t kFirstBlock = 64;
+    // Texts of kFewestRemembered to kMostRemembered bytes are looked up among those added
+    // before, once the arena holds kBlock bytes: a large sheet holds the same dates, times,
+    // codes and names in many cells, which then share one copy. Shorter texts save too little
+    // for the look-up. The table grows with the arena, at one place per 256 bytes of blocks (up
+    // to 65536 places, two for each text).
+    static constexpr std::size_t kFewestRemembered = 8;
+    static constexpr std::size_t kMostRemembered = 32;
 
   private:
     struct Block {
@@ -51,6 +64,20 @@ class TextArena {
 
     // Starts a block that holds at least `size` bytes.
     void _newBlock(std::size_t size);
+
+    struct Remembered {
+        const char* data = nullptr;
+        std::uint32_t size = 0;
+        // Whether the text was looked up and found since it was remembered.
+        bool metAgain = false;
+    };
+    // The two places of the table where `text` (1 to kMostRemembered bytes) may be remembered.
+    Remembered* _pairOf(std::string_view text);
+    // The remembered copy of `text`, or null.
+    const char* _find(std::string_view text);
+    void _remember(const Remembered& entry);
+    // Makes the table as large as the arena's blocks call for, keeping what it remembers.
+    void _growTable();
 
     std::shared_ptr<const std::string> _kept;
     std::size_t _leastBlock = 0;
@@ -63,6 +90,9 @@ class TextArena {
     // keeps the whole block; only the bytes counted as used change.
     std::size_t _lastSize = 0;
     bool _lastHasOwnBlock = false;
+    // The short texts remembered; none until the arena holds kBlock bytes.
+    std::unique_ptr<Remembered[]> _table;
+    unsigned _tableBits = 0;
     // Whether the first block is in use.
     bool _firstTaken = false;
     char _first[kFirstBlock];

@@ -169,5 +169,108 @@ TEST(TextArena, HoldsOnlyTextsWhollyInside) {
     }
 }
 
+// Fills an arena past kBlock, where it starts to remember short texts, with texts that are none
+// of those the tests add.
+void fillPastFirstMiB(TextArena& arena) {
+    while (arena.capacityBytes() < kBlock) arena.allocate(kBlock / 8);
+}
+
+// In a large arena a short text added again is the earlier copy, whatever its length (each takes
+// its own way to the table), and texts that differ in a byte anywhere, or are longer than
+// kMostRemembered, keep copies of their own with their own bytes.
+TEST(TextArena, AShortTextAddedAgainIsTheEarlierCopy) {
+    const std::size_t lengths[] = {8, 9, 15, 16, 17, 24, 31, 32};
+    for (const std::size_t n : lengths) {
+        SCOPED_TRACE(n);
+        TextArena arena;
+        fillPastFirstMiB(arena);
+        std::string text(n, 'a');
+        for (std::size_t i = 0; i < n; ++i) text[i] = static_cast<char>('a' + i % 26);
+        const std::string_view first = arena.add(text);
+        const std::size_t used = arena.usedBytes();
+        const std::string_view again = arena.add(std::string(text));
+        EXPECT_EQ(again.data(), first.data());
+        EXPECT_EQ(again.size(), n);
+        EXPECT_EQ(arena.usedBytes(), used);
+        for (std::size_t i = 0; i < n; ++i) {
+            std::string other = text;
+            other[i] = '#';
+            const std::string_view copy = arena.add(other);
+            EXPECT_EQ(copy, other) << i;
+            EXPECT_EQ(first, text) << i;
+        }
+        // A text that starts as the remembered one but is longer or shorter is not it.
+        EXPECT_EQ(arena.add(text + "z"), text + "z");
+        EXPECT_EQ(arena.add(text.substr(0, n - 1)), text.substr(0, n - 1));
+    }
+    for (const std::size_t n : {TextArena::kFewestRemembered - 1, TextArena::kMostRemembered + 1}) {
+        TextArena arena;
+        fillPastFirstMiB(arena);
+        const std::string text(n, 'x');
+        const std::string_view first = arena.add(text);
+        EXPECT_NE(arena.add(text).data(), first.data()) << n;
+    }
+}
+
+// Many texts that meet in the table's slots: every view keeps its own text, and a text is never
+// taken for another, whichever of them the table remembers.
+TEST(TextArena, TextsThatShareASlotKeepTheirOwnBytes) {
+    TextArena arena;
+    fillPastFirstMiB(arena);
+    std::vector<std::pair<std::string, std::string_view>> added;
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 200000; i += 7) {
+            const std::string text = "n" + std::to_string(i * 7919 % 200003) + "-ab";
+            added.emplace_back(text, arena.add(text));
+        }
+    }
+    for (const auto& [text, view] : added) ASSERT_EQ(view, text);
+}
+
+// A number written in place that the arena holds already is the earlier copy, and its bytes are
+// given back: the next text goes where they were, and the earlier copy keeps its bytes.
+TEST(TextArena, AWrittenTextThatIsHeldAlreadyGivesItsBytesBack) {
+    TextArena arena;
+    fillPastFirstMiB(arena);
+    const std::string_view first = arena.add("40123456");
+    const std::size_t used = arena.usedBytes();
+    char* room = arena.allocate(24);
+    std::memcpy(room, "40123456", 8);
+    arena.shrinkLast(16);
+    const std::string_view kept = arena.keepLast(room, 8);
+    EXPECT_EQ(kept.data(), first.data());
+    EXPECT_EQ(arena.usedBytes(), used);
+    const std::string_view next = arena.add("next");
+    EXPECT_EQ(next.data(), room);
+    EXPECT_EQ(first, "40123456");
+
+    // One the arena does not hold stays where it was written, and is remembered from then on.
+    char* other = arena.allocate(24);
+    std::memcpy(other, "77777777", 8);
+    arena.shrinkLast(16);
+    EXPECT_EQ(arena.keepLast(other, 8).data(), other);
+    EXPECT_EQ(arena.add("77777777").data(), other);
+}
+
+// A text met again is still remembered after a long run of texts that never repeat, as a column
+// of dates beside a column of numbers that count up.
+TEST(TextArena, ATextMetAgainOutlivesTextsThatNeverRepeat) {
+    TextArena arena;
+    fillPastFirstMiB(arena);
+    const std::string_view date = arena.add("2009-07-06");
+    ASSERT_EQ(arena.add("2009-07-06").data(), date.data());
+    for (int i = 0; i < 200000; ++i) arena.add(std::to_string(10000000 + i));
+    EXPECT_EQ(arena.add("2009-07-06").data(), date.data());
+}
+
+// The table grows with the arena and still knows the texts it remembered before.
+TEST(TextArena, TheTableRemembersTextsAsTheArenaGrows) {
+    TextArena arena;
+    fillPastFirstMiB(arena);
+    const std::string_view first = arena.add("2009-07-06");
+    while (arena.capacityBytes() < 64 * kBlock) arena.allocate(kBlock / 8);
+    EXPECT_EQ(arena.add("2009-07-06").data(), first.data());
+}
+
 }  // namespace
 }  // namespace quarn::detail
