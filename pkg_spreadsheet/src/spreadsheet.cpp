@@ -19,6 +19,7 @@
 
 #include "decoder/src/spreadsheet_decoder.h"
 #include "delimited/delimited_reader.h"
+#include "delimited/delimited_stream.h"
 #include "parallel/piece_sizes.h"
 #include "parallel/workers.h"
 #include "store/read_bounds.h"
@@ -119,6 +120,15 @@ class FileText {
             }
         }
 #endif
+        return 0;
+    }
+
+    // Throws away what was written, to write the text again from its start. Returns 0 or the
+    // error number.
+    int restart() {
+        if (::ftruncate(_fd, 0) != 0 || ::lseek(_fd, 0, SEEK_SET) < 0) return errno;
+        _written = 0;
+        _sent = 0;
         return 0;
     }
 
@@ -537,6 +547,76 @@ void Spreadsheet::writeSheetsSync(const std::vector<std::string>& sheetNames, co
                                    (writing.empty() ? std::string() : " " + writing));
         }
     }
+}
+
+void Spreadsheet::convertSheetsSync(const std::vector<std::string>& sheetNames, const File& target,
+                                    const std::function<void(const File&)>& onWritten) {
+    const std::string extension = text::toLower(_getExtension());
+    const bool delimited = extension == "csv" || extension == "tsv";
+    // The one sheet of a delimited file, "Sheet1", is streamed when it is read and written; in
+    // any other case the read alone decides what happens, as readSync's does.
+    const auto wanted = [](const std::vector<std::string>& names) {
+        return std::find(names.begin(), names.end(), "Sheet1") != names.end();
+    };
+    if (!delimited || (_sheetNames && !wanted(*_sheetNames)) || !wanted(sheetNames)) {
+        readSync();
+        writeSheetsSync(sheetNames, target, onWritten);
+        return;
+    }
+    const detail::ThreadBudget::Scope budget(_threads);
+    try {
+        _streamDelimited(extension == "tsv", getOutputFile("Sheet1", target, _homeFolders),
+                         onWritten);
+    } catch (const QuarnError&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        throw OutOfMemoryError(file.path() + ": out of memory while reading");
+    } catch (const std::exception& e) {
+        throw FormatError(file.path() + ": " + e.what());
+    }
+}
+
+void Spreadsheet::_streamDelimited(bool tsv, const File& out,
+                                   const std::function<void(const File&)>& onWritten) {
+    const unsigned threads = getThreads();
+    std::shared_ptr<const std::string> bytes = _readBytes();
+    std::vector<PendingFile> batch;
+    batch.push_back(PendingFile{out, {}, -1, -1});
+    PendingFile& pending = batch.front();
+    // While it exists, a process stopped by a signal removes it on its way out.
+    pending.fd = createTemporaryBeside(out.path(), pending.temporary, pending.slot);
+    if (pending.fd < 0) throwWriteError(out.path(), errno);
+    try {
+        FileText text(pending.fd);
+        int error = 0;
+        const detail::StreamOut sink{[&](const char* data, std::size_t size) {
+                                         if (error == 0) error = text.write(data, size);
+                                         return error == 0;
+                                     },
+                                     [&] {
+                                         if (error == 0) error = text.restart();
+                                         return error == 0;
+                                     }};
+        if (detail::streamDelimitedSheet(file.path(), bytes, tsv, threads, _limits, _delimiter,
+                                         sink)) {
+            if (error != 0) throwWriteError(out.path(), error);
+        } else {
+            // Rows the stream cannot follow exactly: the sheet is read whole, as readSync reads it.
+            discard(pending);
+            pending.temporary.clear();
+            const Sheet sheet(detail::readDelimitedSheet(file.path(), std::move(bytes), tsv,
+                                                         threads, 0, _limits, _delimiter),
+                              threads);
+            pending = writeTemporary(out, sheet, threads);
+        }
+    } catch (...) {
+        discard(pending);
+        throw;
+    }
+    bytes.reset();
+    int error = 0;
+    if (commit(batch, error) == 1) onWritten(out);
+    if (error != 0) throwWriteError(out.path(), error);
 }
 
 File Spreadsheet::getOutputFile(const std::string& sheetName, const File& target,

@@ -18,7 +18,7 @@ namespace quarn::detail::delimited {
 // the read's bounds (with the same limits), since the join counts cells before the walk has met
 // every error: once the count passes the limit, the sheet is dropped, and the read ends with the
 // bound's error unless the walk meets another one first.
-class JoinedSheet {
+class JoinedSheet final : public PieceJoin {
   public:
     // `bytes`: the bytes of the whole text, from which the cells to expect are reckoned.
     JoinedSheet(const NewSheet& newSheet, const ReadBounds& bounds, std::size_t bytes);
@@ -26,9 +26,13 @@ class JoinedSheet {
     JoinedSheet& operator=(const JoinedSheet&) = delete;
 
     // Appends the ended rows [begin, end) of `from`, whose storage the sheet then keeps.
-    void take(SheetBuilder& from, std::size_t begin, std::size_t end);
+    void take(SheetBuilder& from, std::size_t begin, std::size_t end, std::size_t piece) override;
+    // Has the pages of the guess's cells provided ahead of the join.
+    void guessed(std::size_t piece, Guess& g) override;
+    void pieceTaken(std::size_t, std::size_t bytes) override { bytesTaken(bytes); }
+    bool keepsRows() const override { return true; }
 
-    std::size_t rows() const { return _rows; }
+    std::size_t rows() const override { return _rows; }
     std::size_t cells() const { return _sheet ? _sheet->cellCount() : 0; }
 
     // After the rows of `bytes` more bytes of text were taken: the cells so far, per byte, for

@@ -53,19 +53,15 @@ std::vector<Piece> cutPieces(std::string_view text, std::size_t bytes, const Wor
     return pieces;
 }
 
-std::optional<SheetStore> readPieces(const CSV& csv, bool trial, const std::vector<Piece>& pieces,
-                                     const NewSheet& newSheet, ReadBounds& bounds,
-                                     const Workers& workers) {
+bool joinPieces(const CSV& csv, bool trial, const std::vector<Piece>& pieces,
+                const NewSheet& newSheet, const ReadBounds& bounds, ReadBounds& counted,
+                const Workers& workers, PieceJoin& joined) {
     const bool keepRest = !trial || guessFirstRowAccepted(csv, pieces[0].text);
     std::vector<Guess> guesses(pieces.size());
-    std::size_t bytesInAll = 0;
-    for (const Piece& piece : pieces) bytesInAll += piece.text.size();
-    JoinedSheet joined(newSheet, bounds, bytesInAll);
     SpareCells spare;
     SpareLines spareLines;
 
-    // The counts of the walk in order, started from those of the read so far.
-    ReadBounds counted = bounds;
+    // The counts of the walk in order are `counted`, started from those of the read so far.
     SheetBuilder walked = newSheet(&counted);  // rows that the walk in order made itself
     std::size_t walkedBegin = 0;
     bool accepted = true;
@@ -77,8 +73,13 @@ std::optional<SheetStore> readPieces(const CSV& csv, bool trial, const std::vect
         },
         &walked);
     const auto joinWalked = [&] {
-        joined.take(walked, walkedBegin, walked.rowCount());
+        joined.take(walked, walkedBegin, walked.rowCount(), PieceJoin::kWalked);
         walkedBegin = walked.rowCount();
+        // Called only where the walk is idle, so no row is being built.
+        if (!joined.keepsRows() && walkedBegin != 0) {
+            walked.releaseCells();
+            walkedBegin = 0;
+        }
     };
 
     // Takes the rows that piece i's guess starts at `line` when they are sure, with the walk in
@@ -116,7 +117,7 @@ std::optional<SheetStore> readPieces(const CSV& csv, bool trial, const std::vect
         }
         accepted = acceptedAfter;
         joinWalked();
-        joined.take(*g.rows, keptBegin, keptEnd);
+        joined.take(*g.rows, keptBegin, keptEnd, i);
         walk.skipRows(g.rowLines.size() - r, g.tailLine - line);
         return g.tailLine;
     };
@@ -136,7 +137,7 @@ std::optional<SheetStore> readPieces(const CSV& csv, bool trial, const std::vect
             if (hopeless.load(std::memory_order_relaxed)) return;
             splitLinesOf(pieces[i], spareLines, g);
             guessPiece(csv, i == 0, keepRest, bounds, newSheet, hopeless, spare, g);
-            if (g.rows) joined.populateAhead(g.rows->cellCount());
+            if (g.rows) joined.guessed(i, g);
         },
         [&](std::size_t& i) {
             // A piece that was not guessed is split here.
@@ -160,11 +161,23 @@ std::optional<SheetStore> readPieces(const CSV& csv, bool trial, const std::vect
             spareLines.give(std::move(guesses[i].lines), toStart);
             guesses[i] = Guess();
             if (walk.hopeless()) hopeless = true;
-            joined.bytesTaken(pieces[i].text.size());
+            joined.pieceTaken(i, pieces[i].text.size());
         });
     walk.end();
     joinWalked();
-    if (trial && (joined.rows() == 0 || !accepted)) return std::nullopt;
+    return !trial || (joined.rows() != 0 && accepted);
+}
+
+std::optional<SheetStore> readPieces(const CSV& csv, bool trial, const std::vector<Piece>& pieces,
+                                     const NewSheet& newSheet, ReadBounds& bounds,
+                                     const Workers& workers) {
+    std::size_t bytesInAll = 0;
+    for (const Piece& piece : pieces) bytesInAll += piece.text.size();
+    JoinedSheet joined(newSheet, bounds, bytesInAll);
+    ReadBounds counted = bounds;
+    if (!joinPieces(csv, trial, pieces, newSheet, bounds, counted, workers, joined)) {
+        return std::nullopt;
+    }
     SheetStore store = joined.finish(bounds);
     bounds.addCells(counted.cells() - bounds.cells());
     bounds.addText(counted.textBytes() - bounds.textBytes());

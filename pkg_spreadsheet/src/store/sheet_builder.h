@@ -121,6 +121,7 @@ class SheetBuilder {
     void keepArena(std::shared_ptr<const TextArena> arena);
     // Tells whether a text may hold a line break or a tab (see SheetStore::mayHoldBreaks).
     void setMayHoldBreaks(bool may) { _store._mayHoldBreaks = may; }
+    bool mayHoldBreaks() const { return _store._mayHoldBreaks; }
 
     // The store of the first `rows` rows built, each of `columns` cells: longer rows are cut,
     // shorter ones read as filled with empty cells of the default style. Rows that were never

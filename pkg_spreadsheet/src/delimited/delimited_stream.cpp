@@ -1,0 +1,338 @@
+#include "delimited_stream.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "../cell_rule.h"
+#include "../parallel/piece_sizes.h"
+#include "../parallel/read_alone.h"
+#include "../parallel/spares.h"
+#include "../parallel/workers.h"
+#include "../store/read_bounds.h"
+#include "../store/sheet_builder.h"
+#include "../store/sheet_text.h"
+#include "../util/csv.h"
+#include "delimited_guess.h"
+#include "delimited_pieces.h"
+#include "delimited_text.h"
+
+namespace quarn::detail {
+
+using namespace delimited;
+
+namespace {
+
+// Pieces of the size the reader takes for a large text (see delimited_reader.cpp); a small text
+// is one piece, walked on the calling thread.
+constexpr std::size_t kPieceBytes = std::size_t{512} << 10;
+
+// The bytes of padding or of empty rows formatted at a time.
+constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
+
+// Rows formatted as the normal form writes them, each padded to `width` columns: the cells up to
+// a row's last one with a text (`used`, after the cell rule), the empty ones after it as tabs.
+struct RowTexts {
+    std::string bytes;
+    std::vector<std::size_t> ends;    // where each row's text ends, after its line feed
+    std::vector<std::uint32_t> used;  // the cells up to the row's last one with a text
+    std::size_t first = 0;            // the row of the builder that the first text is of
+    std::size_t width = 0;
+    bool made = false;
+
+    std::size_t capacity() const { return bytes.capacity(); }
+    std::size_t start(std::size_t row) const { return row == 0 ? 0 : ends[row - 1]; }
+};
+
+// The cells of a row up to its last one whose text the cell rule leaves non-empty.
+std::size_t usedCells(const CellRef* cells, std::size_t n, bool mayHoldBreaks,
+                      std::string& scratch) {
+    for (; n > 0; --n) {
+        const std::string_view text = cells[n - 1].text();
+        if (text.empty()) continue;
+        // A printable ASCII character first is no white space and no soft hyphen: trimming keeps
+        // it.
+        const auto lead = static_cast<unsigned char>(text.front());
+        if (lead > 0x20 && lead < 0x7F) return n;
+        if (!normalCellText(text, mayHoldBreaks, scratch).empty()) return n;
+    }
+    return 0;
+}
+
+// The rows [begin, end) of `rows`, formatted into `out` and padded to the widest of them.
+void formatRows(const SheetBuilder& rows, std::size_t begin, std::size_t end, RowTexts& out) {
+    const bool mayHoldBreaks = rows.mayHoldBreaks();
+    std::string scratch;
+    out.bytes.clear();
+    out.ends.clear();
+    out.used.clear();
+    out.first = begin;
+    out.made = true;
+    std::size_t width = 0;
+    std::size_t textBytes = 0;
+    out.used.reserve(end - begin);
+    for (std::size_t r = begin; r < end; ++r) {
+        const CellRef* const cells = rows.rowCells(r);
+        const std::size_t used = usedCells(cells, rows.rowSize(r), mayHoldBreaks, scratch);
+        for (std::size_t c = 0; c < used; ++c) textBytes += cells[c].size;
+        out.used.push_back(static_cast<std::uint32_t>(used));
+        width = std::max(width, used);
+    }
+    out.width = width;
+    out.ends.reserve(end - begin);
+    // Room for the texts as they stand and a tab or a line feed per cell; markers put in may take
+    // more, and the text then grows.
+    out.bytes.reserve(textBytes + (end - begin) * std::max<std::size_t>(width, 1));
+    std::string& bytes = out.bytes;
+    for (std::size_t r = begin; r < end; ++r) {
+        const CellRef* const cells = rows.rowCells(r);
+        const std::size_t used = out.used[r - begin];
+        for (std::size_t c = 0; c < used; ++c) {
+            if (c > 0) bytes += kCellEnd;
+            bytes += normalCellText(cells[c].text(), mayHoldBreaks, scratch);
+        }
+        if (width > 0) bytes.append(used == 0 ? width - 1 : width - used, kCellEnd);
+        bytes += kRowEnd;
+        out.ends.push_back(bytes.size());
+    }
+}
+
+// The join of a stream: each guess is formatted on its worker, and the rows taken, in the file's
+// order, are put out at once. The rows are counted as JoinedSheet counts them, and the sheet's
+// shape (its rows and widest row, the columns up to the last text, the empty rows at the end) is
+// followed as the normal form makes it.
+class StreamJoin final : public PieceJoin {
+  public:
+    // `width` 0: the width is taken from the first rows with a text.
+    StreamJoin(const StreamOut& out, const ReadBounds& bounds, std::size_t pieces,
+               std::size_t width)
+        : _out(out),
+          _counts(bounds),
+          _texts(pieces),
+          _width(width),
+          _sheetCellRoom(bounds.sheetCellLimit() - bounds.sheetCells()) {}
+
+    void guessed(std::size_t piece, Guess& g) override {
+        RowTexts& texts = _texts[piece];
+        texts = _spare.take();
+        formatRows(*g.rows, 0, g.rows->rowCount(), texts);
+    }
+
+    void take(SheetBuilder& from, std::size_t begin, std::size_t end, std::size_t piece) override {
+        if (begin == end) return;
+        for (std::size_t r = begin; r < end; ++r) {
+            const std::size_t size = from.rowSize(r);
+            _widest = std::max(_widest, size);
+            if (_dropped) continue;
+            try {
+                _counts.addCells(static_cast<std::int64_t>(size) + 1);
+            } catch (const FormatError&) {
+                _dropped = true;
+            }
+        }
+        _rows += end - begin;
+        if (_dropped) return;
+        RowTexts* texts = piece == kWalked ? nullptr : &_texts[piece];
+        if (texts == nullptr || !texts->made) {
+            formatRows(from, begin, end, _walked);
+            texts = &_walked;
+        }
+        _write(*texts, begin - texts->first, end - texts->first);
+    }
+
+    void pieceTaken(std::size_t piece, std::size_t) override {
+        RowTexts& texts = _texts[piece];
+        texts.made = false;
+        _spare.give(std::move(texts));
+        texts = RowTexts();
+    }
+
+    bool keepsRows() const override { return false; }
+    std::size_t rows() const override { return _rows; }
+
+    enum class End { written, wider, readWhole };
+
+    // After the walk: counts the sheet's cells against `bounds` as finishing the sheet counts
+    // them, and puts what the sheet's end holds. `wider`: rows needed more columns than were put
+    // (usedWidth() tells how many); `readWhole`: the rows passed the bound of cells, whose error
+    // only the read on one thread raises exactly.
+    End finish(ReadBounds& bounds) {
+        if (_dropped) return End::readWhole;
+        const bool overflow = _widest != 0 && _rows > static_cast<std::size_t>(INT64_MAX) / _widest;
+        bounds.addSheetCells(overflow ? INT64_MAX : static_cast<std::int64_t>(_rows * _widest));
+        if (_wider) return End::wider;
+        // A sheet without a text keeps its shape: every row, as wide as the widest. Otherwise the
+        // empty rows at its end are dropped.
+        if (!_anyText) _putEmptyRows(_pendingEmpty, _widest);
+        return End::written;
+    }
+
+    std::size_t usedWidth() const { return _usedWidth; }
+
+  private:
+    // Puts the rows [a, b) of `texts` (indices among its rows).
+    void _write(const RowTexts& texts, std::size_t a, std::size_t b) {
+        std::size_t used = 0;
+        std::size_t last = b;  // after the last row with a text
+        for (std::size_t r = a; r < b; ++r) used = std::max<std::size_t>(used, texts.used[r]);
+        while (last > a && texts.used[last - 1] == 0) --last;
+        _usedWidth = std::max(_usedWidth, used);
+        if (_wider) return;
+        if (used == 0) {
+            _pendingEmpty += b - a;
+            return;
+        }
+        _anyText = true;
+        if (_width == 0) _width = used;
+        if (used > _width) {
+            // The text put so far is too narrow: the rest is walked for the widest row only.
+            _wider = true;
+            return;
+        }
+        _putEmptyRows(_pendingEmpty, _width);
+        _pendingEmpty = b - last;
+        _countWritten(last - a, _width);
+        if (texts.width == _width) {
+            _put(texts.bytes.data() + texts.start(a), texts.start(last) - texts.start(a));
+            return;
+        }
+        // Rows padded to another width: each one's padding is made again.
+        _chunk.clear();
+        for (std::size_t r = a; r < last; ++r) {
+            const std::size_t from = texts.start(r);
+            std::size_t to = texts.ends[r] - 1;  // before the line feed
+            if (texts.width > _width) to -= texts.width - _width;
+            _chunk.append(texts.bytes, from, to - from);
+            if (_width > texts.width) _chunk.append(_width - texts.width, kCellEnd);
+            _chunk += kRowEnd;
+            if (_chunk.size() >= kChunkBytes) {
+                _put(_chunk.data(), _chunk.size());
+                _chunk.clear();
+            }
+        }
+        _put(_chunk.data(), _chunk.size());
+    }
+
+    // Puts `count` rows without text, `width` cells each.
+    void _putEmptyRows(std::size_t count, std::size_t width) {
+        if (count == 0) return;
+        _countWritten(count, width);
+        const std::size_t rowBytes = std::max<std::size_t>(width, 1);
+        const std::size_t perChunk = std::clamp<std::size_t>(kChunkBytes / rowBytes, 1, count);
+        _chunk.clear();
+        for (std::size_t i = 0; i < perChunk; ++i) {
+            _chunk.append(rowBytes - 1, kCellEnd);
+            _chunk += kRowEnd;
+        }
+        for (std::size_t left = count; left > 0;) {
+            const std::size_t n = std::min(left, perChunk);
+            _put(_chunk.data(), n * rowBytes);
+            left -= n;
+        }
+    }
+
+    // Counts rows of `width` cells put. A sheet of more cells than its bound holds fails when
+    // it is finished, whatever follows: nothing more is put then.
+    void _countWritten(std::size_t rows, std::size_t width) {
+        _writtenRows += rows;
+        if (width != 0 &&
+            _writtenRows >
+                static_cast<std::size_t>(std::max<std::int64_t>(_sheetCellRoom, 0)) / width) {
+            _failed = true;
+        }
+    }
+
+    void _put(const char* data, std::size_t size) {
+        if (_failed || size == 0) return;
+        if (!_out.put(data, size)) _failed = true;
+    }
+
+    const StreamOut& _out;
+    ReadBounds _counts;
+    std::vector<RowTexts> _texts;  // of each piece's guess, made on its worker
+    Spares<RowTexts> _spare;
+    RowTexts _walked;    // rows that the walk in order made itself
+    std::string _chunk;  // padding made again, or empty rows
+    std::size_t _width;  // the columns put; 0 until a row with a text comes
+    std::size_t _usedWidth = 0;
+    std::size_t _widest = 0;  // the most cells of a row, as the sheet stores them
+    std::size_t _rows = 0;
+    std::size_t _pendingEmpty = 0;  // rows without text after the last row put
+    std::size_t _writtenRows = 0;
+    std::int64_t _sheetCellRoom;
+    bool _anyText = false;
+    bool _wider = false;
+    bool _dropped = false;
+    bool _failed = false;
+};
+
+}  // namespace
+
+bool streamDelimitedSheet(const std::string& name, const std::shared_ptr<const std::string>& bytes,
+                          bool tsv, unsigned threads, const ReadLimits& limits, char delimiter,
+                          const StreamOut& out) {
+    std::optional<CSV> chosen;
+    if (!tsv && delimiter != 0) {
+        try {
+            chosen.emplace(std::string(1, delimiter), "\"", true);
+        } catch (const ArgumentError& e) {
+            throw ArgumentError(name + ": " + e.what());
+        }
+    }
+    const Workers workers(threads);
+    std::size_t pieceBytes = pieceSizes().delimitedPieceBytes;
+    if (pieceBytes == 0) pieceBytes = kPieceBytes;
+    std::string converted;
+    const std::string_view content = delimitedText(*bytes, converted, workers, pieceBytes);
+    const std::vector<Piece> pieces = cutPieces(content, pieceBytes, workers);
+    // No line: a sheet without rows, whose text is empty.
+    if (pieces.empty()) return true;
+    bool mayHoldBreaks = false;
+    for (const Piece& piece : pieces) mayHoldBreaks = mayHoldBreaks || piece.tabs;
+    const NewSheet newSheet = [&](ReadBounds* counts) {
+        SheetBuilder rows(counts);
+        rows.setMayHoldBreaks(mayHoldBreaks);
+        return rows;
+    };
+
+    // The text with one configuration, `width` columns wide (0: as the first rows say): nullopt
+    // when it is a trial whose first row is not accepted, and the next separator is tried.
+    std::size_t width = 0;
+    const auto stream = [&](const CSV& csv, bool trial) -> std::optional<StreamJoin::End> {
+        ReadBounds bounds(name, content.size(), limits);
+        StreamJoin join(out, bounds, pieces.size(), width);
+        ReadBounds counted = bounds;
+        try {
+            if (!joinPieces(csv, trial, pieces, newSheet, bounds, counted, workers, join)) {
+                if (!out.restart()) return StreamJoin::End::written;
+                return std::nullopt;
+            }
+        } catch (const ReadAlone&) {
+            return StreamJoin::End::readWhole;
+        }
+        const StreamJoin::End end = join.finish(bounds);
+        width = join.usedWidth();
+        return end;
+    };
+    const auto streamAll = [&]() -> StreamJoin::End {
+        if (tsv) return *stream(CSV::tab(), false);
+        if (chosen) return *stream(*chosen, false);
+        for (const CSV* csv : {&CSV::comma(), &CSV::semicolon()}) {
+            if (const std::optional<StreamJoin::End> end = stream(*csv, true)) return *end;
+        }
+        return *stream(CSV::tab(), false);
+    };
+    for (;;) {
+        const StreamJoin::End end = streamAll();
+        if (end == StreamJoin::End::written) return true;
+        if (end == StreamJoin::End::readWhole) return false;
+        // Again from the start, now that the width is known.
+        if (!out.restart()) return true;
+    }
+}
+
+}  // namespace quarn::detail
