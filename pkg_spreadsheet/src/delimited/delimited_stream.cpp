@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -37,20 +38,48 @@ constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
 // Rows formatted as the normal form writes them, each padded to `width` columns: the cells up to
 // a row's last one with a text (`used`, after the cell rule), the empty ones after it as tabs.
 struct RowTexts {
-    std::string bytes;
+    std::unique_ptr<char[]> bytes;
+    std::size_t room = 0;             // of `bytes`
     std::vector<std::size_t> ends;    // where each row's text ends, after its line feed
     std::vector<std::uint32_t> used;  // the cells up to the row's last one with a text
     std::size_t first = 0;            // the row of the builder that the first text is of
     std::size_t width = 0;
     bool made = false;
 
-    std::size_t capacity() const { return bytes.capacity(); }
+    std::size_t capacity() const { return room; }
     std::size_t start(std::size_t row) const { return row == 0 ? 0 : ends[row - 1]; }
 };
 
+// Which cells may hold a line break or a tab: a cell that stands in the text lies within one
+// line, so only a tab can be in it, and only when the text holds one; a cell put together from
+// several lines (kept apart from the text) may hold anything.
+struct CellKinds {
+    std::uintptr_t textBegin;
+    std::uintptr_t textEnd;
+    bool tabs;
+
+    bool mayHoldBreaks(const CellRef& cell) const {
+        const auto at = reinterpret_cast<std::uintptr_t>(cell.data);
+        return tabs || at < textBegin || at >= textEnd;
+    }
+};
+
+// The cell rule for one cell, with a short way for the most common cells: a text whose first and
+// last characters are printable ASCII, without a break or a tab, is left as it is.
+inline std::string_view normalText(const CellRef& cell, const CellKinds& kinds,
+                                   std::string& converted) {
+    const std::string_view text = cell.text();
+    if (text.empty()) return text;
+    const bool mayHoldBreaks = kinds.mayHoldBreaks(cell);
+    const auto first = static_cast<unsigned char>(text.front());
+    const auto last = static_cast<unsigned char>(text.back());
+    if (!mayHoldBreaks && first > 0x20 && first < 0x7F && last > 0x20 && last < 0x7F) return text;
+    return normalCellText(text, mayHoldBreaks, converted);
+}
+
 // The cells of a row up to its last one whose text the cell rule leaves non-empty.
-std::size_t usedCells(const CellRef* cells, std::size_t n, bool mayHoldBreaks,
-                      std::string& scratch) {
+std::size_t usedCells(const CellRef* cells, std::size_t n, const CellKinds& kinds,
+                      std::string& converted) {
     for (; n > 0; --n) {
         const std::string_view text = cells[n - 1].text();
         if (text.empty()) continue;
@@ -58,46 +87,62 @@ std::size_t usedCells(const CellRef* cells, std::size_t n, bool mayHoldBreaks,
         // it.
         const auto lead = static_cast<unsigned char>(text.front());
         if (lead > 0x20 && lead < 0x7F) return n;
-        if (!normalCellText(text, mayHoldBreaks, scratch).empty()) return n;
+        if (!normalText(cells[n - 1], kinds, converted).empty()) return n;
     }
     return 0;
 }
 
+// A marker takes at most five bytes for each byte it stands for ("&hrt;" for a line feed).
+constexpr std::size_t kMostMarkerBytes = 5;
+
 // The rows [begin, end) of `rows`, formatted into `out` and padded to the widest of them.
-void formatRows(const SheetBuilder& rows, std::size_t begin, std::size_t end, RowTexts& out) {
-    const bool mayHoldBreaks = rows.mayHoldBreaks();
-    std::string scratch;
-    out.bytes.clear();
+void formatRows(const SheetBuilder& rows, std::size_t begin, std::size_t end,
+                const CellKinds& kinds, RowTexts& out) {
+    std::string converted;
     out.ends.clear();
     out.used.clear();
     out.first = begin;
     out.made = true;
     std::size_t width = 0;
-    std::size_t textBytes = 0;
+    std::size_t most = 0;  // the bytes of the cells' texts, at most, once the rule is applied
     out.used.reserve(end - begin);
     for (std::size_t r = begin; r < end; ++r) {
         const CellRef* const cells = rows.rowCells(r);
-        const std::size_t used = usedCells(cells, rows.rowSize(r), mayHoldBreaks, scratch);
-        for (std::size_t c = 0; c < used; ++c) textBytes += cells[c].size;
+        const std::size_t used = usedCells(cells, rows.rowSize(r), kinds, converted);
+        for (std::size_t c = 0; c < used; ++c) {
+            most +=
+                kinds.mayHoldBreaks(cells[c]) ? cells[c].size * kMostMarkerBytes : cells[c].size;
+        }
         out.used.push_back(static_cast<std::uint32_t>(used));
         width = std::max(width, used);
     }
     out.width = width;
+    // A tab or a line feed after every cell of every row, as wide as the widest.
+    most += (end - begin) * std::max<std::size_t>(width, 1);
+    if (most > out.room) {
+        out.bytes.reset();
+        out.bytes.reset(new char[most]);
+        out.room = most;
+    }
     out.ends.reserve(end - begin);
-    // Room for the texts as they stand and a tab or a line feed per cell; markers put in may take
-    // more, and the text then grows.
-    out.bytes.reserve(textBytes + (end - begin) * std::max<std::size_t>(width, 1));
-    std::string& bytes = out.bytes;
+    char* const base = out.bytes.get();
+    char* at = base;
     for (std::size_t r = begin; r < end; ++r) {
         const CellRef* const cells = rows.rowCells(r);
         const std::size_t used = out.used[r - begin];
         for (std::size_t c = 0; c < used; ++c) {
-            if (c > 0) bytes += kCellEnd;
-            bytes += normalCellText(cells[c].text(), mayHoldBreaks, scratch);
+            if (c > 0) *at++ = kCellEnd;
+            const std::string_view text = normalText(cells[c], kinds, converted);
+            if (!text.empty()) std::memcpy(at, text.data(), text.size());
+            at += text.size();
         }
-        if (width > 0) bytes.append(used == 0 ? width - 1 : width - used, kCellEnd);
-        bytes += kRowEnd;
-        out.ends.push_back(bytes.size());
+        if (width > 0) {
+            const std::size_t tabs = used == 0 ? width - 1 : width - used;
+            std::memset(at, kCellEnd, tabs);
+            at += tabs;
+        }
+        *at++ = kRowEnd;
+        out.ends.push_back(static_cast<std::size_t>(at - base));
     }
 }
 
@@ -108,9 +153,10 @@ void formatRows(const SheetBuilder& rows, std::size_t begin, std::size_t end, Ro
 class StreamJoin final : public PieceJoin {
   public:
     // `width` 0: the width is taken from the first rows with a text.
-    StreamJoin(const StreamOut& out, const ReadBounds& bounds, std::size_t pieces,
-               std::size_t width)
+    StreamJoin(const StreamOut& out, const CellKinds& kinds, const ReadBounds& bounds,
+               std::size_t pieces, std::size_t width)
         : _out(out),
+          _kinds(kinds),
           _counts(bounds),
           _texts(pieces),
           _width(width),
@@ -119,7 +165,7 @@ class StreamJoin final : public PieceJoin {
     void guessed(std::size_t piece, Guess& g) override {
         RowTexts& texts = _texts[piece];
         texts = _spare.take();
-        formatRows(*g.rows, 0, g.rows->rowCount(), texts);
+        formatRows(*g.rows, 0, g.rows->rowCount(), _kinds, texts);
     }
 
     void take(SheetBuilder& from, std::size_t begin, std::size_t end, std::size_t piece) override {
@@ -138,7 +184,7 @@ class StreamJoin final : public PieceJoin {
         if (_dropped) return;
         RowTexts* texts = piece == kWalked ? nullptr : &_texts[piece];
         if (texts == nullptr || !texts->made) {
-            formatRows(from, begin, end, _walked);
+            formatRows(from, begin, end, _kinds, _walked);
             texts = &_walked;
         }
         _write(*texts, begin - texts->first, end - texts->first);
@@ -197,7 +243,7 @@ class StreamJoin final : public PieceJoin {
         _pendingEmpty = b - last;
         _countWritten(last - a, _width);
         if (texts.width == _width) {
-            _put(texts.bytes.data() + texts.start(a), texts.start(last) - texts.start(a));
+            _put(texts.bytes.get() + texts.start(a), texts.start(last) - texts.start(a));
             return;
         }
         // Rows padded to another width: each one's padding is made again.
@@ -206,7 +252,7 @@ class StreamJoin final : public PieceJoin {
             const std::size_t from = texts.start(r);
             std::size_t to = texts.ends[r] - 1;  // before the line feed
             if (texts.width > _width) to -= texts.width - _width;
-            _chunk.append(texts.bytes, from, to - from);
+            _chunk.append(texts.bytes.get() + from, to - from);
             if (_width > texts.width) _chunk.append(_width - texts.width, kCellEnd);
             _chunk += kRowEnd;
             if (_chunk.size() >= kChunkBytes) {
@@ -252,6 +298,7 @@ class StreamJoin final : public PieceJoin {
     }
 
     const StreamOut& _out;
+    const CellKinds _kinds;
     ReadBounds _counts;
     std::vector<RowTexts> _texts;  // of each piece's guess, made on its worker
     Spares<RowTexts> _spare;
@@ -293,6 +340,9 @@ bool streamDelimitedSheet(const std::string& name, const std::shared_ptr<const s
     if (pieces.empty()) return true;
     bool mayHoldBreaks = false;
     for (const Piece& piece : pieces) mayHoldBreaks = mayHoldBreaks || piece.tabs;
+    const CellKinds kinds{reinterpret_cast<std::uintptr_t>(content.data()),
+                          reinterpret_cast<std::uintptr_t>(content.data() + content.size()),
+                          mayHoldBreaks};
     const NewSheet newSheet = [&](ReadBounds* counts) {
         SheetBuilder rows(counts);
         rows.setMayHoldBreaks(mayHoldBreaks);
@@ -304,7 +354,7 @@ bool streamDelimitedSheet(const std::string& name, const std::shared_ptr<const s
     std::size_t width = 0;
     const auto stream = [&](const CSV& csv, bool trial) -> std::optional<StreamJoin::End> {
         ReadBounds bounds(name, content.size(), limits);
-        StreamJoin join(out, bounds, pieces.size(), width);
+        StreamJoin join(out, kinds, bounds, pieces.size(), width);
         ReadBounds counted = bounds;
         try {
             if (!joinPieces(csv, trial, pieces, newSheet, bounds, counted, workers, join)) {
