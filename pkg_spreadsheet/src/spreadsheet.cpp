@@ -555,10 +555,10 @@ void Spreadsheet::convertSheetsSync(const std::vector<std::string>& sheetNames, 
     const bool delimited = extension == "csv" || extension == "tsv";
     // The one sheet of a delimited file, "Sheet1", is streamed when it is read and written; in
     // any other case the read alone decides what happens, as readSync's does.
-    const auto wanted = [](const std::vector<std::string>& names) {
-        return std::find(names.begin(), names.end(), "Sheet1") != names.end();
+    const auto named = [](const std::vector<std::string>& names) {
+        return std::count(names.begin(), names.end(), "Sheet1");
     };
-    if (!delimited || (_sheetNames && !wanted(*_sheetNames)) || !wanted(sheetNames)) {
+    if (!delimited || (_sheetNames && named(*_sheetNames) == 0) || named(sheetNames) != 1) {
         readSync();
         writeSheetsSync(sheetNames, target, onWritten);
         return;

@@ -319,6 +319,34 @@ TEST(CsvStreamConvert, WritesWhatTheSheetWritesAndNothingOnAnError) {
         EXPECT_EQ(slurp(written), "old");
         EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
     }
+    // A bound passed where the pieces cannot tell which error comes first: the conversion gives
+    // the error of readSync, and writes nothing.
+    put(book, text);
+    for (const unsigned threads : {1U, 4U}) {
+        const detail::ScopedPieceSizes sizes(cutInto(97));
+        std::string expected;
+        try {
+            Spreadsheet(File(book.string()), HomeFolders::Ignored)
+                .setThreads(threads)
+                .setLimits({.cells = 3000})
+                .readSync();
+        } catch (const FormatError& e) {
+            expected = e.what();
+        }
+        ASSERT_NE(expected, "");
+        Spreadsheet streamed(File(book.string()), HomeFolders::Ignored);
+        streamed.setThreads(threads).setLimits({.cells = 3000});
+        try {
+            streamed.convertSheetsSync({"Sheet1"}, File(target.string()), [](const File&) {
+                ADD_FAILURE() << "a failed read reported a file";
+            });
+            ADD_FAILURE() << "the read did not fail";
+        } catch (const FormatError& e) {
+            EXPECT_EQ(e.what(), expected);
+        }
+        EXPECT_EQ(slurp(written), "old");
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+    }
 }
 
 }  // namespace
