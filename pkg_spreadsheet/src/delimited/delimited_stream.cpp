@@ -62,6 +62,11 @@ struct CellKinds {
         const auto at = reinterpret_cast<std::uintptr_t>(cell.data);
         return tabs || at < textBegin || at >= textEnd;
     }
+    // Whether the `size` bytes at `data` lie in the text.
+    bool inText(const char* data, std::size_t size) const {
+        const auto at = reinterpret_cast<std::uintptr_t>(data);
+        return at >= textBegin && at <= textEnd && size <= textEnd - at;
+    }
 };
 
 // The cell rule for one cell, with a short way for the most common cells: a text whose first and
@@ -95,6 +100,11 @@ std::size_t usedCells(const CellRef* cells, std::size_t n, const CellKinds& kind
 // A marker takes at most five bytes for each byte it stands for ("&hrt;" for a line feed).
 constexpr std::size_t kMostMarkerBytes = 5;
 
+// Most cells are short: one copy of this many bytes, whatever the cell's length, costs less than
+// a copy of the length. It reads past the cell's end within the text, and writes past it into
+// room that the next bytes overwrite.
+constexpr std::size_t kShortCopy = 16;
+
 // The rows [begin, end) of `rows`, formatted into `out` and padded to the widest of them.
 void formatRows(const SheetBuilder& rows, std::size_t begin, std::size_t end,
                 const CellKinds& kinds, RowTexts& out) {
@@ -117,8 +127,9 @@ void formatRows(const SheetBuilder& rows, std::size_t begin, std::size_t end,
         width = std::max(width, used);
     }
     out.width = width;
-    // A tab or a line feed after every cell of every row, as wide as the widest.
-    most += (end - begin) * std::max<std::size_t>(width, 1);
+    // A tab or a line feed after every cell of every row, as wide as the widest, and the room
+    // that a short copy may write past the end.
+    most += (end - begin) * std::max<std::size_t>(width, 1) + kShortCopy;
     if (most > out.room) {
         out.bytes.reset();
         out.bytes.reset(new char[most]);
@@ -133,12 +144,20 @@ void formatRows(const SheetBuilder& rows, std::size_t begin, std::size_t end,
         for (std::size_t c = 0; c < used; ++c) {
             if (c > 0) *at++ = kCellEnd;
             const std::string_view text = normalText(cells[c], kinds, converted);
-            if (!text.empty()) std::memcpy(at, text.data(), text.size());
+            if (text.size() <= kShortCopy && kinds.inText(text.data(), kShortCopy)) {
+                std::memcpy(at, text.data(), kShortCopy);
+            } else if (!text.empty()) {
+                std::memcpy(at, text.data(), text.size());
+            }
             at += text.size();
         }
         if (width > 0) {
             const std::size_t tabs = used == 0 ? width - 1 : width - used;
-            std::memset(at, kCellEnd, tabs);
+            if (tabs <= kShortCopy) {
+                for (std::size_t i = 0; i < tabs; ++i) at[i] = kCellEnd;
+            } else {
+                std::memset(at, kCellEnd, tabs);
+            }
             at += tabs;
         }
         *at++ = kRowEnd;
