@@ -156,4 +156,17 @@ class SheetBuilder {
     std::uint32_t _lastStyleIndex = 0;
 };
 
+// Inline: a reader calls these for every cell of a sheet.
+inline void SheetBuilder::_count(std::int64_t cells) {
+    if (_bounds != nullptr) _bounds->addCells(cells);
+}
+
+inline void SheetBuilder::addStoredCell(std::string_view text, std::uint32_t style) {
+    if (text.size() > kMaxCellText) _failLongCell();
+    _storeTrailingEmpty();
+    _count(1);
+    if (_bounds != nullptr) _bounds->addText(static_cast<std::int64_t>(text.size()));
+    _cells.push_back({text.data(), static_cast<std::uint32_t>(text.size()), style});
+}
+
 }  // namespace quarn::detail
