@@ -7,6 +7,7 @@
 
 #include "../parallel/join_room.h"
 #include "../parallel/read_alone.h"
+#include "../parallel/workers.h"
 #include "../store/read_bounds.h"
 #include "../store/sheet_builder.h"
 #include "delimited_pieces.h"
@@ -31,6 +32,10 @@ class JoinedSheet final : public PieceJoin {
     void guessed(std::size_t piece, Guess& g) override;
     void pieceTaken(std::size_t, std::size_t bytes) override { bytesTaken(bytes); }
     bool keepsRows() const override { return true; }
+    // Pieces of 512 KiB: twice as many as of the common size of 1 MiB.
+    std::size_t piecesInFlight(const Workers& workers) const override {
+        return workers.piecesInFlight(2, 0, 2 * Workers::kMostInFlight);
+    }
 
     std::size_t rows() const override { return _rows; }
     std::size_t cells() const { return _sheet ? _sheet->cellCount() : 0; }

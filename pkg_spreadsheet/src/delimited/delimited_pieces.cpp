@@ -127,7 +127,7 @@ bool joinPieces(const CSV& csv, bool trial, const std::vector<Piece>& pieces,
     std::atomic<bool> hopeless{false};
     std::size_t next = 0;
     workers.pipeline<std::size_t>(
-        workers.piecesInFlight(2, 0, 2 * Workers::kMostInFlight),  // pieces of 512 KiB
+        joined.piecesInFlight(workers),
         [&](std::size_t& i) {
             i = next;
             return next++ < pieces.size();

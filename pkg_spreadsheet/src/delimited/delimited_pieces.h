@@ -50,6 +50,8 @@ class PieceJoin {
     virtual bool keepsRows() const = 0;
     // The rows taken so far.
     virtual std::size_t rows() const = 0;
+    // The pieces that `workers` keep in flight, guessed and not yet taken.
+    virtual std::size_t piecesInFlight(const Workers& workers) const = 0;
 
   protected:
     ~PieceJoin() = default;

@@ -217,6 +217,12 @@ class StreamJoin final : public PieceJoin {
     }
 
     bool keepsRows() const override { return false; }
+    // Each piece in flight holds its guessed cells and its formatted text: on many cores, no more
+    // than the common bound of pieces (measured on big.csv with 15 threads: 165 MiB at most with
+    // twice as many, 142 MiB with these, and the same time).
+    std::size_t piecesInFlight(const Workers& workers) const override {
+        return workers.piecesInFlight(2);
+    }
     std::size_t rows() const override { return _rows; }
 
     enum class End { written, wider, readWhole };
