@@ -54,18 +54,17 @@ struct RowTexts {
 // line, so only a tab can be in it, and only when the text holds one; a cell put together from
 // several lines (kept apart from the text) may hold anything.
 struct CellKinds {
-    std::uintptr_t textBegin;
-    std::uintptr_t textEnd;
+    std::uintptr_t text;  // where the text starts
+    std::size_t size;     // its bytes
     bool tabs;
 
+    // One comparison each: an address before the text's start is far beyond its end here.
     bool mayHoldBreaks(const CellRef& cell) const {
-        const auto at = reinterpret_cast<std::uintptr_t>(cell.data);
-        return tabs || at < textBegin || at >= textEnd;
+        return tabs || reinterpret_cast<std::uintptr_t>(cell.data) - text >= size;
     }
-    // Whether the `size` bytes at `data` lie in the text.
-    bool inText(const char* data, std::size_t size) const {
-        const auto at = reinterpret_cast<std::uintptr_t>(data);
-        return at >= textBegin && at <= textEnd && size <= textEnd - at;
+    // Whether the `count` bytes at `data` lie in the text.
+    bool inText(const char* data, std::size_t count) const {
+        return count <= size && reinterpret_cast<std::uintptr_t>(data) - text <= size - count;
     }
 };
 
@@ -365,8 +364,7 @@ bool streamDelimitedSheet(const std::string& name, const std::shared_ptr<const s
     if (pieces.empty()) return true;
     bool mayHoldBreaks = false;
     for (const Piece& piece : pieces) mayHoldBreaks = mayHoldBreaks || piece.tabs;
-    const CellKinds kinds{reinterpret_cast<std::uintptr_t>(content.data()),
-                          reinterpret_cast<std::uintptr_t>(content.data() + content.size()),
+    const CellKinds kinds{reinterpret_cast<std::uintptr_t>(content.data()), content.size(),
                           mayHoldBreaks};
     const NewSheet newSheet = [&](ReadBounds* counts) {
         SheetBuilder rows(counts);
