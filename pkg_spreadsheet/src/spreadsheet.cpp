@@ -379,6 +379,62 @@ std::size_t commit(std::vector<PendingFile>& files, int& error) {
     return renamed;
 }
 
+// A workbook's regular file, read a stretch at a time by the threads of a stream, with what its
+// state was when it was opened.
+class StreamedFile final : public detail::DelimitedFile {
+  public:
+    // The file at `path`, or null when it cannot be opened or is no regular file (the whole read
+    // tells why, or reads it as a stream). A file that states more bytes than `limit` takes is
+    // refused with its error.
+    static std::unique_ptr<StreamedFile> open(const std::string& path, const ReadLimit& limit) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return nullptr;
+        struct stat state {};
+        if (::fstat(fd, &state) != 0 || !S_ISREG(state.st_mode)) {
+            ::close(fd);
+            return nullptr;
+        }
+        std::unique_ptr<StreamedFile> file(new StreamedFile(path, fd, state));
+        if (file->size() > limit.most) limit.tooLarge(file->size());
+        return file;
+    }
+    ~StreamedFile() override { ::close(_fd); }
+    StreamedFile(const StreamedFile&) = delete;
+    StreamedFile& operator=(const StreamedFile&) = delete;
+
+    std::size_t size() const override { return static_cast<std::size_t>(_state.st_size); }
+    bool read(std::size_t offset, std::size_t count, char* out) const override {
+        for (std::size_t done = 0; done < count;) {
+            const ssize_t got =
+                ::pread(_fd, out + done, count - done, static_cast<off_t>(offset + done));
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                throw FileSystemError(
+                    _path + ": cannot read file: " + std::generic_category().message(errno));
+            }
+            if (got == 0) return false;
+            done += static_cast<std::size_t>(got);
+        }
+        return true;
+    }
+    bool unchanged() const override {
+        struct stat now {};
+        return ::fstat(_fd, &now) == 0 && now.st_size == _state.st_size &&
+               now.st_ino == _state.st_ino && now.st_mtim.tv_sec == _state.st_mtim.tv_sec &&
+               now.st_mtim.tv_nsec == _state.st_mtim.tv_nsec &&
+               now.st_ctim.tv_sec == _state.st_ctim.tv_sec &&
+               now.st_ctim.tv_nsec == _state.st_ctim.tv_nsec;
+    }
+
+  private:
+    StreamedFile(std::string path, int fd, const struct stat& state)
+        : _path(std::move(path)), _fd(fd), _state(state) {}
+
+    std::string _path;
+    int _fd;
+    struct stat _state;
+};
+
 }  // namespace
 
 Spreadsheet::Spreadsheet(File file_, HomeFolders homeFolders)
@@ -579,7 +635,13 @@ void Spreadsheet::convertSheetsSync(const std::vector<std::string>& sheetNames, 
 void Spreadsheet::_streamDelimited(bool tsv, const File& out,
                                    const std::function<void(const File&)>& onWritten) {
     const unsigned threads = getThreads();
-    std::shared_ptr<const std::string> bytes = _readBytes();
+    // A regular file is read as the stream goes; any other input (bytes in memory, a device, a
+    // pipe, a file that cannot be opened) is read whole first, as readSync reads it, with its
+    // errors.
+    std::unique_ptr<StreamedFile> opened;
+    if (!_bytes) opened = StreamedFile::open(file.path(), workbookLimit(file.path(), _limits));
+    std::shared_ptr<const std::string> bytes;
+    if (!opened) bytes = _readBytes();
     std::vector<PendingFile> batch;
     batch.push_back(PendingFile{out, {}, -1, -1});
     PendingFile& pending = batch.front();
@@ -597,13 +659,30 @@ void Spreadsheet::_streamDelimited(bool tsv, const File& out,
                                          if (error == 0) error = text.restart();
                                          return error == 0;
                                      }};
-        if (detail::streamDelimitedSheet(file.path(), bytes, tsv, threads, _limits, _delimiter,
-                                         sink)) {
+        detail::FileStream streamed = detail::FileStream::wholeText;
+        if (opened) {
+            streamed = detail::streamDelimitedFile(file.path(), *opened, tsv, threads, _limits,
+                                                   _delimiter, sink);
+            opened.reset();
+            if (streamed == detail::FileStream::wholeText) {
+                // Its text converted whole, or read again as one: what was put is of no use.
+                sink.restart();
+                bytes = _readBytes();
+            }
+        }
+        if (streamed == detail::FileStream::wholeText) {
+            streamed = detail::streamDelimitedSheet(file.path(), bytes, tsv, threads, _limits,
+                                                    _delimiter, sink)
+                           ? detail::FileStream::written
+                           : detail::FileStream::readWhole;
+        }
+        if (streamed == detail::FileStream::written) {
             if (error != 0) throwWriteError(out.path(), error);
         } else {
             // Rows the stream cannot follow exactly: the sheet is read whole, as readSync reads it.
             discard(pending);
             pending.temporary.clear();
+            if (!bytes) bytes = _readBytes();
             const Sheet sheet(detail::readDelimitedSheet(file.path(), std::move(bytes), tsv,
                                                          threads, 0, _limits, _delimiter),
                               threads);

@@ -349,5 +349,106 @@ TEST(CsvStreamConvert, WritesWhatTheSheetWritesAndNothingOnAnError) {
     }
 }
 
+// The file's text, or the error, of readSync followed by writeSync, and of convertSheetsSync,
+// which reads a file on disk a piece at a time.
+struct Converted {
+    std::string text;
+    std::string error;
+};
+
+Converted readAndWrite(const fs::path& book, const fs::path& target, unsigned threads,
+                       const ReadLimits& limits, char delimiter, bool stream) {
+    Converted out;
+    const fs::path written = target.parent_path() / (target.stem().string() + "_Sheet1.tsv");
+    fs::remove(written);
+    try {
+        Spreadsheet workbook(File(book.string()), HomeFolders::Ignored);
+        workbook.setThreads(threads).setLimits(limits).setDelimiter(delimiter);
+        if (stream) {
+            workbook.convertSheetsSync({"Sheet1"}, File(target.string()), [](const File&) {});
+        } else {
+            workbook.readSync().writeSync("Sheet1", File(target.string()));
+        }
+        out.text = slurp(written);
+    } catch (const QuarnError& e) {
+        out.error = e.what();
+    }
+    return out;
+}
+
+void expectSameFile(const fs::path& dir, const std::string& name, const std::string& bytes,
+                    const ReadLimits& limits = {}, char delimiter = 0) {
+    const fs::path book = dir / name;
+    put(book, bytes);
+    for (const unsigned threads : {1U, 3U}) {
+        for (const std::size_t pieceBytes : {0U, 3U, 8U, 29U}) {
+            SCOPED_TRACE(name + " " + ::testing::PrintToString(bytes.substr(0, 200)) + " on " +
+                         std::to_string(threads) + " threads, pieces of " +
+                         std::to_string(pieceBytes));
+            const detail::ScopedPieceSizes sizes(cutInto(pieceBytes));
+            const Converted whole =
+                readAndWrite(book, dir / "out.tsv", threads, limits, delimiter, false);
+            const Converted streamed =
+                readAndWrite(book, dir / "out.tsv", threads, limits, delimiter, true);
+            ASSERT_EQ(streamed.error, whole.error);
+            ASSERT_EQ(streamed.text, whole.text);
+        }
+    }
+}
+
+// A file on disk is checked for UTF-8 and cut in one pass over stretches of it, and its pieces are
+// read as the stream goes: the file written is that of the whole read, whatever the cuts.
+class CsvStreamFile : public ::testing::TestWithParam<Case> {};
+
+TEST_P(CsvStreamFile, WritesWhatReadingAndWritingTheSheetWrites) {
+    const Case& c = GetParam();
+    const TempDir dir;
+    expectSameFile(dir.path(), c.file, c.bytes, c.limits, c.delimiter);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CsvStreamFile, ::testing::ValuesIn(kCases), caseName);
+
+// Characters of two, three and four bytes wherever the stretches of the check are cut, in plain
+// and enclosed cells, with now and then a byte that makes the text no UTF-8 (a lone continuation
+// byte, a cut sequence, five continuation bytes, an overlong form): read as Latin-1 then.
+TEST(CsvStreamFileRandom, TellsUtf8WhereverTheStretchesAreCut) {
+    static const char* const kChars[] = {
+        "a", " ", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xC2\xA0"};
+    static const char* const kFaults[] = {"\x80", "\xE2\x82", "\xC3\x80\x80\x80\x80\x80",
+                                          "\xC0\xAF", "\xFF"};
+    const TempDir dir;
+    std::mt19937 rng(3);
+    const auto pick = [&](const auto& list) { return list[rng() % std::size(list)]; };
+    const auto run = [&] {
+        std::string out;
+        for (std::size_t n = rng() % 6; n > 0; --n) out += pick(kChars);
+        return out;
+    };
+    int faults = 0;
+    int failed = 0;
+    for (int round = 0; round < 60; ++round) {
+        std::string text;
+        for (std::size_t rows = 1 + rng() % 8; rows > 0; --rows) {
+            for (std::size_t cells = 1 + rng() % 4; cells > 0; --cells) {
+                text += rng() % 3 == 0 ? "\"" + run() + "\n" + run() + "\"" : run();
+                text += cells > 1 ? "," : rng() % 2 == 0 ? "\n" : "\r\n";
+            }
+        }
+        if (round % 3 == 0) {
+            text.insert(rng() % (text.size() + 1), pick(kFaults));
+            ++faults;
+        }
+        expectSameFile(dir.path(), "r.csv", text);
+        if (HasFatalFailure()) return;
+        failed += readAndWrite(dir.path() / "r.csv", dir.path() / "out.tsv", 1, {}, 0, false)
+                          .error.empty()
+                      ? 0
+                      : 1;
+    }
+    EXPECT_EQ(faults, 20);
+    // Most texts read.
+    EXPECT_LT(failed, 20);
+}
+
 }  // namespace
 }  // namespace quarn

@@ -30,7 +30,9 @@ class JoinedSheet final : public PieceJoin {
     void take(SheetBuilder& from, std::size_t begin, std::size_t end, std::size_t piece) override;
     // Has the pages of the guess's cells provided ahead of the join.
     void guessed(std::size_t piece, Guess& g) override;
-    void pieceTaken(std::size_t, std::size_t bytes) override { bytesTaken(bytes); }
+    // The whole text is read before the pieces are cut.
+    void load(std::size_t) override {}
+    void pieceTaken(std::size_t, std::size_t bytes, std::size_t) override { bytesTaken(bytes); }
     bool keepsRows() const override { return true; }
     // Pieces of 512 KiB: twice as many as of the common size of 1 MiB.
     std::size_t piecesInFlight(const Workers& workers) const override {

@@ -56,6 +56,7 @@ std::vector<Piece> cutPieces(std::string_view text, std::size_t bytes, const Wor
 bool joinPieces(const CSV& csv, bool trial, const std::vector<Piece>& pieces,
                 const NewSheet& newSheet, const ReadBounds& bounds, ReadBounds& counted,
                 const Workers& workers, PieceJoin& joined) {
+    joined.load(0);
     const bool keepRest = !trial || guessFirstRowAccepted(csv, pieces[0].text);
     std::vector<Guess> guesses(pieces.size());
     SpareCells spare;
@@ -126,6 +127,7 @@ bool joinPieces(const CSV& csv, bool trial, const std::vector<Piece>& pieces,
     // the walk in order only skips the remaining lines to its error, and guesses stop.
     std::atomic<bool> hopeless{false};
     std::size_t next = 0;
+    std::size_t textFrom = 0;
     workers.pipeline<std::size_t>(
         joined.piecesInFlight(workers),
         [&](std::size_t& i) {
@@ -135,12 +137,20 @@ bool joinPieces(const CSV& csv, bool trial, const std::vector<Piece>& pieces,
         [&](std::size_t& i) {
             Guess& g = guesses[i];
             if (hopeless.load(std::memory_order_relaxed)) return;
+            joined.load(i);
             splitLinesOf(pieces[i], spareLines, g);
             guessPiece(csv, i == 0, keepRest, bounds, newSheet, hopeless, spare, g);
             if (g.rows) joined.guessed(i, g);
         },
         [&](std::size_t& i) {
+            // Rows that the walk in order holds point into the text of the pieces they started
+            // in; none when it is idle with every row it made taken.
+            const auto nothingHeld = [&] {
+                return walk.idle() && walked.rowCount() == walkedBegin;
+            };
+            if (nothingHeld()) textFrom = i;
             // A piece that was not guessed is split here.
+            joined.load(i);
             splitLinesOf(pieces[i], spareLines, guesses[i]);
             const std::vector<std::string_view>& piece = guesses[i].lines;
             bool taken = false;
@@ -161,7 +171,8 @@ bool joinPieces(const CSV& csv, bool trial, const std::vector<Piece>& pieces,
             spareLines.give(std::move(guesses[i].lines), toStart);
             guesses[i] = Guess();
             if (walk.hopeless()) hopeless = true;
-            joined.pieceTaken(i, pieces[i].text.size());
+            if (nothingHeld()) textFrom = i + 1;
+            joined.pieceTaken(i, pieces[i].text.size(), textFrom);
         });
     walk.end();
     joinWalked();

@@ -43,8 +43,12 @@ class PieceJoin {
     virtual void take(SheetBuilder& from, std::size_t begin, std::size_t end,
                       std::size_t piece) = 0;
     static constexpr std::size_t kWalked = static_cast<std::size_t>(-1);
-    // After the rows of piece `piece`, of `bytes` bytes of text, were taken.
-    virtual void pieceTaken(std::size_t piece, std::size_t bytes) = 0;
+    // Makes the text of piece `piece` readable, on any thread, before its lines are split: a join
+    // may read the text of its pieces only as they come.
+    virtual void load(std::size_t piece) = 0;
+    // After the rows of piece `piece`, of `bytes` bytes of text, were taken. The rows not yet
+    // taken (the walk in order holds them) point into no text before piece `textFrom`.
+    virtual void pieceTaken(std::size_t piece, std::size_t bytes, std::size_t textFrom) = 0;
     // Whether `take` keeps the storage of the rows it is given (their cells' texts); when it does
     // not, the rows that the walk in order made are dropped once taken.
     virtual bool keepsRows() const = 0;

@@ -1,6 +1,7 @@
 #include "delimited_stream.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -21,6 +22,7 @@
 #include "delimited_guess.h"
 #include "delimited_pieces.h"
 #include "delimited_text.h"
+#include "pkg_core.h"
 
 namespace quarn::detail {
 
@@ -164,26 +166,74 @@ void formatRows(const SheetBuilder& rows, std::size_t begin, std::size_t end,
     }
 }
 
+// The text of a piece read from the file, and its room.
+struct TextBuffer {
+    std::unique_ptr<char[]> bytes;
+    std::size_t room = 0;
+
+    std::size_t capacity() const { return room; }
+};
+
+// Where the texts of the pieces come from: the text in memory, which the pieces view (no file), or
+// the stretches `offsets` and `sizes` of a file, read as the pieces come.
+struct PieceTexts {
+    std::vector<Piece>& pieces;
+    const DelimitedFile* file = nullptr;
+    std::vector<std::size_t> offsets;
+    std::vector<std::size_t> sizes;
+};
+
+// A file that no longer holds what was read of it.
+struct FileChanged {};
+
 // The join of a stream: each guess is formatted on its worker, and the rows taken, in the file's
 // order, are put out at once. The rows are counted as JoinedSheet counts them, and the sheet's
 // shape (its rows and widest row, the columns up to the last text, the empty rows at the end) is
 // followed as the normal form makes it.
 class StreamJoin final : public PieceJoin {
   public:
-    // `width` 0: the width is taken from the first rows with a text.
-    StreamJoin(const StreamOut& out, const CellKinds& kinds, const ReadBounds& bounds,
-               std::size_t pieces, std::size_t width)
+    // `width` 0: the width is taken from the first rows with a text. `tabs`: the text holds a
+    // tab.
+    StreamJoin(const StreamOut& out, PieceTexts& source, bool tabs, const ReadBounds& bounds,
+               std::size_t width)
         : _out(out),
-          _kinds(kinds),
+          _source(source),
+          _tabs(tabs),
           _counts(bounds),
-          _texts(pieces),
+          _texts(source.pieces.size()),
+          _buffers(source.file != nullptr ? source.pieces.size() : 0),
           _width(width),
           _sheetCellRoom(bounds.sheetCellLimit() - bounds.sheetCells()) {}
+    StreamJoin(const StreamJoin&) = delete;
+    StreamJoin& operator=(const StreamJoin&) = delete;
+    ~StreamJoin() {
+        // The texts read go with the join; a later walk of the pieces reads them again.
+        for (std::size_t i = 0; i < _buffers.size(); ++i) {
+            if (_buffers[i].bytes) _source.pieces[i].text = std::string_view();
+        }
+    }
+
+    void load(std::size_t piece) override {
+        if (_source.file == nullptr || _buffers[piece].bytes) return;
+        TextBuffer buffer = _spareBuffers.take();
+        const std::size_t size = _source.sizes[piece];
+        // With room for a short copy past the end.
+        if (buffer.room < size + kShortCopy) {
+            buffer.bytes.reset();
+            buffer.bytes.reset(new char[size + kShortCopy]);
+            buffer.room = size + kShortCopy;
+        }
+        if (!_source.file->read(_source.offsets[piece], size, buffer.bytes.get())) {
+            throw FileChanged();
+        }
+        _source.pieces[piece].text = std::string_view(buffer.bytes.get(), size);
+        _buffers[piece] = std::move(buffer);
+    }
 
     void guessed(std::size_t piece, Guess& g) override {
         RowTexts& texts = _texts[piece];
         texts = _spare.take();
-        formatRows(*g.rows, 0, g.rows->rowCount(), _kinds, texts);
+        formatRows(*g.rows, 0, g.rows->rowCount(), _kindsOf(piece), texts);
     }
 
     void take(SheetBuilder& from, std::size_t begin, std::size_t end, std::size_t piece) override {
@@ -202,17 +252,24 @@ class StreamJoin final : public PieceJoin {
         if (_dropped) return;
         RowTexts* texts = piece == kWalked ? nullptr : &_texts[piece];
         if (texts == nullptr || !texts->made) {
-            formatRows(from, begin, end, _kinds, _walked);
+            // Rows that the walk in order made may point into the texts of several pieces.
+            formatRows(from, begin, end, CellKinds{0, 0, true}, _walked);
             texts = &_walked;
         }
         _write(*texts, begin - texts->first, end - texts->first);
     }
 
-    void pieceTaken(std::size_t piece, std::size_t) override {
+    void pieceTaken(std::size_t piece, std::size_t, std::size_t textFrom) override {
         RowTexts& texts = _texts[piece];
         texts.made = false;
         _spare.give(std::move(texts));
         texts = RowTexts();
+        for (; _released < std::min(textFrom, _buffers.size()); ++_released) {
+            if (!_buffers[_released].bytes) continue;
+            _source.pieces[_released].text = std::string_view();
+            _spareBuffers.give(std::move(_buffers[_released]));
+            _buffers[_released] = TextBuffer();
+        }
     }
 
     bool keepsRows() const override { return false; }
@@ -244,6 +301,12 @@ class StreamJoin final : public PieceJoin {
     std::size_t usedWidth() const { return _usedWidth; }
 
   private:
+    // The cells of a piece's guess stand in its text or were put together from its lines.
+    CellKinds _kindsOf(std::size_t piece) const {
+        const std::string_view text = _source.pieces[piece].text;
+        return {reinterpret_cast<std::uintptr_t>(text.data()), text.size(), _tabs};
+    }
+
     // Puts the rows [a, b) of `texts` (indices among its rows).
     void _write(const RowTexts& texts, std::size_t a, std::size_t b) {
         std::size_t used = 0;
@@ -322,13 +385,17 @@ class StreamJoin final : public PieceJoin {
     }
 
     const StreamOut& _out;
-    const CellKinds _kinds;
+    PieceTexts& _source;
+    const bool _tabs;
     ReadBounds _counts;
     std::vector<RowTexts> _texts;  // of each piece's guess, made on its worker
     Spares<RowTexts> _spare;
-    RowTexts _walked;    // rows that the walk in order made itself
-    std::string _chunk;  // padding made again, or empty rows
-    std::size_t _width;  // the columns put; 0 until a row with a text comes
+    std::vector<TextBuffer> _buffers;  // of the pieces read from the file, while they are needed
+    Spares<TextBuffer> _spareBuffers;
+    std::size_t _released = 0;  // the pieces before this one hold no text any more
+    RowTexts _walked;           // rows that the walk in order made itself
+    std::string _chunk;         // padding made again, or empty rows
+    std::size_t _width;         // the columns put; 0 until a row with a text comes
     std::size_t _usedWidth = 0;
     std::size_t _widest = 0;  // the most cells of a row, as the sheet stores them
     std::size_t _rows = 0;
@@ -343,9 +410,10 @@ class StreamJoin final : public PieceJoin {
 
 }  // namespace
 
-bool streamDelimitedSheet(const std::string& name, const std::shared_ptr<const std::string>& bytes,
-                          bool tsv, unsigned threads, const ReadLimits& limits, char delimiter,
-                          const StreamOut& out) {
+namespace {
+
+// The separator given, or none for the trial; a .tsv takes no other.
+std::optional<CSV> chosenSeparator(const std::string& name, bool tsv, char delimiter) {
     std::optional<CSV> chosen;
     if (!tsv && delimiter != 0) {
         try {
@@ -354,33 +422,35 @@ bool streamDelimitedSheet(const std::string& name, const std::shared_ptr<const s
             throw ArgumentError(name + ": " + e.what());
         }
     }
-    const Workers workers(threads);
-    std::size_t pieceBytes = pieceSizes().delimitedPieceBytes;
-    if (pieceBytes == 0) pieceBytes = kPieceBytes;
-    std::string converted;
-    const std::string_view content = delimitedText(*bytes, converted, workers, pieceBytes);
-    const std::vector<Piece> pieces = cutPieces(content, pieceBytes, workers);
-    // No line: a sheet without rows, whose text is empty.
-    if (pieces.empty()) return true;
-    bool mayHoldBreaks = false;
-    for (const Piece& piece : pieces) mayHoldBreaks = mayHoldBreaks || piece.tabs;
-    const CellKinds kinds{reinterpret_cast<std::uintptr_t>(content.data()), content.size(),
-                          mayHoldBreaks};
+    return chosen;
+}
+
+std::size_t streamPieceBytes() {
+    const std::size_t bytes = pieceSizes().delimitedPieceBytes;
+    return bytes != 0 ? bytes : kPieceBytes;
+}
+
+// The text of the pieces, of `textBytes` in all (`tabs`: they hold a tab), with the separator
+// that readDelimitedSheet would choose: the configurations in its order, each walked in pieces;
+// the text put again from the start when a row needs more columns than were put.
+StreamJoin::End streamPieces(const std::string& name, std::size_t textBytes, PieceTexts& source,
+                             bool tabs, bool tsv, const std::optional<CSV>& chosen,
+                             const Workers& workers, const ReadLimits& limits,
+                             const StreamOut& out) {
     const NewSheet newSheet = [&](ReadBounds* counts) {
         SheetBuilder rows(counts);
-        rows.setMayHoldBreaks(mayHoldBreaks);
+        rows.setMayHoldBreaks(tabs);
         return rows;
     };
-
     // The text with one configuration, `width` columns wide (0: as the first rows say): nullopt
     // when it is a trial whose first row is not accepted, and the next separator is tried.
     std::size_t width = 0;
     const auto stream = [&](const CSV& csv, bool trial) -> std::optional<StreamJoin::End> {
-        ReadBounds bounds(name, content.size(), limits);
-        StreamJoin join(out, kinds, bounds, pieces.size(), width);
+        ReadBounds bounds(name, textBytes, limits);
+        StreamJoin join(out, source, tabs, bounds, width);
         ReadBounds counted = bounds;
         try {
-            if (!joinPieces(csv, trial, pieces, newSheet, bounds, counted, workers, join)) {
+            if (!joinPieces(csv, trial, source.pieces, newSheet, bounds, counted, workers, join)) {
                 if (!out.restart()) return StreamJoin::End::written;
                 return std::nullopt;
             }
@@ -401,11 +471,152 @@ bool streamDelimitedSheet(const std::string& name, const std::shared_ptr<const s
     };
     for (;;) {
         const StreamJoin::End end = streamAll();
-        if (end == StreamJoin::End::written) return true;
-        if (end == StreamJoin::End::readWhole) return false;
+        if (end != StreamJoin::End::wider) return end;
         // Again from the start, now that the width is known.
-        if (!out.restart()) return true;
+        if (!out.restart()) return StreamJoin::End::written;
     }
+}
+
+// What one pass over a file tells before its stream: whether it is UTF-8, whether it holds a tab,
+// and where its pieces start.
+struct Survey {
+    bool valid = true;
+    bool tabs = false;
+    bool changed = false;
+    std::vector<std::size_t> starts;  // of the pieces after the first, in order
+};
+
+inline bool continuationByte(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// The `bytes` bytes of the file from `base` on, in stretches of `stretch` bytes on the workers. A
+// stretch checks the characters that start in it (the continuation bytes at its front belong to
+// the one before, which reads up to four bytes past its end for them), so that the stretches are
+// all UTF-8 exactly when the whole is. A piece starts after the first line break at or after the
+// start of each stretch but the first.
+Survey survey(const DelimitedFile& file, std::size_t base, std::size_t bytes, std::size_t stretch,
+              const Workers& workers) {
+    const std::size_t count = (bytes + stretch - 1) / stretch;
+    std::vector<char> valid(count, 1);
+    std::vector<char> tabs(count, 0);
+    std::vector<std::size_t> starts(count, 0);
+    std::atomic<bool> changed{false};
+    Spares<TextBuffer> spare;
+    workers.forEach(count, [&](std::size_t k) {
+        const std::size_t from = k * stretch;
+        const std::size_t size = std::min(stretch, bytes - from);
+        const std::size_t extra = std::min<std::size_t>(4, bytes - from - size);
+        TextBuffer buffer = spare.take();
+        if (buffer.room < size + extra) {
+            buffer.bytes.reset();
+            buffer.bytes.reset(new char[size + extra]);
+            buffer.room = size + extra;
+        }
+        const char* const t = buffer.bytes.get();
+        if (!file.read(base + from, size + extra, buffer.bytes.get())) {
+            changed = true;
+            return;
+        }
+        std::size_t begin = 0;
+        if (k > 0) {
+            while (begin < size && begin < 4 && continuationByte(t[begin])) ++begin;
+        }
+        std::size_t end = size;
+        while (end < size + extra && continuationByte(t[end])) ++end;
+        // A character has at most three continuation bytes.
+        valid[k] = begin < 4 && end - size < 4 &&
+                   text::isValidUtf8(std::string_view(t + begin, end - begin));
+        tabs[k] = std::memchr(t, '\t', size) != nullptr;
+        if (k > 0) {
+            const auto* lf = static_cast<const char*>(std::memchr(t, '\n', size));
+            const auto* cr = static_cast<const char*>(std::memchr(t, '\r', size));
+            if (lf != nullptr || cr != nullptr) {
+                const char* hit = lf == nullptr ? cr : cr == nullptr ? lf : std::min(lf, cr);
+                auto at = static_cast<std::size_t>(hit - t) + 1;
+                if (*hit == '\r' && at < size + extra && t[at] == '\n') ++at;
+                if (from + at < bytes) starts[k] = from + at;
+            }
+        }
+        spare.give(std::move(buffer));
+    });
+    Survey out;
+    out.changed = changed;
+    out.valid = std::all_of(valid.begin(), valid.end(), [](char v) { return v != 0; });
+    out.tabs = std::any_of(tabs.begin(), tabs.end(), [](char v) { return v != 0; });
+    for (const std::size_t start : starts) {
+        if (start != 0 && (out.starts.empty() || start > out.starts.back())) {
+            out.starts.push_back(start);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+bool streamDelimitedSheet(const std::string& name, const std::shared_ptr<const std::string>& bytes,
+                          bool tsv, unsigned threads, const ReadLimits& limits, char delimiter,
+                          const StreamOut& out) {
+    const std::optional<CSV> chosen = chosenSeparator(name, tsv, delimiter);
+    const Workers workers(threads);
+    const std::size_t pieceBytes = streamPieceBytes();
+    std::string converted;
+    const std::string_view content = delimitedText(*bytes, converted, workers, pieceBytes);
+    std::vector<Piece> pieces = cutPieces(content, pieceBytes, workers);
+    // No line: a sheet without rows, whose text is empty.
+    if (pieces.empty()) return true;
+    bool tabs = false;
+    for (const Piece& piece : pieces) tabs = tabs || piece.tabs;
+    PieceTexts source{pieces, nullptr, {}, {}};
+    return streamPieces(name, content.size(), source, tabs, tsv, chosen, workers, limits, out) ==
+           StreamJoin::End::written;
+}
+
+FileStream streamDelimitedFile(const std::string& name, const DelimitedFile& file, bool tsv,
+                               unsigned threads, const ReadLimits& limits, char delimiter,
+                               const StreamOut& out) {
+    const std::optional<CSV> chosen = chosenSeparator(name, tsv, delimiter);
+    const Workers workers(threads);
+    const std::size_t size = file.size();
+    // A byte-order mark of UTF-16 or UTF-32 asks for the text converted whole; one of UTF-8 is
+    // passed over.
+    char front[4] = {};
+    const std::size_t frontBytes = std::min<std::size_t>(4, size);
+    if (!file.read(0, frontBytes, front)) return FileStream::wholeText;
+    const std::string_view start(front, frontBytes);
+    if (start.starts_with("\xFF\xFE") || start.starts_with("\xFE\xFF") ||
+        start.starts_with(std::string_view("\0\0\xFE\xFF", 4))) {
+        return FileStream::wholeText;
+    }
+    const std::size_t base = start.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    const std::size_t textBytes = size - base;
+    const std::size_t pieceBytes = streamPieceBytes();
+    const Survey found = survey(file, base, textBytes, pieceBytes, workers);
+    if (found.changed || !found.valid) return FileStream::wholeText;
+    if (textBytes == 0) return file.unchanged() ? FileStream::written : FileStream::wholeText;
+
+    std::vector<Piece> pieces(found.starts.size() + 1);
+    PieceTexts source{pieces, &file, {}, {}};
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const std::size_t to = i < found.starts.size() ? found.starts[i] : textBytes;
+        source.offsets.push_back(base + from);
+        source.sizes.push_back(to - from);
+        pieces[i].tabs = found.tabs;
+        from = to;
+    }
+    StreamJoin::End end = StreamJoin::End::written;
+    try {
+        end = streamPieces(name, textBytes, source, found.tabs, tsv, chosen, workers, limits, out);
+    } catch (const FileChanged&) {
+        return FileStream::wholeText;
+    } catch (const QuarnError&) {
+        // The error of a file that changed while it was read may be of no text it ever held.
+        if (!file.unchanged()) return FileStream::wholeText;
+        throw;
+    }
+    if (!file.unchanged()) return FileStream::wholeText;
+    return end == StreamJoin::End::written ? FileStream::written : FileStream::readWhole;
 }
 
 }  // namespace quarn::detail

@@ -32,4 +32,31 @@ bool streamDelimitedSheet(const std::string& name, const std::shared_ptr<const s
                           bool tsv, unsigned threads, const ReadLimits& limits, char delimiter,
                           const StreamOut& out);
 
+// A delimited file on disk, read a stretch at a time by the threads of a stream.
+class DelimitedFile {
+  public:
+    virtual ~DelimitedFile() = default;
+    virtual std::size_t size() const = 0;
+    // Reads the `count` bytes at `offset` into `out`: false when the file no longer has them.
+    // Throws the file's read error.
+    virtual bool read(std::size_t offset, std::size_t count, char* out) const = 0;
+    // Whether the file is still as it was when it was opened (its size and times).
+    virtual bool unchanged() const = 0;
+};
+
+// What came of streamDelimitedFile.
+enum class FileStream {
+    written,    // the text is put
+    wholeText,  // nothing of use was put: the file is to be read whole and its text streamed
+    readWhole,  // as streamDelimitedSheet's false: the sheet is to be read whole
+};
+
+// streamDelimitedSheet of a file that is read as the stream goes, a piece at a time, after one
+// pass that checks its UTF-8 and finds where its pieces start: no more of the file is held than
+// the pieces in flight. A file that is no UTF-8 (whose text is converted whole: UTF-16, UTF-32,
+// Latin-1), or that changes while it is read, gives wholeText.
+FileStream streamDelimitedFile(const std::string& name, const DelimitedFile& file, bool tsv,
+                               unsigned threads, const ReadLimits& limits, char delimiter,
+                               const StreamOut& out);
+
 }  // namespace quarn::detail
