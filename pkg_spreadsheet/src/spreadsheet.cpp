@@ -383,10 +383,16 @@ std::size_t commit(std::vector<PendingFile>& files, int& error) {
 // state was when it was opened.
 class StreamedFile final : public detail::DelimitedFile {
   public:
-    // The file at `path`, or null when it cannot be opened or is no regular file (the whole read
-    // tells why, or reads it as a stream). A file that states more bytes than `limit` takes is
-    // refused with its error.
-    static std::unique_ptr<StreamedFile> open(const std::string& path, const ReadLimit& limit) {
+    // The file at `path`, or null when it is smaller than `fewest` bytes, cannot be opened or is
+    // no regular file (the whole read tells why, or reads it as a stream). A file that states
+    // more bytes than `limit` takes is refused with its error.
+    static std::unique_ptr<StreamedFile> open(const std::string& path, std::uint64_t fewest,
+                                              const ReadLimit& limit) {
+        struct stat named {};
+        if (::stat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode) ||
+            static_cast<std::uint64_t>(named.st_size) < fewest) {
+            return nullptr;
+        }
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) return nullptr;
         struct stat state {};
@@ -635,11 +641,14 @@ void Spreadsheet::convertSheetsSync(const std::vector<std::string>& sheetNames, 
 void Spreadsheet::_streamDelimited(bool tsv, const File& out,
                                    const std::function<void(const File&)>& onWritten) {
     const unsigned threads = getThreads();
-    // A regular file is read as the stream goes; any other input (bytes in memory, a device, a
-    // pipe, a file that cannot be opened) is read whole first, as readSync reads it, with its
-    // errors.
+    // A large regular file is read as the stream goes; any other input (bytes in memory, a small
+    // file, a device, a pipe, a file that cannot be opened) is read whole first, as readSync
+    // reads it, with its errors.
     std::unique_ptr<StreamedFile> opened;
-    if (!_bytes) opened = StreamedFile::open(file.path(), workbookLimit(file.path(), _limits));
+    if (!_bytes) {
+        opened = StreamedFile::open(file.path(), detail::pieceSizes().streamedFileFrom,
+                                    workbookLimit(file.path(), _limits));
+    }
     std::shared_ptr<const std::string> bytes;
     if (!opened) bytes = _readBytes();
     std::vector<PendingFile> batch;

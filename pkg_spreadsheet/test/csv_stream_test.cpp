@@ -38,6 +38,8 @@ struct Outcome {
 detail::PieceSizes cutInto(std::size_t pieceBytes) {
     detail::PieceSizes sizes = detail::pieceSizes();
     sizes.delimitedPieceBytes = pieceBytes;
+    // A file of any size read a piece at a time.
+    sizes.streamedFileFrom = 0;
     // Small sheets normalised and written on the threads too, as large ones are.
     sizes.parallelFromCells = 1;
     sizes.convertRangeCells = 1;
