@@ -1,12 +1,14 @@
 // Throughput of reading a large .csv file and writing its sheet, against the floor of reading the
 // file and splitting it into lines and against the same work on one thread, measured in the same
-// run; and the cost of a row whose enclosed
+// run; of converting it as sheet2tsv does (streamed), against reading it and writing its text; and
+// the cost of a row whose enclosed
 // cell stays open over many lines, which must grow linearly with their number.
 //
 // Run: build-*/bench/csv_bench [--benchmark_filter=...]
 // CSV_BENCH_MB sets the size of the generated file (default 100).
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -243,6 +246,74 @@ void BM_Read(benchmark::State& state) {
                    oneSeconds, seconds);
 }
 BENCHMARK(BM_Read)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The seconds of one conversion of the generated file on `threads` threads (0: one per core), as
+// sheet2tsv makes it: the rows streamed from the text to the file, no sheet kept.
+double timeConvert(unsigned threads) {
+    const Workspace& w = workspace();
+    const auto t0 = Clock::now();
+    quarn::Spreadsheet book{quarn::File(w.csv.string())};
+    book.setThreads(threads);
+    std::size_t written = 0;
+    book.convertSheetsSync({"Sheet1"}, quarn::File(w.target.string()),
+                           [&](const quarn::File&) { ++written; });
+    if (written != 1) throw std::runtime_error("nothing written");
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// Writes `text` to a new file at `path`, left to the system to make durable: the floor leaves out
+// the sync that a conversion's file gets.
+void writeText(const fs::path& path, const std::string& text) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) throw std::runtime_error("cannot write the floor's file");
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    if (done != text.size()) throw std::runtime_error("cannot write the floor's file");
+}
+
+// The conversion against its floor, timed in each iteration beside it: reading the file as text
+// and writing the bytes the conversion writes; and the conversion on one thread.
+void BM_Convert(benchmark::State& state) {
+    ensureCsv();
+    const Workspace& w = workspace();
+    double floorSeconds = 0;
+    double oneSeconds = 0;
+    double fullSeconds = 0;
+    try {
+        timeConvert(0);
+        std::string written;
+        {
+            std::ifstream in(w.root / "out_Sheet1.tsv", std::ios::binary);
+            written.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        for (auto _ : state) {
+            const auto t0 = Clock::now();
+            {
+                const std::string text = quarn::readDelimitedText(quarn::File(w.csv.string()));
+                benchmark::DoNotOptimize(text.data());
+                writeText(w.root / "floor.tsv", written);
+            }
+            floorSeconds += std::chrono::duration<double>(Clock::now() - t0).count();
+            oneSeconds += timeConvert(1);
+            const double full = timeConvert(0);
+            state.SetIterationTime(full);
+            fullSeconds += full;
+        }
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    const double bytes = static_cast<double>(w.bytes) * static_cast<double>(state.iterations());
+    setThreadTimes(state, bytes, oneSeconds, fullSeconds);
+    setRates(state, bytes, floorSeconds, "floor_MB/s");
+    state.counters["x_floor"] = fullSeconds / floorSeconds;
+}
+BENCHMARK(BM_Convert)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The line parse alone (rows collected), for the breakdown.
 void BM_ParseLines(benchmark::State& state) {

@@ -111,6 +111,7 @@ quarn_install_public_headers(${PROJECT_SOURCE_DIR}/pkg_spreadsheet spreadsheet
                                      store/read_bounds.h store/text_arena.h
                                      delimited/delimited_guess.h delimited/delimited_join.h
                                      delimited/delimited_pieces.h delimited/delimited_trial.h
+                                     delimited/delimited_stream.h cell_rule.h
                                      util/csv_walk.h store/sheet_text.h
                                      reader/workbook_source.h reader/number_format.h
                                      reader/source_support.h reader/formula_shift.h

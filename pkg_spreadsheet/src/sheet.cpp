@@ -10,6 +10,7 @@
 #include <span>
 #include <unordered_map>
 
+#include "cell_rule.h"
 #include "parallel/piece_sizes.h"
 #include "parallel/workers.h"
 #include "pkg_core.h"
@@ -163,6 +164,14 @@ void convertCells(std::span<const CellRef> cells, std::size_t from, std::size_t 
 }
 
 }  // namespace
+
+std::string_view detail::normalCellText(std::string_view cell, bool mayHoldBreaks,
+                                        std::string& converted) {
+    if (!mayNeedConversion(cell, mayHoldBreaks)) return cell;
+    if (!hasBreakOrTab(cell)) return trimCell(cell);
+    converted = convertCellText(cell);
+    return converted;
+}
 
 Sheet::Sheet(const std::vector<Row>& data, const std::vector<StyleRow>& style)
     : rowIndexer(&Sheet::_defaultRowIndexer), columnIndexer(&Sheet::_defaultColumnIndexer) {

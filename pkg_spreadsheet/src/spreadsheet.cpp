@@ -20,6 +20,7 @@
 #include "decoder/src/archive/archive_bytes.h"
 #include "decoder/src/spreadsheet_decoder.h"
 #include "delimited/delimited_reader.h"
+#include "delimited/delimited_stream.h"
 #include "parallel/piece_sizes.h"
 #include "parallel/workers.h"
 #include "store/read_bounds.h"
@@ -120,6 +121,15 @@ class FileText {
             }
         }
 #endif
+        return 0;
+    }
+
+    // Throws away what was written, to write the text again from its start. Returns 0 or the
+    // error number.
+    int restart() {
+        if (::ftruncate(_fd, 0) != 0 || ::lseek(_fd, 0, SEEK_SET) < 0) return errno;
+        _written = 0;
+        _sent = 0;
         return 0;
     }
 
@@ -370,6 +380,68 @@ std::size_t commit(std::vector<PendingFile>& files, int& error) {
     return renamed;
 }
 
+// A workbook's regular file, read a stretch at a time by the threads of a stream, with what its
+// state was when it was opened.
+class StreamedFile final : public detail::DelimitedFile {
+  public:
+    // The file at `path`, or null when it is smaller than `fewest` bytes, cannot be opened or is
+    // no regular file (the whole read tells why, or reads it as a stream). A file that states
+    // more bytes than `limit` takes is refused with its error.
+    static std::unique_ptr<StreamedFile> open(const std::string& path, std::uint64_t fewest,
+                                              const ReadLimit& limit) {
+        struct stat named {};
+        if (::stat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode) ||
+            static_cast<std::uint64_t>(named.st_size) < fewest) {
+            return nullptr;
+        }
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return nullptr;
+        struct stat state {};
+        if (::fstat(fd, &state) != 0 || !S_ISREG(state.st_mode)) {
+            ::close(fd);
+            return nullptr;
+        }
+        std::unique_ptr<StreamedFile> file(new StreamedFile(path, fd, state));
+        if (file->size() > limit.most) limit.tooLarge(file->size());
+        return file;
+    }
+    ~StreamedFile() override { ::close(_fd); }
+    StreamedFile(const StreamedFile&) = delete;
+    StreamedFile& operator=(const StreamedFile&) = delete;
+
+    std::size_t size() const override { return static_cast<std::size_t>(_state.st_size); }
+    bool read(std::size_t offset, std::size_t count, char* out) const override {
+        for (std::size_t done = 0; done < count;) {
+            const ssize_t got =
+                ::pread(_fd, out + done, count - done, static_cast<off_t>(offset + done));
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                throw FileSystemError(
+                    _path + ": cannot read file: " + std::generic_category().message(errno));
+            }
+            if (got == 0) return false;
+            done += static_cast<std::size_t>(got);
+        }
+        return true;
+    }
+    bool unchanged() const override {
+        struct stat now {};
+        return ::fstat(_fd, &now) == 0 && now.st_size == _state.st_size &&
+               now.st_ino == _state.st_ino && now.st_mtim.tv_sec == _state.st_mtim.tv_sec &&
+               now.st_mtim.tv_nsec == _state.st_mtim.tv_nsec &&
+               now.st_ctim.tv_sec == _state.st_ctim.tv_sec &&
+               now.st_ctim.tv_nsec == _state.st_ctim.tv_nsec;
+    }
+
+  private:
+    StreamedFile(std::string path, int fd, const struct stat& state)
+        : _path(std::move(path)), _fd(fd), _state(state) {}
+
+    std::string _path;
+    int _fd;
+    struct stat _state;
+};
+
 }  // namespace
 
 Spreadsheet::Spreadsheet(File file_, HomeFolders homeFolders)
@@ -548,6 +620,102 @@ void Spreadsheet::writeSheetsSync(const std::vector<std::string>& sheetNames, co
                                    (writing.empty() ? std::string() : " " + writing));
         }
     }
+}
+
+void Spreadsheet::convertSheetsSync(const std::vector<std::string>& sheetNames, const File& target,
+                                    const std::function<void(const File&)>& onWritten) {
+    const std::string extension = text::toLower(_getExtension());
+    const bool delimited = extension == "csv" || extension == "tsv";
+    // The one sheet of a delimited file, "Sheet1", is streamed when it is read and written; in
+    // any other case the read alone decides what happens, as readSync's does.
+    const auto named = [](const std::vector<std::string>& names) {
+        return std::count(names.begin(), names.end(), "Sheet1");
+    };
+    if (!delimited || (_sheetNames && named(*_sheetNames) == 0) || named(sheetNames) != 1) {
+        readSync();
+        writeSheetsSync(sheetNames, target, onWritten);
+        return;
+    }
+    const detail::ThreadBudget::Scope budget(_threads);
+    try {
+        _streamDelimited(extension == "tsv", getOutputFile("Sheet1", target, _homeFolders),
+                         onWritten);
+    } catch (const QuarnError&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        throw OutOfMemoryError(file.path() + ": out of memory while reading");
+    } catch (const std::exception& e) {
+        throw FormatError(file.path() + ": " + e.what());
+    }
+}
+
+void Spreadsheet::_streamDelimited(bool tsv, const File& out,
+                                   const std::function<void(const File&)>& onWritten) {
+    const unsigned threads = getThreads();
+    // A large regular file is read as the stream goes; any other input (bytes in memory, a small
+    // file, a device, a pipe, a file that cannot be opened) is read whole first, as readSync
+    // reads it, with its errors.
+    std::unique_ptr<StreamedFile> opened;
+    if (!_bytes) {
+        opened = StreamedFile::open(file.path(), detail::pieceSizes().streamedFileFrom,
+                                    workbookLimit(file.path(), _limits));
+    }
+    std::shared_ptr<const std::string> bytes;
+    if (!opened) bytes = _readBytes();
+    std::vector<PendingFile> batch;
+    batch.push_back(PendingFile{out, {}, -1, -1});
+    PendingFile& pending = batch.front();
+    // While it exists, a process stopped by a signal removes it on its way out.
+    pending.fd = createTemporaryBeside(out.path(), pending.temporary, pending.slot);
+    if (pending.fd < 0) throwWriteError(out.path(), errno);
+    try {
+        FileText text(pending.fd);
+        int error = 0;
+        const detail::StreamOut sink{[&](const char* data, std::size_t size) {
+                                         if (error == 0) error = text.write(data, size);
+                                         return error == 0;
+                                     },
+                                     [&] {
+                                         if (error == 0) error = text.restart();
+                                         return error == 0;
+                                     }};
+        detail::FileStream streamed = detail::FileStream::wholeText;
+        if (opened) {
+            streamed = detail::streamDelimitedFile(file.path(), *opened, tsv, threads, _limits,
+                                                   _delimiter, sink);
+            opened.reset();
+            if (streamed == detail::FileStream::wholeText) {
+                // Its text converted whole, or read again as one: what was put is of no use.
+                sink.restart();
+                bytes = _readBytes();
+            }
+        }
+        if (streamed == detail::FileStream::wholeText) {
+            streamed = detail::streamDelimitedSheet(file.path(), bytes, tsv, threads, _limits,
+                                                    _delimiter, sink)
+                           ? detail::FileStream::written
+                           : detail::FileStream::readWhole;
+        }
+        if (streamed == detail::FileStream::written) {
+            if (error != 0) throwWriteError(out.path(), error);
+        } else {
+            // Rows the stream cannot follow exactly: the sheet is read whole, as readSync reads it.
+            discard(pending);
+            pending.temporary.clear();
+            if (!bytes) bytes = _readBytes();
+            const Sheet sheet(detail::readDelimitedSheet(file.path(), std::move(bytes), tsv,
+                                                         threads, 0, _limits, _delimiter),
+                              threads);
+            pending = writeTemporary(out, sheet, threads);
+        }
+    } catch (...) {
+        discard(pending);
+        throw;
+    }
+    bytes.reset();
+    int error = 0;
+    if (commit(batch, error) == 1) onWritten(out);
+    if (error != 0) throwWriteError(out.path(), error);
 }
 
 File Spreadsheet::getOutputFile(const std::string& sheetName, const File& target,

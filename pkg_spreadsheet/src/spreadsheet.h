@@ -92,6 +92,13 @@ class Spreadsheet {
     // raised. Memory that runs out is an OutOfMemoryError naming the workbook and the file.
     void writeSheetsSync(const std::vector<std::string>& sheetNames, const File& target,
                          const std::function<void(const File&)>& onWritten);
+    // Reads the workbook and writes the sheets of these names as readSync followed by
+    // writeSheetsSync would: the same files, the same reports and the same errors. A .csv or .tsv
+    // is written without its sheet: its rows go from the file's text to the written file a piece
+    // at a time, so that the sheet never stands in memory whole, and `sheets` is left as it was.
+    // A workbook of another format is read with readSync, which stores its sheets, and written.
+    void convertSheetsSync(const std::vector<std::string>& sheetNames, const File& target,
+                           const std::function<void(const File&)>& onWritten);
     // The file that writeSync writes for a sheet of that name beside `target` (with the home's
     // folders checked first unless they are ignored).
     static File getOutputFile(const std::string& sheetName, const File& target,
@@ -133,6 +140,9 @@ class Spreadsheet {
     std::shared_ptr<const ArchiveBytes> _archiveBytes() const;
     // `tsv` for a .tsv file, which is split at tabs without trying separators.
     void _parseDelimited(std::shared_ptr<const std::string> bytes, bool tsv);
+    // convertSheetsSync's writing of a delimited file's sheet as the file `out`.
+    void _streamDelimited(bool tsv, const File& out,
+                          const std::function<void(const File&)>& onWritten);
     void _parseWithSpreadsheetDecoder(std::shared_ptr<const ArchiveBytes> bytes);
     void _storeSheet(const std::string& name, std::shared_ptr<Sheet> sheet);
 };

@@ -624,6 +624,26 @@ void convertNormalForm(Workbook& workbook, const Options& options, const Job& jo
         return *opened;
     };
     open();
+    // Delimited text has one sheet, "Sheet1": when it is the one chosen, it is written as it is
+    // read, without the whole sheet in memory. A choice that fails is said after the read, as
+    // for any workbook.
+    if ((extension == "csv" || extension == "tsv") && job.target != "-") {
+        std::vector<std::string> sheet;
+        try {
+            const std::vector<quarn::SheetInfo> one = worksheetsNamed({"Sheet1"});
+            for (const std::size_t i : choose(one, options, notes).chosen) {
+                sheet.push_back(one[i].name);
+            }
+        } catch (const quarn::QuarnError&) {
+            sheet.clear();
+        }
+        if (!sheet.empty()) {
+            opened->convertSheetsSync(sheet, quarn::File(job.target), [&](const quarn::File& out) {
+                report.out(out.path() + "\n");
+            });
+            return;
+        }
+    }
     std::vector<std::string> selected;
     if (listed) {
         for (const std::size_t i : choose(*listed, options, notes).chosen) {

@@ -2,6 +2,8 @@
 
 #include <climits>
 
+#include "delimited_guess.h"
+
 namespace quarn::detail::delimited {
 
 JoinedSheet::JoinedSheet(const NewSheet& newSheet, const ReadBounds& bounds, std::size_t bytes)
@@ -10,7 +12,11 @@ JoinedSheet::JoinedSheet(const NewSheet& newSheet, const ReadBounds& bounds, std
     _room.emplace(&*_sheet);
 }
 
-void JoinedSheet::take(SheetBuilder& from, std::size_t begin, std::size_t end) {
+void JoinedSheet::guessed(std::size_t, Guess& g) {
+    populateAhead(g.rows->cellCount());
+}
+
+void JoinedSheet::take(SheetBuilder& from, std::size_t begin, std::size_t end, std::size_t) {
     if (_sheet) makeRoom(from, begin, end);
     for (std::size_t r = begin; r < end; ++r) {
         const std::size_t size = from.rowSize(r);

@@ -7,6 +7,7 @@
 
 #include "../parallel/join_room.h"
 #include "../parallel/read_alone.h"
+#include "../parallel/workers.h"
 #include "../store/read_bounds.h"
 #include "../store/sheet_builder.h"
 #include "delimited_pieces.h"
@@ -18,7 +19,7 @@ namespace quarn::detail::delimited {
 // the read's bounds (with the same limits), since the join counts cells before the walk has met
 // every error: once the count passes the limit, the sheet is dropped, and the read ends with the
 // bound's error unless the walk meets another one first.
-class JoinedSheet {
+class JoinedSheet final : public PieceJoin {
   public:
     // `bytes`: the bytes of the whole text, from which the cells to expect are reckoned.
     JoinedSheet(const NewSheet& newSheet, const ReadBounds& bounds, std::size_t bytes);
@@ -26,9 +27,19 @@ class JoinedSheet {
     JoinedSheet& operator=(const JoinedSheet&) = delete;
 
     // Appends the ended rows [begin, end) of `from`, whose storage the sheet then keeps.
-    void take(SheetBuilder& from, std::size_t begin, std::size_t end);
+    void take(SheetBuilder& from, std::size_t begin, std::size_t end, std::size_t piece) override;
+    // Has the pages of the guess's cells provided ahead of the join.
+    void guessed(std::size_t piece, Guess& g) override;
+    // The whole text is read before the pieces are cut.
+    void load(std::size_t) override {}
+    void pieceTaken(std::size_t, std::size_t bytes, std::size_t) override { bytesTaken(bytes); }
+    bool keepsRows() const override { return true; }
+    // Pieces of 512 KiB: twice as many as of the common size of 1 MiB.
+    std::size_t piecesInFlight(const Workers& workers) const override {
+        return workers.piecesInFlight(2, 0, 2 * Workers::kMostInFlight);
+    }
 
-    std::size_t rows() const { return _rows; }
+    std::size_t rows() const override { return _rows; }
     std::size_t cells() const { return _sheet ? _sheet->cellCount() : 0; }
 
     // After the rows of `bytes` more bytes of text were taken: the cells so far, per byte, for

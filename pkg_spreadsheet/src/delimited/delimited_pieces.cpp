@@ -53,19 +53,16 @@ std::vector<Piece> cutPieces(std::string_view text, std::size_t bytes, const Wor
     return pieces;
 }
 
-std::optional<SheetStore> readPieces(const CSV& csv, bool trial, const std::vector<Piece>& pieces,
-                                     const NewSheet& newSheet, ReadBounds& bounds,
-                                     const Workers& workers) {
+bool joinPieces(const CSV& csv, bool trial, const std::vector<Piece>& pieces,
+                const NewSheet& newSheet, const ReadBounds& bounds, ReadBounds& counted,
+                const Workers& workers, PieceJoin& joined) {
+    joined.load(0);
     const bool keepRest = !trial || guessFirstRowAccepted(csv, pieces[0].text);
     std::vector<Guess> guesses(pieces.size());
-    std::size_t bytesInAll = 0;
-    for (const Piece& piece : pieces) bytesInAll += piece.text.size();
-    JoinedSheet joined(newSheet, bounds, bytesInAll);
     SpareCells spare;
     SpareLines spareLines;
 
-    // The counts of the walk in order, started from those of the read so far.
-    ReadBounds counted = bounds;
+    // The counts of the walk in order are `counted`, started from those of the read so far.
     SheetBuilder walked = newSheet(&counted);  // rows that the walk in order made itself
     std::size_t walkedBegin = 0;
     bool accepted = true;
@@ -77,8 +74,13 @@ std::optional<SheetStore> readPieces(const CSV& csv, bool trial, const std::vect
         },
         &walked);
     const auto joinWalked = [&] {
-        joined.take(walked, walkedBegin, walked.rowCount());
+        joined.take(walked, walkedBegin, walked.rowCount(), PieceJoin::kWalked);
         walkedBegin = walked.rowCount();
+        // Called only where the walk is idle, so no row is being built.
+        if (!joined.keepsRows() && walkedBegin != 0) {
+            walked.releaseCells();
+            walkedBegin = 0;
+        }
     };
 
     // Takes the rows that piece i's guess starts at `line` when they are sure, with the walk in
@@ -116,7 +118,7 @@ std::optional<SheetStore> readPieces(const CSV& csv, bool trial, const std::vect
         }
         accepted = acceptedAfter;
         joinWalked();
-        joined.take(*g.rows, keptBegin, keptEnd);
+        joined.take(*g.rows, keptBegin, keptEnd, i);
         walk.skipRows(g.rowLines.size() - r, g.tailLine - line);
         return g.tailLine;
     };
@@ -125,8 +127,9 @@ std::optional<SheetStore> readPieces(const CSV& csv, bool trial, const std::vect
     // the walk in order only skips the remaining lines to its error, and guesses stop.
     std::atomic<bool> hopeless{false};
     std::size_t next = 0;
+    std::size_t textFrom = 0;
     workers.pipeline<std::size_t>(
-        workers.piecesInFlight(2, 0, 2 * Workers::kMostInFlight),  // pieces of 512 KiB
+        joined.piecesInFlight(workers),
         [&](std::size_t& i) {
             i = next;
             return next++ < pieces.size();
@@ -134,12 +137,20 @@ std::optional<SheetStore> readPieces(const CSV& csv, bool trial, const std::vect
         [&](std::size_t& i) {
             Guess& g = guesses[i];
             if (hopeless.load(std::memory_order_relaxed)) return;
+            joined.load(i);
             splitLinesOf(pieces[i], spareLines, g);
             guessPiece(csv, i == 0, keepRest, bounds, newSheet, hopeless, spare, g);
-            if (g.rows) joined.populateAhead(g.rows->cellCount());
+            if (g.rows) joined.guessed(i, g);
         },
         [&](std::size_t& i) {
+            // Rows that the walk in order holds point into the text of the pieces they started
+            // in; none when it is idle with every row it made taken.
+            const auto nothingHeld = [&] {
+                return walk.idle() && walked.rowCount() == walkedBegin;
+            };
+            if (nothingHeld()) textFrom = i;
             // A piece that was not guessed is split here.
+            joined.load(i);
             splitLinesOf(pieces[i], spareLines, guesses[i]);
             const std::vector<std::string_view>& piece = guesses[i].lines;
             bool taken = false;
@@ -160,11 +171,24 @@ std::optional<SheetStore> readPieces(const CSV& csv, bool trial, const std::vect
             spareLines.give(std::move(guesses[i].lines), toStart);
             guesses[i] = Guess();
             if (walk.hopeless()) hopeless = true;
-            joined.bytesTaken(pieces[i].text.size());
+            if (nothingHeld()) textFrom = i + 1;
+            joined.pieceTaken(i, pieces[i].text.size(), textFrom);
         });
     walk.end();
     joinWalked();
-    if (trial && (joined.rows() == 0 || !accepted)) return std::nullopt;
+    return !trial || (joined.rows() != 0 && accepted);
+}
+
+std::optional<SheetStore> readPieces(const CSV& csv, bool trial, const std::vector<Piece>& pieces,
+                                     const NewSheet& newSheet, ReadBounds& bounds,
+                                     const Workers& workers) {
+    std::size_t bytesInAll = 0;
+    for (const Piece& piece : pieces) bytesInAll += piece.text.size();
+    JoinedSheet joined(newSheet, bounds, bytesInAll);
+    ReadBounds counted = bounds;
+    if (!joinPieces(csv, trial, pieces, newSheet, bounds, counted, workers, joined)) {
+        return std::nullopt;
+    }
     SheetStore store = joined.finish(bounds);
     bounds.addCells(counted.cells() - bounds.cells());
     bounds.addText(counted.textBytes() - bounds.textBytes());

@@ -29,6 +29,46 @@ std::vector<Piece> cutPieces(std::string_view text, std::size_t bytes, const Wor
 // Builds a sheet of the read, counted against `bounds`.
 using NewSheet = std::function<SheetBuilder(ReadBounds*)>;
 
+struct Guess;
+
+// Where the rows of a read in pieces go, in the file's order: into one sheet (JoinedSheet), or
+// out as text (the stream of delimited_stream).
+class PieceJoin {
+  public:
+    // On a worker, once piece `piece` is guessed into `g`: what the join can do ahead with the
+    // guessed rows before it knows whether it takes them.
+    virtual void guessed(std::size_t piece, Guess& g) = 0;
+    // Appends the ended rows [begin, end) of `from`: those of the guess of piece `piece`, or, with
+    // `piece` kWalked, rows that the walk in order made itself.
+    virtual void take(SheetBuilder& from, std::size_t begin, std::size_t end,
+                      std::size_t piece) = 0;
+    static constexpr std::size_t kWalked = static_cast<std::size_t>(-1);
+    // Makes the text of piece `piece` readable, on any thread, before its lines are split: a join
+    // may read the text of its pieces only as they come.
+    virtual void load(std::size_t piece) = 0;
+    // After the rows of piece `piece`, of `bytes` bytes of text, were taken. The rows not yet
+    // taken (the walk in order holds them) point into no text before piece `textFrom`.
+    virtual void pieceTaken(std::size_t piece, std::size_t bytes, std::size_t textFrom) = 0;
+    // Whether `take` keeps the storage of the rows it is given (their cells' texts); when it does
+    // not, the rows that the walk in order made are dropped once taken.
+    virtual bool keepsRows() const = 0;
+    // The rows taken so far.
+    virtual std::size_t rows() const = 0;
+    // The pieces that `workers` keep in flight, guessed and not yet taken.
+    virtual std::size_t piecesInFlight(const Workers& workers) const = 0;
+
+  protected:
+    ~PieceJoin() = default;
+};
+
+// The walk of readPieces, with the rows handed to `join` in the file's order: false when the
+// trial's first row is not accepted (or there is no row), and then nothing more is to be made of
+// the rows given. `counted` starts as the read's bounds and ends with the counts of the walk in
+// order, which the caller takes over once it has finished with the rows.
+bool joinPieces(const CSV& csv, bool trial, const std::vector<Piece>& pieces,
+                const NewSheet& newSheet, const ReadBounds& bounds, ReadBounds& counted,
+                const Workers& workers, PieceJoin& join);
+
 // A trial (`trial`) or a whole parse of the pieces on the workers, with exactly the rows, errors
 // and counts of the walk of all lines in order: nullopt when the trial's first row is not
 // accepted. The pieces are guessed on the workers; the join, in the file's order, walks the lines

@@ -19,6 +19,11 @@ struct PieceSizes {
     // A delimited text is cut into pieces of this many bytes, each followed by the rest of its
     // last line; 0 lets the reader size them by the text (a text of a few MiB stays whole).
     std::size_t delimitedPieceBytes = 0;
+    // A delimited file converted to a file is read a piece at a time as it goes from this size
+    // on; a smaller one is read whole first, which takes little memory: 1,000 files of a few
+    // bytes converted side by side on 15 threads took 0.59 s read as they went, 0.48 s read whole
+    // (paired runs), the time going to the file system's work on the files.
+    std::uint64_t streamedFileFrom = std::uint64_t{1} << 20;
 
     // A sheet of fewer cells is normalised and written on the calling thread alone: starting
     // threads would cost more than they save.

@@ -57,10 +57,6 @@ std::uint32_t SheetBuilder::addStyle(const Style& style) {
     return static_cast<std::uint32_t>(_store._palette.size() - 1);
 }
 
-void SheetBuilder::_count(std::int64_t cells) {
-    if (_bounds != nullptr) _bounds->addCells(cells);
-}
-
 void SheetBuilder::_storeTrailingEmptyNow() {
     const std::size_t count = _trailingEmpty;
     _count(static_cast<std::int64_t>(count));
@@ -70,14 +66,6 @@ void SheetBuilder::_storeTrailingEmptyNow() {
 
 void SheetBuilder::addCell(std::string_view text, std::uint32_t style) {
     addStoredCell(_store._ownArena().add(text), style);
-}
-
-void SheetBuilder::addStoredCell(std::string_view text, std::uint32_t style) {
-    if (text.size() > kMaxCellText) _failLongCell();
-    _storeTrailingEmpty();
-    _count(1);
-    if (_bounds != nullptr) _bounds->addText(static_cast<std::int64_t>(text.size()));
-    _cells.push_back({text.data(), static_cast<std::uint32_t>(text.size()), style});
 }
 
 void SheetBuilder::addStaticCell(std::string_view text, std::uint32_t style) {

@@ -126,6 +126,7 @@ class SheetBuilder {
     void keepArena(std::shared_ptr<const TextArena> arena);
     // Tells whether a text may hold a line break or a tab (see SheetStore::mayHoldBreaks).
     void setMayHoldBreaks(bool may) { _store._mayHoldBreaks = may; }
+    bool mayHoldBreaks() const { return _store._mayHoldBreaks; }
 
     // The store of the first `rows` rows built, each of `columns` cells: longer rows are cut,
     // shorter ones read as filled with empty cells of the default style. Rows that were never
@@ -159,5 +160,18 @@ class SheetBuilder {
     Style _lastStyle;
     std::uint32_t _lastStyleIndex = 0;
 };
+
+// Inline: a reader calls these for every cell of a sheet.
+inline void SheetBuilder::_count(std::int64_t cells) {
+    if (_bounds != nullptr) _bounds->addCells(cells);
+}
+
+inline void SheetBuilder::addStoredCell(std::string_view text, std::uint32_t style) {
+    if (text.size() > kMaxCellText) _failLongCell();
+    _storeTrailingEmpty();
+    _count(1);
+    if (_bounds != nullptr) _bounds->addText(static_cast<std::int64_t>(text.size()));
+    _cells.push_back({text.data(), static_cast<std::uint32_t>(text.size()), style});
+}
 
 }  // namespace quarn::detail

@@ -155,7 +155,7 @@ struct RowBuilder {
         return views != nullptr ? views->cells.size() : row.size();
     }
     // A cell found in the text as it stands; a sheet points at it there.
-    void add(std::string_view cell) {
+    [[gnu::always_inline]] inline void add(std::string_view cell) {
         if (!keep) return;
         if (sheet != nullptr) {
             sheet->addStoredCell(cell);
