@@ -12,9 +12,8 @@
 
 #include "../cell_rule.h"
 #include "../parallel/piece_sizes.h"
-#include "../parallel/read_alone.h"
+#include "../parallel/pieced_read.h"
 #include "../parallel/spares.h"
-#include "../parallel/workers.h"
 #include "../store/read_bounds.h"
 #include "../store/sheet_builder.h"
 #include "../store/sheet_text.h"
@@ -449,13 +448,17 @@ StreamJoin::End streamPieces(const std::string& name, std::size_t textBytes, Pie
         ReadBounds bounds(name, textBytes, limits);
         StreamJoin join(out, source, tabs, bounds, width);
         ReadBounds counted = bounds;
+        bool accepted = false;
         try {
-            if (!joinPieces(csv, trial, source.pieces, newSheet, bounds, counted, workers, join)) {
-                if (!out.restart()) return StreamJoin::End::written;
-                return std::nullopt;
-            }
+            joinPieces(csv, trial, source.pieces, newSheet, bounds, counted, workers, join,
+                       accepted,
+                       [&](PieceSteps<std::size_t>& steps) { return runPieces(workers, steps); });
         } catch (const ReadAlone&) {
             return StreamJoin::End::readWhole;
+        }
+        if (!accepted) {
+            if (!out.restart()) return StreamJoin::End::written;
+            return std::nullopt;
         }
         const StreamJoin::End end = join.finish(bounds);
         width = join.usedWidth();
