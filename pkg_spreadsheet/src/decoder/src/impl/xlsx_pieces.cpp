@@ -151,54 +151,49 @@ bool XlsxDecoder::_parseWorksheetInChunks(PartStream& source, const std::string&
         RowReader(*this, part).parseWorksheet(reader, empty);
     }
 
-    bool rowsEnded = false;
     bool done = false;
     // What has been looked at of the rows in `next` (after bodyStart): the bytes searched, and
-    // the last row start found in them after the first byte. Each byte is searched once, so a
-    // long row or text costs no more than its length.
+    // the last row start found in them after the first byte. The search goes backwards from the
+    // end of what was inflated, so it mostly stops within the piece's last row; a byte is never
+    // searched twice, so a long row or text costs no more than its length.
     std::size_t scanned = 0;
     std::size_t lastRow = std::string_view::npos;
+    // The documents of pieces read give their memory back for the next pieces: a fresh buffer
+    // for each piece would have the calling thread clear its pages while it inflates.
+    detail::Spares<std::string> docs;
     auto produce = [&](Chunk& chunk) {
         if (done) return false;
-        if (rowsEnded) {
-            // The rest of the part.
-            while (!sourceEnded) {
-                if (next.size() > kMaxPiece) detail::readAlone();
-                fill(pieceBytes);
-            }
-            chunk.doc = std::move(next);
-            chunk.last = true;
-            done = true;
-            return true;
-        }
         std::size_t cut;
         for (;;) {
             const std::string_view body = std::string_view(next).substr(bodyStart);
-            const std::size_t from = scanned > 11 ? scanned - 11 : 0;
-            // The end of the rows: its first mention. One inside a comment or a text leaves the
-            // piece before it unfinished, which its reading finds.
-            const void* end = body.size() > from ? memmem(body.data() + from, body.size() - from,
-                                                          "</sheetData", 11)
-                                                 : nullptr;
-            if (end != nullptr) {
-                cut = static_cast<std::size_t>(static_cast<const char*>(end) - body.data());
-                rowsEnded = true;
+            if (sourceEnded) {
+                // The last piece holds the rest of the part, the end of the rows among it,
+                // which its reading looks for.
+                cut = body.size();
+                chunk.last = true;
+                done = true;
                 break;
             }
-            const std::size_t rowFrom = scanned > 4 ? scanned - 4 : 0;
-            const std::size_t row = lastRowStart(body, rowFrom);
-            if (row != std::string_view::npos) lastRow = row;
-            scanned = body.size();
-            if ((body.size() >= pieceBytes || sourceEnded) && lastRow != std::string_view::npos) {
-                cut = lastRow;
-                break;
+            if (body.size() >= pieceBytes) {
+                const std::size_t row = lastRowStart(body, scanned > 4 ? scanned - 4 : 0);
+                if (row != std::string_view::npos) lastRow = row;
+                scanned = body.size();
+                if (lastRow != std::string_view::npos) {
+                    cut = lastRow;
+                    break;
+                }
             }
-            if (sourceEnded || body.size() > kMaxPiece) detail::readAlone();
+            if (body.size() > kMaxPiece) detail::readAlone();
             fill(pieceBytes - std::min(pieceBytes, body.size()));
         }
         scanned = 0;
         lastRow = std::string_view::npos;
         chunk.doc = std::move(next);
+        if (done) {
+            chunk.bytes = cut;
+            return true;
+        }
+        next = docs.take();
         next.reserve(bodyStart + pieceBytes + (256 << 10));
         next = prologue;
         next.append(chunk.doc, bodyStart + cut);
@@ -209,6 +204,9 @@ bool XlsxDecoder::_parseWorksheetInChunks(PartStream& source, const std::string&
     };
     // The join fills the sheet's cells in order while the workers have its pages provided ahead;
     // the cells to expect are reckoned from those per byte of the part so far.
+    // A few pieces per thread in flight: enough to keep every thread busy while the calling
+    // thread inflates and joins, few enough that memory stays that of a few pieces.
+    const std::size_t inFlight = _workers.piecesInFlight(2, 1);
     detail::RowJoin rowJoin(*_bounds, detail::RowJoin::Texts::Kept, kMaxRows);
     rowJoin.attach(&table);
     std::size_t bytesJoined = 0;
@@ -216,27 +214,58 @@ bool XlsxDecoder::_parseWorksheetInChunks(PartStream& source, const std::string&
     // about as many arenas as pieces in flight, not one part-empty arena per piece. The sheet
     // keeps every arena its cells point into.
     detail::Spares<std::shared_ptr<TextArena>> arenas;
+    // Reads a piece's document into `table`; with `rows`, its rows are recorded there for the
+    // join, otherwise it is read for its errors only.
+    auto readPiece = [&](std::string& doc, ReadBounds& bounds, SpreadsheetTable& into,
+                         std::vector<detail::RowRecord>* rows) {
+        std::shared_ptr<TextArena> arena = arenas.take();
+        if (!arena) arena = std::make_shared<TextArena>();
+        into.cells().useArena(arena);
+        RowReader reader(*this, part);
+        if (rows != nullptr) reader.recordRows(rows, &bounds);
+        XmlReader xml(doc, part);
+        xml.limitHeld(bounds);
+        reader.parseWorksheet(xml, into);
+        arenas.give(std::move(arena));
+    };
     auto work = [&](Chunk& chunk) {
         // The part is inflated without its UTF-8 check, which is done here, on the piece's
         // thread; bad bytes send the part to the reading on one thread, which names them.
         if (!text::isValidUtf8(chunk.doc)) detail::readAlone();
+        // The end of the rows is their end tag's first mention, which only the last piece may
+        // hold: one in any other piece sends the part to the reading on one thread. One inside
+        // a comment leaves the rows before it unfinished, which their reading finds.
+        const std::string_view body = std::string_view(chunk.doc).substr(bodyStart, chunk.bytes);
+        const void* end = memmem(body.data(), body.size(), "</sheetData", 11);
+        if ((end != nullptr) != chunk.last) detail::readAlone();
+        // The rest of the part after the rows, read behind the same start.
+        std::string rest;
+        if (chunk.last) {
+            const auto rowsBytes =
+                static_cast<std::size_t>(static_cast<const char*>(end) - body.data());
+            rest = prologue;
+            rest.append(body.substr(rowsBytes));
+            chunk.doc.resize(bodyStart + rowsBytes);
+            chunk.doc += kRowsEnd;
+        }
         chunk.bounds = std::make_unique<ReadBounds>(_bounds->name(), 0, _bounds->limits());
         chunk.table =
             std::make_unique<SpreadsheetTable>(chunk.bounds.get(), _cellStylePool.owner());
-        std::shared_ptr<TextArena> arena = arenas.take();
-        if (!arena) arena = std::make_shared<TextArena>();
-        chunk.table->cells().useArena(arena);
-        RowReader rows(*this, part);
-        if (!chunk.last) rows.recordRows(&chunk.rows, chunk.bounds.get());
-        XmlReader reader(chunk.doc, part);
-        reader.limitHeld(*chunk.bounds);
-        rows.parseWorksheet(reader, *chunk.table);
+        readPiece(chunk.doc, *chunk.bounds, *chunk.table, &chunk.rows);
+        if (chunk.last) {
+            // For its errors only.
+            ReadBounds bounds(_bounds->name(), 0, _bounds->limits());
+            SpreadsheetTable restTable(&bounds, _cellStylePool.owner());
+            readPiece(rest, bounds, restTable, nullptr);
+        }
+        // A document that a long row widened far past a piece's size is let go.
+        chunk.doc.clear();
+        if (chunk.doc.capacity() <= 2 * (bodyStart + pieceBytes) + (256 << 10))
+            docs.give(std::move(chunk.doc), inFlight);
         chunk.doc = std::string();
-        arenas.give(std::move(arena));
         rowJoin.populateAhead(chunk.table->cells().cellCount());
     };
     auto join = [&](Chunk& chunk) {
-        if (chunk.last) return;
         bytesJoined += chunk.bytes;
         const std::size_t cells = table.cells().cellCount() + chunk.table->cells().cellCount();
         rowJoin.join(*chunk.table, chunk.rows,
@@ -245,9 +274,7 @@ bool XlsxDecoder::_parseWorksheetInChunks(PartStream& source, const std::string&
         chunk.bounds.reset();
         chunk.rows = {};
     };
-    // A few pieces per thread in flight: enough to keep every thread busy while the calling
-    // thread inflates and joins, few enough that memory stays that of a few pieces.
-    _workers.pipeline<Chunk>(_workers.piecesInFlight(2, 1), produce, work, join);
+    _workers.pipeline<Chunk>(inFlight, produce, work, join);
     ++gSheetsInPieces;
     return true;
 }
