@@ -143,12 +143,24 @@ class XlsxDecoder : public SpreadsheetDecoder {
 
     // The part being read, for error messages about the shared strings.
     std::string_view _part;
-    RunReader _runReader;
-    // The shared strings still open (depth, index into _siTexts), the texts of one `si` element
-    // and of those nested in it, and the text of a run inside nested ones.
-    std::vector<OpenRun> _openStrings;
-    std::vector<std::string> _siTexts;
-    std::string _nestedText;
+    // Reads `si` elements; each thread that reads has its own.
+    class StringReader {
+      public:
+        // Reads an `si` element to its end; its text, and those of `si` elements inside it,
+        // are then texts(), in order.
+        void read(xml::XmlReader& reader);
+        const std::vector<std::string>& texts() const { return _texts; }
+
+      private:
+        RunReader _runReader;
+        // The shared strings still open (depth, index into _texts), the texts of one `si`
+        // element and of those nested in it, and the text of a run inside nested ones.
+        std::vector<OpenRun> _open;
+        std::vector<std::string> _texts;
+        std::string _nested;
+    };
+    StringReader _stringReader;
+    struct StringPiece;
 
     // Reads the rows of a worksheet into a table; see xlsx_row_reader.h.
     class RowReader;
@@ -167,7 +179,15 @@ class XlsxDecoder : public SpreadsheetDecoder {
 
     std::size_t _maxToken() const;
     void _parseSharedStrings();
-    void _parseSharedString(xml::XmlReader& reader);
+    // Reads the shared strings on several threads; false when the part's shape is one that only
+    // the reading on one thread takes (nothing is then added). Throws what a piece met; the
+    // caller then reads the part again on one thread.
+    bool _parseSharedStringsInPieces(PartStream& source, const std::string& part);
+    // Reads the elements of a shared strings part, calling `add` with the texts of each `si`;
+    // with `reserve`, the strings' room is reserved for the count the part states.
+    template <class Add>
+    void _readStrings(xml::XmlReader& reader, StringReader& strings, bool reserve,
+                      std::uint64_t partSize, Add&& add);
     void _parseContent();
     // `counted`: the sheet's part was opened and counted already, by a look ahead.
     void _parseTable(const SheetNode& sheet, ZipArchive::Count counted = ZipArchive::Count::once);

@@ -12,6 +12,7 @@
 #include "../archive/part_stream.h"
 #include "../xml/xml_reader.h"
 #include "pkg_core.h"
+#include "xlsx_cut.h"
 #include "xlsx_decoder.h"
 #include "xlsx_row_reader.h"
 
@@ -53,42 +54,6 @@ constexpr std::size_t kMaxPrologue = std::size_t{64} << 10;
 constexpr std::size_t kMaxPiece = std::size_t{64} << 20;
 constexpr std::string_view kRowsEnd = "</sheetData></worksheet>";
 
-bool endsName(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '>' || c == '/';
-}
-
-// The first "<name" in `text` from `from` on that is followed by the end of a name; npos when
-// there is none, or when the text ends before telling.
-std::size_t findStartTag(std::string_view text, std::string_view open, std::size_t from) {
-    while (from < text.size()) {
-        const void* hit = memmem(text.data() + from, text.size() - from, open.data(), open.size());
-        if (hit == nullptr) return std::string_view::npos;
-        const auto i = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
-        if (i + open.size() >= text.size()) return std::string_view::npos;
-        if (endsName(text[i + open.size()])) return i;
-        from = i + 1;
-    }
-    return std::string_view::npos;
-}
-
-// The last "<row" in `text` at or after `from` (and after its first byte) that starts a row
-// element; npos when none. Only the bytes from `from` on are looked at.
-std::size_t lastRowStart(std::string_view text, std::size_t from) {
-    const std::size_t lowest = std::max<std::size_t>(from, 1);
-    if (text.size() <= lowest) return std::string_view::npos;
-    const std::string_view window = text.substr(lowest);
-    std::size_t end = window.size();
-    while (end > 0) {
-        const std::size_t i = window.rfind("<row", end - 1);
-        if (i == std::string_view::npos) return std::string_view::npos;
-        const std::size_t at = lowest + i;
-        if (at + 4 < text.size() && endsName(text[at + 4])) return at;
-        if (i == 0) return std::string_view::npos;
-        end = i;
-    }
-    return std::string_view::npos;
-}
-
 }  // namespace
 
 std::size_t XlsxDecoder::sheetsReadInPieces() {
@@ -99,47 +64,12 @@ bool XlsxDecoder::_parseWorksheetInChunks(PartStream& source, const std::string&
                                           SpreadsheetTable& table) {
     const std::size_t pieceBytes = std::max<std::size_t>(detail::pieceSizes().xlsxPieceBytes, 1);
     // The text being inflated: the document of the next piece, whose start is the text before
-    // the rows once that is known. The part is inflated straight into it, so the bulk of the
-    // text is never copied.
-    std::string next;
-    bool sourceEnded = false;
-    // Reads at least `more` bytes more into `next`, unless the part ends first.
-    auto fill = [&](std::size_t more) {
-        const std::size_t want = next.size() + std::max<std::size_t>(more, 64 << 10);
-        while (!sourceEnded && next.size() < want) {
-            const std::size_t at = next.size();
-            next.resize(std::max(want, at + (16 << 10)));
-            const std::size_t got = source.readUnchecked(next.data() + at, next.size() - at);
-            next.resize(at + got);
-            if (got == 0) sourceEnded = true;
-        }
-    };
-
+    // the rows once that is known.
+    xlsx::PartText inflated(source);
+    std::string& next = inflated.next;
     // The text up to the end of the sheetData start tag.
-    std::size_t tag = std::string_view::npos;
-    while ((tag = findStartTag(next, "<sheetData", 0)) == std::string_view::npos) {
-        if (sourceEnded || next.size() > kMaxPrologue) return false;
-        fill(4096);
-    }
-    std::size_t tagEnd = tag + 10;
-    char quote = 0;
-    for (;; ++tagEnd) {
-        if (tagEnd == next.size()) {
-            if (sourceEnded || next.size() > kMaxPrologue) return false;
-            fill(4096);
-            continue;
-        }
-        const char c = next[tagEnd];
-        if (quote != 0) {
-            if (c == quote) quote = 0;
-        } else if (c == '"' || c == '\'') {
-            quote = c;
-        } else if (c == '>') {
-            break;
-        }
-    }
-    if (next[tagEnd - 1] == '/' || tagEnd + 1 > kMaxPrologue) return false;
-    const std::string prologue = next.substr(0, tagEnd + 1);
+    const std::string prologue = inflated.prologue("<sheetData", kMaxPrologue);
+    if (prologue.empty()) return false;
     const std::size_t bodyStart = prologue.size();
     // The start must be the worksheet's own sheetData, where the rows begin.
     {
@@ -166,7 +96,7 @@ bool XlsxDecoder::_parseWorksheetInChunks(PartStream& source, const std::string&
         std::size_t cut;
         for (;;) {
             const std::string_view body = std::string_view(next).substr(bodyStart);
-            if (sourceEnded) {
+            if (inflated.ended()) {
                 // The last piece holds the rest of the part, the end of the rows among it,
                 // which its reading looks for.
                 cut = body.size();
@@ -175,7 +105,8 @@ bool XlsxDecoder::_parseWorksheetInChunks(PartStream& source, const std::string&
                 break;
             }
             if (body.size() >= pieceBytes) {
-                const std::size_t row = lastRowStart(body, scanned > 4 ? scanned - 4 : 0);
+                const std::size_t row =
+                    xlsx::lastStartTag(body, "<row", scanned > 4 ? scanned - 4 : 0);
                 if (row != std::string_view::npos) lastRow = row;
                 scanned = body.size();
                 if (lastRow != std::string_view::npos) {
@@ -184,7 +115,7 @@ bool XlsxDecoder::_parseWorksheetInChunks(PartStream& source, const std::string&
                 }
             }
             if (body.size() > kMaxPiece) detail::readAlone();
-            fill(pieceBytes - std::min(pieceBytes, body.size()));
+            inflated.fill(pieceBytes - std::min(pieceBytes, body.size()));
         }
         scanned = 0;
         lastRow = std::string_view::npos;
@@ -202,11 +133,11 @@ bool XlsxDecoder::_parseWorksheetInChunks(PartStream& source, const std::string&
         chunk.doc += kRowsEnd;
         return true;
     };
-    // The join fills the sheet's cells in order while the workers have its pages provided ahead;
-    // the cells to expect are reckoned from those per byte of the part so far.
     // A few pieces per thread in flight: enough to keep every thread busy while the calling
     // thread inflates and joins, few enough that memory stays that of a few pieces.
     const std::size_t inFlight = _workers.piecesInFlight(2, 1);
+    // The join fills the sheet's cells in order while the workers have its pages provided ahead;
+    // the cells to expect are reckoned from those per byte of the part so far.
     detail::RowJoin rowJoin(*_bounds, detail::RowJoin::Texts::Kept, kMaxRows);
     rowJoin.attach(&table);
     std::size_t bytesJoined = 0;
