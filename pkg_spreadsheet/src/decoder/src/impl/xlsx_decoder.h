@@ -161,6 +161,10 @@ class XlsxDecoder : public SpreadsheetDecoder {
     };
     StringReader _stringReader;
     struct StringPiece;
+    // The shared strings not read yet, when only chosen sheets are read: they are read as far
+    // as the cells of those sheets need them. Null when every string is read.
+    class LaterStrings;
+    std::unique_ptr<LaterStrings> _laterStrings;
 
     // Reads the rows of a worksheet into a table; see xlsx_row_reader.h.
     class RowReader;
@@ -178,7 +182,19 @@ class XlsxDecoder : public SpreadsheetDecoder {
     void _initNumberKinds();
 
     std::size_t _maxToken() const;
-    void _parseSharedStrings();
+    // With `later`, the part is opened and its strings are left for _hasSharedString to read.
+    void _parseSharedStrings(bool later = false);
+    // Whether the shared string `index` exists, reading the strings up to it when they are read
+    // later; past the last, every string is read.
+    bool _hasSharedString(std::int64_t index) const {
+        return index >= 0 && (static_cast<std::uint64_t>(index) < _sharedStrings.size() ||
+                              _readSharedStringsUpTo(static_cast<std::uint64_t>(index)));
+    }
+    bool _readSharedStringsUpTo(std::uint64_t index) const;
+    // Reads the shared strings still to read, before the cells are read on several threads.
+    void _readAllSharedStrings() const;
+    // Reads the shared strings and the sheets.
+    void _parseStringsAndContent();
     // Reads the shared strings on several threads; false when the part's shape is one that only
     // the reading on one thread takes (nothing is then added). Throws what a piece met; the
     // caller then reads the part again on one thread.
@@ -188,6 +204,12 @@ class XlsxDecoder : public SpreadsheetDecoder {
     template <class Add>
     void _readStrings(xml::XmlReader& reader, StringReader& strings, bool reserve,
                       std::uint64_t partSize, Add&& add);
+    // Reads on until the texts of one `si` were given to `add`; false at the part's end.
+    template <class Add>
+    bool _readNextStrings(xml::XmlReader& reader, StringReader& strings, bool reserve,
+                          std::uint64_t partSize, Add&& add);
+    // Counts and keeps the texts of one `si`.
+    void _addSharedStrings(const std::vector<std::string>& texts);
     void _parseContent();
     // `counted`: the sheet's part was opened and counted already, by a look ahead.
     void _parseTable(const SheetNode& sheet, ZipArchive::Count counted = ZipArchive::Count::once);

@@ -86,15 +86,17 @@ std::size_t XlsxDecoder::_maxToken() const {
 }
 
 template <class Add>
-void XlsxDecoder::_readStrings(XmlReader& reader, StringReader& strings, bool reserve,
-                               std::uint64_t partSize, Add&& add) {
+bool XlsxDecoder::_readNextStrings(XmlReader& reader, StringReader& strings, bool reserve,
+                                   std::uint64_t partSize, Add&& add) {
     Token t;
     while ((t = reader.next()) != Token::End) {
         if (t != Token::StartElement) continue;
         if (reader.name() == "si") {
             strings.read(reader);
             add(strings.texts());
-        } else if (reserve && reader.name() == "sst" && _sharedStrings.empty()) {
+            return true;
+        }
+        if (reserve && reader.name() == "sst" && _sharedStrings.empty()) {
             // A count that the part cannot hold is not trusted for the reservation.
             if (auto count = reader.attribute("uniqueCount")) {
                 if (auto n = text::tryParseInteger(*count); n && *n > 0) {
@@ -106,13 +108,32 @@ void XlsxDecoder::_readStrings(XmlReader& reader, StringReader& strings, bool re
             }
         }
     }
+    return false;
 }
 
-void XlsxDecoder::_parseSharedStrings() {
+template <class Add>
+void XlsxDecoder::_readStrings(XmlReader& reader, StringReader& strings, bool reserve,
+                               std::uint64_t partSize, Add&& add) {
+    while (_readNextStrings(reader, strings, reserve, partSize, add)) {
+    }
+}
+
+void XlsxDecoder::_addSharedStrings(const std::vector<std::string>& texts) {
+    for (const std::string& text : texts) {
+        _bounds->addEntries("shared strings", 1, static_cast<std::int64_t>(text.size()));
+        _sharedStrings.push_back(_sharedStringArena->add(text));
+    }
+}
+
+void XlsxDecoder::_parseSharedStrings(bool later) {
     if (!_sharedStringsTarget) return;
     const std::string part = "xl/" + *_sharedStringsTarget;
     auto source = PartStream::open(*_archive, part);
     if (!source) return;
+    if (later) {
+        _laterStrings = std::make_unique<LaterStrings>(*this, std::move(source), part);
+        return;
+    }
     if (_workers.parallel() && source->size() >= detail::pieceSizes().xlsxFrom) {
         // A large part is read in pieces; a shape that the pieces do not take, and every error
         // met on the way, sends it to the reading on one thread from the start.
@@ -128,15 +149,69 @@ void XlsxDecoder::_parseSharedStrings() {
         XmlReader reader(*source, part, _maxToken());
         reader.limitHeld(*_bounds);
         _readStrings(reader, _stringReader, true, source->size(),
-                     [&](const std::vector<std::string>& texts) {
-                         for (const std::string& text : texts) {
-                             _bounds->addEntries("shared strings", 1,
-                                                 static_cast<std::int64_t>(text.size()));
-                             _sharedStrings.push_back(_sharedStringArena->add(text));
-                         }
-                     });
+                     [&](const std::vector<std::string>& texts) { _addSharedStrings(texts); });
     });
     _part = {};
+}
+
+XlsxDecoder::LaterStrings::LaterStrings(XlsxDecoder& book, std::unique_ptr<PartStream> source,
+                                        std::string part)
+    : _book(book), _source(std::move(source)), _part(std::move(part)) {
+    _reader = std::make_unique<XmlReader>(*_source, _part, _book._maxToken());
+    _reader->limitHeld(*_book._bounds);
+}
+
+XlsxDecoder::LaterStrings::~LaterStrings() = default;
+
+bool XlsxDecoder::LaterStrings::readUpTo(std::uint64_t index) {
+    std::vector<std::string_view>& strings = _book._sharedStrings;
+    if (!_ended) {
+        _source->parse([&] {
+            while (strings.size() <= index &&
+                   _book._readNextStrings(*_reader, _book._stringReader, true, _source->size(),
+                                          [&](const std::vector<std::string>& texts) {
+                                              _book._addSharedStrings(texts);
+                                          })) {
+            }
+            if (strings.size() <= index) _ended = true;
+        });
+    }
+    return index < strings.size();
+}
+
+bool XlsxDecoder::_readSharedStringsUpTo(std::uint64_t index) const {
+    return _laterStrings && _laterStrings->readUpTo(index);
+}
+
+void XlsxDecoder::_readAllSharedStrings() const {
+    if (_laterStrings) _laterStrings->readUpTo(UINT64_MAX - 1);
+}
+
+void XlsxDecoder::_parseStringsAndContent() {
+    const bool later = _sheetFilter != nullptr && !_sheetFilter->names.empty();
+    if (!later) {
+        _parseSharedStrings();
+        _parseContent();
+        return;
+    }
+    // Only chosen sheets are read, mostly small ones: the strings are read as far as their cells
+    // need them, and a part of many strings is mostly left unread.
+    const ReadBounds::Mark mark = _bounds->mark();
+    try {
+        _parseSharedStrings(true);
+        _parseContent();
+        _laterStrings.reset();
+        return;
+    } catch (const QuarnError&) {
+    }
+    // An error is told as the read that reads every string first tells it, in its order.
+    _laterStrings.reset();
+    _bounds->rewind(mark);
+    _tables.clear();
+    _sharedStrings = {};
+    _sharedStringArena = std::make_shared<TextArena>();
+    _parseSharedStrings();
+    _parseContent();
 }
 
 // A piece of the shared strings: its document, the strings it holds, in order, and the bytes of
