@@ -161,8 +161,10 @@ bool XlsxDecoder::_parseWorksheetInChunks(PartStream& source, const std::string&
     };
     auto work = [&](Chunk& chunk) {
         // The part is inflated without its UTF-8 check, which is done here, on the piece's
-        // thread; bad bytes send the part to the reading on one thread, which names them.
-        if (!text::isValidUtf8(chunk.doc)) detail::readAlone();
+        // thread; bad bytes send the part to the reading on one thread, which names them. A
+        // piece no longer than a token may be holds no token that that reading refuses as too
+        // long; a longer one (under a tight bound of text) is left to it.
+        if (!text::isValidUtf8(chunk.doc) || chunk.doc.size() > _maxToken()) detail::readAlone();
         // The end of the rows is their end tag's first mention, which only the last piece may
         // hold: one in any other piece sends the part to the reading on one thread. One inside
         // a comment leaves the rows before it unfinished, which their reading finds.
