@@ -60,8 +60,10 @@ class XlsxDecoder : public SpreadsheetDecoder {
     const std::vector<std::string>& fillBackgrounds() const { return _fillBackgrounds; }
     const std::vector<const CellStyle*>& cellStyles() const { return _cellStyles; }
 
-    // How many worksheets this process has read in pieces, for tests.
+    // How many worksheets, and how many shared strings parts, this process has read in pieces,
+    // for tests.
     static std::size_t sheetsReadInPieces();
+    static std::size_t sharedStringPartsReadInPieces();
 
     // The default indexed-colour palette, 64 entries.
     static const std::vector<std::string>& defaultPalette();

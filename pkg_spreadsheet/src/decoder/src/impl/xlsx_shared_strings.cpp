@@ -1,6 +1,7 @@
 #include "xlsx_shared_strings.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 
 #include "../../../parallel/piece_sizes.h"
@@ -227,6 +228,8 @@ struct XlsxDecoder::StringPiece {
 
 namespace {
 
+std::atomic<std::size_t> gStringPartsInPieces{0};
+
 // The text before the strings that every piece repeats; a longer one is read on one thread.
 constexpr std::size_t kMaxStringsPrologue = std::size_t{64} << 10;
 // A string longer than this is read on one thread: a piece holds whole strings, and the pieces
@@ -337,7 +340,12 @@ bool XlsxDecoder::_parseSharedStringsInPieces(PartStream& source, const std::str
         piece.strings = {};
     };
     _workers.pipeline<StringPiece>(inFlight, produce, work, join);
+    ++gStringPartsInPieces;
     return true;
+}
+
+std::size_t XlsxDecoder::sharedStringPartsReadInPieces() {
+    return gStringPartsInPieces.load();
 }
 
 // Reads an `si` element to its end, keeping its text: the texts of the `t` elements below it,
