@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 
 #include "../../../parallel/piece_sizes.h"
 #include "../../../parallel/read_alone.h"
@@ -215,15 +216,14 @@ void XlsxDecoder::_parseStringsAndContent() {
     _parseContent();
 }
 
-// A piece of the shared strings: its document, the strings it holds, in order, and the bytes of
-// their texts.
+// A piece of the shared strings: its document and the strings it holds, in order.
 struct XlsxDecoder::StringPiece {
     std::string doc;
     // The rest of the part, the end of the strings among it.
     bool last = false;
-    std::shared_ptr<TextArena> arena;
-    std::vector<std::string_view> strings;
-    std::int64_t textBytes = 0;
+    // The texts of its strings one after the other, and where each ends.
+    std::string texts;
+    std::vector<std::size_t> ends;
 };
 
 namespace {
@@ -246,7 +246,10 @@ constexpr std::string_view kStringsEnd = "</sst>";
 // thread would. A piece that reads without an error was cut between two tokens inside the sst
 // element, so the pieces hold the strings that the reading on one thread finds, in its order.
 bool XlsxDecoder::_parseSharedStringsInPieces(PartStream& source, const std::string& part) {
-    const std::size_t pieceBytes = std::max<std::size_t>(detail::pieceSizes().xlsxPieceBytes, 1);
+    // Pieces of a quarter of a worksheet's: the strings are read before any sheet, so their
+    // pieces in flight add to what the read holds at its most, unless they are small.
+    const std::size_t pieceBytes =
+        std::max<std::size_t>(detail::pieceSizes().xlsxPieceBytes / 4, 1);
     xlsx::PartText inflated(source);
     std::string& next = inflated.next;
     const std::string prologue = inflated.prologue("<sst", kMaxStringsPrologue);
@@ -269,7 +272,11 @@ bool XlsxDecoder::_parseSharedStringsInPieces(PartStream& source, const std::str
     std::size_t scanned = 0;
     std::size_t lastString = std::string_view::npos;
     const std::size_t inFlight = _workers.piecesInFlight(2, 1);
+    // The documents of pieces read, and the texts of their strings once joined, give their room
+    // to the next pieces.
     detail::Spares<std::string> docs;
+    detail::Spares<std::string> texts;
+    detail::Spares<std::vector<std::size_t>> ends;
     auto produce = [&](StringPiece& piece) {
         if (done) return false;
         std::size_t cut;
@@ -299,7 +306,7 @@ bool XlsxDecoder::_parseSharedStringsInPieces(PartStream& source, const std::str
         piece.doc = std::move(next);
         if (done) return true;
         next = docs.take();
-        next.reserve(bodyStart + pieceBytes + (256 << 10));
+        next.reserve(bodyStart + pieceBytes + (64 << 10));
         next = prologue;
         next.append(piece.doc, bodyStart + cut);
         piece.doc.resize(bodyStart + cut);
@@ -314,30 +321,47 @@ bool XlsxDecoder::_parseSharedStringsInPieces(PartStream& source, const std::str
         ReadBounds bounds(_bounds->name(), 0, _bounds->limits());
         XmlReader reader(piece.doc, part);
         reader.limitHeld(bounds);
-        piece.arena = std::make_shared<TextArena>();
+        piece.texts = texts.take();
+        piece.texts.reserve(piece.doc.size());
+        piece.ends = ends.take();
         StringReader strings;
-        _readStrings(reader, strings, false, 0, [&](const std::vector<std::string>& texts) {
-            for (const std::string& text : texts) {
-                piece.textBytes += static_cast<std::int64_t>(text.size());
-                piece.strings.push_back(piece.arena->add(text));
+        _readStrings(reader, strings, false, 0, [&](const std::vector<std::string>& read) {
+            for (const std::string& text : read) {
+                piece.texts += text;
+                piece.ends.push_back(piece.texts.size());
             }
         });
         piece.doc.clear();
-        if (piece.doc.capacity() <= 2 * (bodyStart + pieceBytes) + (256 << 10))
+        if (piece.doc.capacity() <= 2 * (bodyStart + pieceBytes) + (64 << 10))
             docs.give(std::move(piece.doc), inFlight);
         piece.doc = std::string();
     };
     auto join = [&](StringPiece& piece) {
         // Counted at once: when they fit together, each string fit as the reading on one thread
         // counted it; when they do not, that reading names the bound the first string passed.
-        const auto count = static_cast<std::int64_t>(piece.strings.size());
+        const auto count = static_cast<std::int64_t>(piece.ends.size());
+        const auto bytes = static_cast<std::int64_t>(piece.texts.size());
         if (count > _bounds->entryLimit() - _bounds->entries() ||
-            piece.textBytes > _bounds->textLimit() - _bounds->tableTextBytes())
+            bytes > _bounds->textLimit() - _bounds->tableTextBytes())
             detail::readAlone();
-        _bounds->addEntries("shared strings", count, piece.textBytes);
-        _sharedStrings.insert(_sharedStrings.end(), piece.strings.begin(), piece.strings.end());
-        _sharedStringArena->keep(std::move(piece.arena));
-        piece.strings = {};
+        _bounds->addEntries("shared strings", count, bytes);
+        // The texts are copied into the workbook's arena at once, so that it holds them as
+        // compactly as when they are read on one thread, and the piece's room serves the next.
+        const char* const at = piece.texts.empty()
+                                   ? nullptr
+                                   : static_cast<const char*>(std::memcpy(
+                                         _sharedStringArena->allocate(piece.texts.size()),
+                                         piece.texts.data(), piece.texts.size()));
+        std::size_t begin = 0;
+        for (const std::size_t end : piece.ends) {
+            _sharedStrings.push_back(end == begin ? std::string_view()
+                                                  : std::string_view(at + begin, end - begin));
+            begin = end;
+        }
+        piece.ends.clear();
+        ends.give(std::move(piece.ends), inFlight);
+        piece.texts.clear();
+        texts.give(std::move(piece.texts), inFlight);
     };
     _workers.pipeline<StringPiece>(inFlight, produce, work, join);
     ++gStringPartsInPieces;
