@@ -246,10 +246,11 @@ constexpr std::string_view kStringsEnd = "</sst>";
 // thread would. A piece that reads without an error was cut between two tokens inside the sst
 // element, so the pieces hold the strings that the reading on one thread finds, in its order.
 bool XlsxDecoder::_parseSharedStringsInPieces(PartStream& source, const std::string& part) {
-    // Pieces of a quarter of a worksheet's: the strings are read before any sheet, so their
-    // pieces in flight add to what the read holds at its most, unless they are small.
+    // Pieces of an eighth of a worksheet's, and at most 8 in flight: the strings are read before
+    // any sheet, so the room their pieces held stays in the heap for the rest of the read and
+    // adds to what it holds at its most, unless it is small.
     const std::size_t pieceBytes =
-        std::max<std::size_t>(detail::pieceSizes().xlsxPieceBytes / 4, 1);
+        std::max<std::size_t>(detail::pieceSizes().xlsxPieceBytes / 8, 1);
     xlsx::PartText inflated(source);
     std::string& next = inflated.next;
     const std::string prologue = inflated.prologue("<sst", kMaxStringsPrologue);
@@ -271,7 +272,7 @@ bool XlsxDecoder::_parseSharedStringsInPieces(PartStream& source, const std::str
     // byte (see _parseWorksheetInChunks).
     std::size_t scanned = 0;
     std::size_t lastString = std::string_view::npos;
-    const std::size_t inFlight = _workers.piecesInFlight(2, 1);
+    const std::size_t inFlight = _workers.piecesInFlight(1, 1, 8);
     // The documents of pieces read, and the texts of their strings once joined, give their room
     // to the next pieces.
     detail::Spares<std::string> docs;
@@ -304,6 +305,11 @@ bool XlsxDecoder::_parseSharedStringsInPieces(PartStream& source, const std::str
         scanned = 0;
         lastString = std::string_view::npos;
         piece.doc = std::move(next);
+        // The room for the piece's strings is taken here, and its pages are written where the
+        // piece is read: taken there, it would stay with that thread's heap once given back.
+        piece.texts = texts.take();
+        piece.texts.reserve(piece.doc.size());
+        piece.ends = ends.take();
         if (done) return true;
         next = docs.take();
         next.reserve(bodyStart + pieceBytes + (64 << 10));
@@ -321,9 +327,6 @@ bool XlsxDecoder::_parseSharedStringsInPieces(PartStream& source, const std::str
         ReadBounds bounds(_bounds->name(), 0, _bounds->limits());
         XmlReader reader(piece.doc, part);
         reader.limitHeld(bounds);
-        piece.texts = texts.take();
-        piece.texts.reserve(piece.doc.size());
-        piece.ends = ends.take();
         StringReader strings;
         _readStrings(reader, strings, false, 0, [&](const std::vector<std::string>& read) {
             for (const std::string& text : read) {
