@@ -63,18 +63,6 @@ void TextArena::shrinkLast(std::size_t unused) {
     _left += unused;
 }
 
-std::size_t TextArena::capacityBytes() const {
-    std::size_t bytes = _capacity;
-    for (const auto& other : _keptArenas) bytes += other->capacityBytes();
-    return bytes;
-}
-
-std::size_t TextArena::usedBytes() const {
-    std::size_t bytes = _used;
-    for (const auto& other : _keptArenas) bytes += other->usedBytes();
-    return bytes;
-}
-
 bool TextArena::holds(const char* data, std::size_t size) const {
     // Compared as addresses, since the text may lie in none of the ranges.
     const std::less_equal<const char*> le;
@@ -84,11 +72,8 @@ bool TextArena::holds(const char* data, std::size_t size) const {
     };
     if (_kept && within(_kept->data(), _kept->size())) return true;
     if (_firstTaken && within(_first, kFirstBlock)) return true;
-    if (std::any_of(_blocks.begin(), _blocks.end(),
-                    [&](const Block& b) { return within(b.data.get(), b.size); }))
-        return true;
-    return std::any_of(_keptArenas.begin(), _keptArenas.end(),
-                       [&](const auto& other) { return other->holds(data, size); });
+    return std::any_of(_blocks.begin(), _blocks.end(),
+                       [&](const Block& b) { return within(b.data.get(), b.size); });
 }
 
 std::string_view TextArena::add(std::string_view text) {

@@ -27,16 +27,11 @@ class TextArena {
     // Gives back the last `unused` bytes of the last allocation, when fewer were used.
     void shrinkLast(std::size_t unused);
 
-    // The bytes taken from the system for blocks, those of the arenas kept included.
-    std::size_t capacityBytes() const;
-    // The bytes handed out, those of the arenas kept included.
-    std::size_t usedBytes() const;
-    // Keeps `other` as long as this arena: texts of it count as held here. A table read in
-    // pieces, each into an arena of its own, is then held by one arena.
-    void keep(std::shared_ptr<const TextArena> other) { _keptArenas.push_back(std::move(other)); }
-
-    // Whether the `size` bytes at `data` lie in one block of the arena, in its kept text or in
-    // an arena it keeps.
+    // The bytes taken from the system for blocks.
+    std::size_t capacityBytes() const { return _capacity; }
+    // The bytes handed out.
+    std::size_t usedBytes() const { return _used; }
+    // Whether the `size` bytes at `data` lie in one block of the arena or in its kept text.
     bool holds(const char* data, std::size_t size) const;
 
     // The smallest block; a text larger than a quarter of it gets a block of its own.
@@ -55,7 +50,6 @@ class TextArena {
     void _newBlock(std::size_t size);
 
     std::shared_ptr<const std::string> _kept;
-    std::vector<std::shared_ptr<const TextArena>> _keptArenas;
     std::vector<Block> _blocks;
     char* _next = nullptr;
     std::size_t _left = 0;

@@ -88,9 +88,6 @@ bool XlsxDecoder::_parseWorksheetInChunks(PartStream& source, const std::string&
     // searched twice, so a long row or text costs no more than its length.
     std::size_t scanned = 0;
     std::size_t lastRow = std::string_view::npos;
-    // The documents of pieces read give their memory back for the next pieces: a fresh buffer
-    // for each piece would have the calling thread clear its pages while it inflates.
-    detail::Spares<std::string> docs;
     auto produce = [&](Chunk& chunk) {
         if (done) return false;
         std::size_t cut;
@@ -124,7 +121,6 @@ bool XlsxDecoder::_parseWorksheetInChunks(PartStream& source, const std::string&
             chunk.bytes = cut;
             return true;
         }
-        next = docs.take();
         next.reserve(bodyStart + pieceBytes + (256 << 10));
         next = prologue;
         next.append(chunk.doc, bodyStart + cut);
@@ -191,10 +187,6 @@ bool XlsxDecoder::_parseWorksheetInChunks(PartStream& source, const std::string&
             SpreadsheetTable restTable(&bounds, _cellStylePool.owner());
             readPiece(rest, bounds, restTable, nullptr);
         }
-        // A document that a long row widened far past a piece's size is let go.
-        chunk.doc.clear();
-        if (chunk.doc.capacity() <= 2 * (bodyStart + pieceBytes) + (256 << 10))
-            docs.give(std::move(chunk.doc), inFlight);
         chunk.doc = std::string();
         rowJoin.populateAhead(chunk.table->cells().cellCount());
     };

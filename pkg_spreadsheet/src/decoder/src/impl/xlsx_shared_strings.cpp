@@ -7,7 +7,6 @@
 
 #include "../../../parallel/piece_sizes.h"
 #include "../../../parallel/read_alone.h"
-#include "../../../parallel/spares.h"
 #include "../archive/part_stream.h"
 #include "../xml/xml_reader.h"
 #include "pkg_core.h"
@@ -273,11 +272,6 @@ bool XlsxDecoder::_parseSharedStringsInPieces(PartStream& source, const std::str
     std::size_t scanned = 0;
     std::size_t lastString = std::string_view::npos;
     const std::size_t inFlight = _workers.piecesInFlight(1, 1, 8);
-    // The documents of pieces read, and the texts of their strings once joined, give their room
-    // to the next pieces.
-    detail::Spares<std::string> docs;
-    detail::Spares<std::string> texts;
-    detail::Spares<std::vector<std::size_t>> ends;
     auto produce = [&](StringPiece& piece) {
         if (done) return false;
         std::size_t cut;
@@ -305,13 +299,7 @@ bool XlsxDecoder::_parseSharedStringsInPieces(PartStream& source, const std::str
         scanned = 0;
         lastString = std::string_view::npos;
         piece.doc = std::move(next);
-        // The room for the piece's strings is taken here, and its pages are written where the
-        // piece is read: taken there, it would stay with that thread's heap once given back.
-        piece.texts = texts.take();
-        piece.texts.reserve(piece.doc.size());
-        piece.ends = ends.take();
         if (done) return true;
-        next = docs.take();
         next.reserve(bodyStart + pieceBytes + (64 << 10));
         next = prologue;
         next.append(piece.doc, bodyStart + cut);
@@ -327,6 +315,9 @@ bool XlsxDecoder::_parseSharedStringsInPieces(PartStream& source, const std::str
         ReadBounds bounds(_bounds->name(), 0, _bounds->limits());
         XmlReader reader(piece.doc, part);
         reader.limitHeld(bounds);
+        piece.texts.reserve(piece.doc.size());
+        // An `si` element takes 16 bytes at least.
+        piece.ends.reserve(piece.doc.size() / 16 + 1);
         StringReader strings;
         _readStrings(reader, strings, false, 0, [&](const std::vector<std::string>& read) {
             for (const std::string& text : read) {
@@ -334,9 +325,6 @@ bool XlsxDecoder::_parseSharedStringsInPieces(PartStream& source, const std::str
                 piece.ends.push_back(piece.texts.size());
             }
         });
-        piece.doc.clear();
-        if (piece.doc.capacity() <= 2 * (bodyStart + pieceBytes) + (64 << 10))
-            docs.give(std::move(piece.doc), inFlight);
         piece.doc = std::string();
     };
     auto join = [&](StringPiece& piece) {
@@ -349,7 +337,7 @@ bool XlsxDecoder::_parseSharedStringsInPieces(PartStream& source, const std::str
             detail::readAlone();
         _bounds->addEntries("shared strings", count, bytes);
         // The texts are copied into the workbook's arena at once, so that it holds them as
-        // compactly as when they are read on one thread, and the piece's room serves the next.
+        // compactly as when they are read on one thread.
         const char* const at = piece.texts.empty()
                                    ? nullptr
                                    : static_cast<const char*>(std::memcpy(
@@ -361,10 +349,8 @@ bool XlsxDecoder::_parseSharedStringsInPieces(PartStream& source, const std::str
                                                   : std::string_view(at + begin, end - begin));
             begin = end;
         }
-        piece.ends.clear();
-        ends.give(std::move(piece.ends), inFlight);
-        piece.texts.clear();
-        texts.give(std::move(piece.texts), inFlight);
+        piece.ends = {};
+        piece.texts = std::string();
     };
     _workers.pipeline<StringPiece>(inFlight, produce, work, join);
     ++gStringPartsInPieces;
