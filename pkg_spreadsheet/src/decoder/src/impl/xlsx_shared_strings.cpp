@@ -235,6 +235,7 @@ constexpr std::size_t kMaxStringsPrologue = std::size_t{64} << 10;
 // in flight must stay small.
 constexpr std::size_t kMaxStringPiece = std::size_t{64} << 20;
 constexpr std::string_view kStringsEnd = "</sst>";
+constexpr unsigned kStringThreads = 4;
 
 }  // namespace
 
@@ -271,7 +272,10 @@ bool XlsxDecoder::_parseSharedStringsInPieces(PartStream& source, const std::str
     // byte (see _parseWorksheetInChunks).
     std::size_t scanned = 0;
     std::size_t lastString = std::string_view::npos;
-    const std::size_t inFlight = _workers.piecesInFlight(1, 1, 8);
+    // At most four threads: the calling thread's inflating paces them, so more read no faster,
+    // and each thread that reads a piece keeps the room it took in its own heap.
+    const detail::Workers workers(std::min(_workers.count(), kStringThreads));
+    const std::size_t inFlight = workers.piecesInFlight(1, 1, 8);
     auto produce = [&](StringPiece& piece) {
         if (done) return false;
         std::size_t cut;
@@ -352,7 +356,7 @@ bool XlsxDecoder::_parseSharedStringsInPieces(PartStream& source, const std::str
         piece.ends = {};
         piece.texts = std::string();
     };
-    _workers.pipeline<StringPiece>(inFlight, produce, work, join);
+    workers.pipeline<StringPiece>(inFlight, produce, work, join);
     ++gStringPartsInPieces;
     return true;
 }
