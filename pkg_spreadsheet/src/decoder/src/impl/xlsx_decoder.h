@@ -48,6 +48,8 @@ class XlsxDecoder : public SpreadsheetDecoder {
     }
     const std::optional<std::string>& stylesTarget() const { return _stylesTarget; }
     const std::optional<std::string>& sharedStringsTarget() const { return _sharedStringsTarget; }
+    // Every shared string; after a read of chosen sheets (a filter that names sheets), only
+    // those up to the highest index the cells of the sheets read use.
     const std::vector<std::string_view>& sharedStrings() const { return _sharedStrings; }
     bool date1904() const { return _date1904; }
     // The most bytes a token of a streamed part may hold in this read.
