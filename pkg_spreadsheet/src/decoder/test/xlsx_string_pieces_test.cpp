@@ -228,6 +228,21 @@ TEST(XlsxLaterStrings, ChosenSheetsReadTheStringsTheyUseAndGiveTheSameCells) {
     }
 }
 
+TEST(XlsxLaterStrings, AChosenSheetReadInPiecesHasTheStringsReadInPiecesFirst) {
+    const std::string sst = XlsxPackage::sst(plainStrings(0, 59));
+    const std::vector<std::string> rows = {stringRow(0, 59), stringRow(2, 4)};
+    const Outcome all = decode(sst, rows, 1);
+    const detail::ScopedPieceSizes sizes(cutInto(60));
+    const std::size_t before = XlsxDecoder::sharedStringPartsReadInPieces();
+    const SheetFilter first{{"S1"}};
+    const Outcome chosen = decode(sst, rows, 7, {}, &first);
+    EXPECT_EQ(chosen.error, "");
+    EXPECT_EQ(chosen.values, "S1:\n" + all.sheets.at("S1"));
+    EXPECT_EQ(chosen.strings, 60u);
+    EXPECT_EQ(chosen.entries, all.entries);
+    EXPECT_EQ(XlsxDecoder::sharedStringPartsReadInPieces() - before, 1u);
+}
+
 TEST(XlsxLaterStrings, ErrorsAreThoseOfTheReadOfEveryString) {
     struct Case {
         const char* what;

@@ -187,7 +187,8 @@ class XlsxDecoder : public SpreadsheetDecoder {
 
     std::size_t _maxToken() const;
     // With `later`, the part is opened and its strings are left for _hasSharedString to read.
-    void _parseSharedStrings(bool later = false);
+    // `count`: whether opening the part counts its bytes, or they were counted before.
+    void _parseSharedStrings(bool later = false, ZipArchive::Count count = ZipArchive::Count::once);
     // Whether the shared string `index` exists, reading the strings up to it when they are read
     // later; past the last, every string is read.
     bool _hasSharedString(std::int64_t index) const {
@@ -196,7 +197,7 @@ class XlsxDecoder : public SpreadsheetDecoder {
     }
     bool _readSharedStringsUpTo(std::uint64_t index) const;
     // Reads the shared strings still to read, before the cells are read on several threads.
-    void _readAllSharedStrings() const;
+    void _readAllSharedStrings();
     // Reads the shared strings and the sheets.
     void _parseStringsAndContent();
     // Reads the shared strings on several threads; false when the part's shape is one that only

@@ -126,10 +126,10 @@ void XlsxDecoder::_addSharedStrings(const std::vector<std::string>& texts) {
     }
 }
 
-void XlsxDecoder::_parseSharedStrings(bool later) {
+void XlsxDecoder::_parseSharedStrings(bool later, ZipArchive::Count count) {
     if (!_sharedStringsTarget) return;
     const std::string part = "xl/" + *_sharedStringsTarget;
-    auto source = PartStream::open(*_archive, part);
+    auto source = PartStream::open(*_archive, part, count);
     if (!source) return;
     if (later) {
         _laterStrings = std::make_unique<LaterStrings>(*this, std::move(source), part);
@@ -184,8 +184,17 @@ bool XlsxDecoder::_readSharedStringsUpTo(std::uint64_t index) const {
     return _laterStrings && _laterStrings->readUpTo(index);
 }
 
-void XlsxDecoder::_readAllSharedStrings() const {
-    if (_laterStrings) _laterStrings->readUpTo(UINT64_MAX - 1);
+void XlsxDecoder::_readAllSharedStrings() {
+    if (!_laterStrings) return;
+    if (_sharedStrings.empty()) {
+        // No cell has used a string yet: the part is read again from its start as the read of
+        // every string reads it, in pieces when it is large. Its bytes were counted when it was
+        // opened.
+        _laterStrings.reset();
+        _parseSharedStrings(false, ZipArchive::Count::already);
+        return;
+    }
+    _laterStrings->readUpTo(UINT64_MAX - 1);
 }
 
 void XlsxDecoder::_parseStringsAndContent() {
