@@ -298,6 +298,87 @@ void BM_XlsxWorksheetTokens(benchmark::State& state) {
 }
 BENCHMARK(BM_XlsxWorksheetTokens)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// The same workbook with a second, small sheet "Small" of ten rows of the first shared strings:
+// reading only that sheet (setSheets) against reading both, at the machine's threads, in the
+// same iteration. small_per_all is the aim's ratio (at most 0.05): the small sheet needs only
+// the few strings it uses, not the part of all of them.
+struct TwoSheets {
+    fs::path dir;
+    std::string path;
+
+    TwoSheets() {
+        std::size_t rows = 100000;
+        if (const char* env = std::getenv("XLSX_BENCH_ROWS")) rows = std::stoul(env);
+        dir = fs::temp_directory_path() / ("xlsx-bench-two-" + std::to_string(getpid()));
+        fs::create_directories(dir / "Documents");
+        fs::create_directories(dir / "Downloads");
+        setenv("HOME", dir.c_str(), 1);
+        const Parts parts = generate(rows);
+        std::string small = "<worksheet xmlns=\"" + kMain + "\"><sheetData>";
+        for (int r = 1; r <= 10; ++r) {
+            const std::string n = std::to_string(r);
+            small += "<row r=\"" + n + "\"><c r=\"A" + n + "\" t=\"s\"><v>" +
+                     std::to_string(r % 15) + "</v></c><c r=\"B" + n + "\"><v>" + n +
+                     "</v></c></row>";
+        }
+        small += "</sheetData></worksheet>";
+        std::string workbookPart = parts.workbook;
+        workbookPart.replace(workbookPart.find("</sheets>"), 0,
+                             "<sheet name=\"Small\" sheetId=\"2\" r:id=\"rId4\"/>");
+        std::string rels = parts.rels;
+        rels.replace(rels.find("</Relationships>"), 0,
+                     "<Relationship Id=\"rId4\" Type=\"" + kRel +
+                         "/worksheet\" Target=\"worksheets/small.xml\"/>");
+        const std::string package = quarn::testing::ZipBuilder()
+                                        .add("xl/workbook.xml", workbookPart)
+                                        .add("xl/_rels/workbook.xml.rels", rels)
+                                        .add("xl/styles.xml", parts.styles)
+                                        .add("xl/sharedStrings.xml", parts.sharedStrings)
+                                        .add("xl/worksheets/sheet1.xml", parts.worksheet)
+                                        .add("xl/worksheets/small.xml", small)
+                                        .build();
+        path = (dir / "two.xlsx").string();
+        std::ofstream(path, std::ios::binary) << package;
+    }
+    ~TwoSheets() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+};
+
+void BM_XlsxChosenSmallSheet(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+    static const TwoSheets w;
+    double allTotal = 0, smallTotal = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        {
+            quarn::Spreadsheet book{quarn::File(w.path)};
+            book.setThreads(0);
+            book.readSync();
+            benchmark::DoNotOptimize(book.getFirstSheet()->getRowCount());
+        }
+        const auto t1 = Clock::now();
+        {
+            quarn::Spreadsheet book{quarn::File(w.path)};
+            book.setThreads(0);
+            book.setSheets({"Small"});
+            book.readSync();
+            benchmark::DoNotOptimize(book.getFirstSheet()->getRowCount());
+        }
+        const auto t2 = Clock::now();
+        allTotal += seconds(t1 - t0);
+        smallTotal += seconds(t2 - t1);
+        state.SetIterationTime(seconds(t2 - t1));
+    }
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["all_ms"] = allTotal * 1e3 / n;
+    state.counters["small_ms"] = smallTotal * 1e3 / n;
+    state.counters["small_per_all"] = smallTotal / allTotal;
+}
+BENCHMARK(BM_XlsxChosenSmallSheet)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 // For comparison: a document tree of the worksheet (pugixml allocates with malloc, so its
 // memory shows only in the time).
 void BM_XlsxWorksheetTree(benchmark::State& state) {

@@ -179,7 +179,7 @@ TEST(ArchiveFile, ReadsAsTheBytesInMemoryDo) {
              testing::setCompressedSize(z, kStored,
                                         get32(z, findEntry(z, kStored).central + 20) - 7);
          })},
-        {"no archive", std::string("PK\x03\x04 and then no archive at all", 33)},
+        {"no archive", std::string("PK\x03\x04 and then no archive at all")},
         {"the first half of an archive", good.substr(0, good.size() / 2)},
     };
     testing::TempDir dir;

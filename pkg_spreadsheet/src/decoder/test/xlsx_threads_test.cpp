@@ -251,6 +251,15 @@ TEST_F(XlsxThreads, ErrorsAreThoseOfTheReadingOnOneThread) {
     }
 }
 
+TEST_F(XlsxThreads, ATokenPastTheBoundOfTheReadEndsItAsOnOneThread) {
+    // Text is bounded to 2,000 bytes, and so is every token: a comment longer than that between
+    // rows, which no cell counts, is the reading on one thread's error too.
+    const Outcome one =
+        expectSame({sheet(rows(1, 10) + "<!--" + std::string(3000, 'x') + "-->" + rows(11, 12))},
+                   ReadLimits{.textBytes = 2000});
+    EXPECT_NE(one.error.find("token"), std::string::npos) << one.error;
+}
+
 // A read limited to 4,000,000 cells, which wide rows pass quickly: each such row stores 16,384.
 const ReadLimits kFourMillionCells{.cells = 4'000'000};
 

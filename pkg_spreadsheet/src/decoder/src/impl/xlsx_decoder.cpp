@@ -11,6 +11,7 @@
 #include "../xml/xml_tree.h"
 #include "pkg_core.h"
 #include "xlsx_row_reader.h"
+#include "xlsx_shared_strings.h"
 
 // The package of a workbook: its relationships, its styles and the list of its sheets, read as
 // document trees, and the reading of each sheet's worksheet (see xlsx_row_reader.h).
@@ -224,8 +225,7 @@ XlsxDecoder::XlsxDecoder(std::shared_ptr<ZipArchive> archive, ReadBounds* bounds
     _parseCellStyleDefinitions();
     _styles.reset();
     _initNumberKinds();
-    _parseSharedStrings();
-    _parseContent();
+    _parseStringsAndContent();
 }
 
 XlsxDecoder::~XlsxDecoder() = default;
@@ -471,6 +471,7 @@ void XlsxDecoder::_parseContent() {
         });
     }
     if (_workers.parallel() && nodes.size() > 1) {
+        _readAllSharedStrings();
         _parseTablesSideBySide(nodes);
         return;
     }
@@ -585,6 +586,8 @@ void XlsxDecoder::_parseTable(const SheetNode& sheet, ZipArchive::Count counted)
     auto source = open(counted);
     bool done = false;
     if (_workers.parallel() && source->size() >= detail::pieceSizes().xlsxFrom) {
+        // The pieces read the shared strings side by side: they are complete before.
+        _readAllSharedStrings();
         // A large worksheet is read in pieces on several threads. A shape that the pieces do not
         // take, and every error met on the way, sends it to the reading on one thread from the
         // start, whose result and message are the reference.

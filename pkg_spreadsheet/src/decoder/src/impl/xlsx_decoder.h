@@ -48,6 +48,8 @@ class XlsxDecoder : public SpreadsheetDecoder {
     }
     const std::optional<std::string>& stylesTarget() const { return _stylesTarget; }
     const std::optional<std::string>& sharedStringsTarget() const { return _sharedStringsTarget; }
+    // Every shared string; after a read of chosen sheets (a filter that names sheets), only
+    // those up to the highest index the cells of the sheets read use.
     const std::vector<std::string_view>& sharedStrings() const { return _sharedStrings; }
     bool date1904() const { return _date1904; }
     // The most bytes a token of a streamed part may hold in this read.
@@ -60,8 +62,10 @@ class XlsxDecoder : public SpreadsheetDecoder {
     const std::vector<std::string>& fillBackgrounds() const { return _fillBackgrounds; }
     const std::vector<const CellStyle*>& cellStyles() const { return _cellStyles; }
 
-    // How many worksheets this process has read in pieces, for tests.
+    // How many worksheets, and how many shared strings parts, this process has read in pieces,
+    // for tests.
     static std::size_t sheetsReadInPieces();
+    static std::size_t sharedStringPartsReadInPieces();
 
     // The default indexed-colour palette, 64 entries.
     static const std::vector<std::string>& defaultPalette();
@@ -143,12 +147,28 @@ class XlsxDecoder : public SpreadsheetDecoder {
 
     // The part being read, for error messages about the shared strings.
     std::string_view _part;
-    RunReader _runReader;
-    // The shared strings still open (depth, index into _siTexts), the texts of one `si` element
-    // and of those nested in it, and the text of a run inside nested ones.
-    std::vector<OpenRun> _openStrings;
-    std::vector<std::string> _siTexts;
-    std::string _nestedText;
+    // Reads `si` elements; each thread that reads has its own.
+    class StringReader {
+      public:
+        // Reads an `si` element to its end; its text, and those of `si` elements inside it,
+        // are then texts(), in order.
+        void read(xml::XmlReader& reader);
+        const std::vector<std::string>& texts() const { return _texts; }
+
+      private:
+        RunReader _runReader;
+        // The shared strings still open (depth, index into _texts), the texts of one `si`
+        // element and of those nested in it, and the text of a run inside nested ones.
+        std::vector<OpenRun> _open;
+        std::vector<std::string> _texts;
+        std::string _nested;
+    };
+    StringReader _stringReader;
+    struct StringPiece;
+    // The shared strings not read yet, when only chosen sheets are read: they are read as far
+    // as the cells of those sheets need them. Null when every string is read.
+    class LaterStrings;
+    std::unique_ptr<LaterStrings> _laterStrings;
 
     // Reads the rows of a worksheet into a table; see xlsx_row_reader.h.
     class RowReader;
@@ -166,8 +186,35 @@ class XlsxDecoder : public SpreadsheetDecoder {
     void _initNumberKinds();
 
     std::size_t _maxToken() const;
-    void _parseSharedStrings();
-    void _parseSharedString(xml::XmlReader& reader);
+    // With `later`, the part is opened and its strings are left for _hasSharedString to read.
+    // `count`: whether opening the part counts its bytes, or they were counted before.
+    void _parseSharedStrings(bool later = false, ZipArchive::Count count = ZipArchive::Count::once);
+    // Whether the shared string `index` exists, reading the strings up to it when they are read
+    // later; past the last, every string is read.
+    bool _hasSharedString(std::int64_t index) const {
+        return index >= 0 && (static_cast<std::uint64_t>(index) < _sharedStrings.size() ||
+                              _readSharedStringsUpTo(static_cast<std::uint64_t>(index)));
+    }
+    bool _readSharedStringsUpTo(std::uint64_t index) const;
+    // Reads the shared strings still to read, before the cells are read on several threads.
+    void _readAllSharedStrings();
+    // Reads the shared strings and the sheets.
+    void _parseStringsAndContent();
+    // Reads the shared strings on several threads; false when the part's shape is one that only
+    // the reading on one thread takes (nothing is then added). Throws what a piece met; the
+    // caller then reads the part again on one thread.
+    bool _parseSharedStringsInPieces(PartStream& source, const std::string& part);
+    // Reads the elements of a shared strings part, calling `add` with the texts of each `si`;
+    // with `reserve`, the strings' room is reserved for the count the part states.
+    template <class Add>
+    void _readStrings(xml::XmlReader& reader, StringReader& strings, bool reserve,
+                      std::uint64_t partSize, Add&& add);
+    // Reads on until the texts of one `si` were given to `add`; false at the part's end.
+    template <class Add>
+    bool _readNextStrings(xml::XmlReader& reader, StringReader& strings, bool reserve,
+                          std::uint64_t partSize, Add&& add);
+    // Counts and keeps the texts of one `si`.
+    void _addSharedStrings(const std::vector<std::string>& texts);
     void _parseContent();
     // `counted`: the sheet's part was opened and counted already, by a look ahead.
     void _parseTable(const SheetNode& sheet, ZipArchive::Count counted = ZipArchive::Count::once);

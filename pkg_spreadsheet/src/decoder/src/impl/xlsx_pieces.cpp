@@ -12,6 +12,7 @@
 #include "../archive/part_stream.h"
 #include "../xml/xml_reader.h"
 #include "pkg_core.h"
+#include "xlsx_cut.h"
 #include "xlsx_decoder.h"
 #include "xlsx_row_reader.h"
 
@@ -53,42 +54,6 @@ constexpr std::size_t kMaxPrologue = std::size_t{64} << 10;
 constexpr std::size_t kMaxPiece = std::size_t{64} << 20;
 constexpr std::string_view kRowsEnd = "</sheetData></worksheet>";
 
-bool endsName(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '>' || c == '/';
-}
-
-// The first "<name" in `text` from `from` on that is followed by the end of a name; npos when
-// there is none, or when the text ends before telling.
-std::size_t findStartTag(std::string_view text, std::string_view open, std::size_t from) {
-    while (from < text.size()) {
-        const void* hit = memmem(text.data() + from, text.size() - from, open.data(), open.size());
-        if (hit == nullptr) return std::string_view::npos;
-        const auto i = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
-        if (i + open.size() >= text.size()) return std::string_view::npos;
-        if (endsName(text[i + open.size()])) return i;
-        from = i + 1;
-    }
-    return std::string_view::npos;
-}
-
-// The last "<row" in `text` at or after `from` (and after its first byte) that starts a row
-// element; npos when none. Only the bytes from `from` on are looked at.
-std::size_t lastRowStart(std::string_view text, std::size_t from) {
-    const std::size_t lowest = std::max<std::size_t>(from, 1);
-    if (text.size() <= lowest) return std::string_view::npos;
-    const std::string_view window = text.substr(lowest);
-    std::size_t end = window.size();
-    while (end > 0) {
-        const std::size_t i = window.rfind("<row", end - 1);
-        if (i == std::string_view::npos) return std::string_view::npos;
-        const std::size_t at = lowest + i;
-        if (at + 4 < text.size() && endsName(text[at + 4])) return at;
-        if (i == 0) return std::string_view::npos;
-        end = i;
-    }
-    return std::string_view::npos;
-}
-
 }  // namespace
 
 std::size_t XlsxDecoder::sheetsReadInPieces() {
@@ -99,47 +64,12 @@ bool XlsxDecoder::_parseWorksheetInChunks(PartStream& source, const std::string&
                                           SpreadsheetTable& table) {
     const std::size_t pieceBytes = std::max<std::size_t>(detail::pieceSizes().xlsxPieceBytes, 1);
     // The text being inflated: the document of the next piece, whose start is the text before
-    // the rows once that is known. The part is inflated straight into it, so the bulk of the
-    // text is never copied.
-    std::string next;
-    bool sourceEnded = false;
-    // Reads at least `more` bytes more into `next`, unless the part ends first.
-    auto fill = [&](std::size_t more) {
-        const std::size_t want = next.size() + std::max<std::size_t>(more, 64 << 10);
-        while (!sourceEnded && next.size() < want) {
-            const std::size_t at = next.size();
-            next.resize(std::max(want, at + (16 << 10)));
-            const std::size_t got = source.readUnchecked(next.data() + at, next.size() - at);
-            next.resize(at + got);
-            if (got == 0) sourceEnded = true;
-        }
-    };
-
+    // the rows once that is known.
+    xlsx::PartText inflated(source);
+    std::string& next = inflated.next;
     // The text up to the end of the sheetData start tag.
-    std::size_t tag = std::string_view::npos;
-    while ((tag = findStartTag(next, "<sheetData", 0)) == std::string_view::npos) {
-        if (sourceEnded || next.size() > kMaxPrologue) return false;
-        fill(4096);
-    }
-    std::size_t tagEnd = tag + 10;
-    char quote = 0;
-    for (;; ++tagEnd) {
-        if (tagEnd == next.size()) {
-            if (sourceEnded || next.size() > kMaxPrologue) return false;
-            fill(4096);
-            continue;
-        }
-        const char c = next[tagEnd];
-        if (quote != 0) {
-            if (c == quote) quote = 0;
-        } else if (c == '"' || c == '\'') {
-            quote = c;
-        } else if (c == '>') {
-            break;
-        }
-    }
-    if (next[tagEnd - 1] == '/' || tagEnd + 1 > kMaxPrologue) return false;
-    const std::string prologue = next.substr(0, tagEnd + 1);
+    const std::string prologue = inflated.prologue("<sheetData", kMaxPrologue);
+    if (prologue.empty()) return false;
     const std::size_t bodyStart = prologue.size();
     // The start must be the worksheet's own sheetData, where the rows begin.
     {
@@ -151,54 +81,46 @@ bool XlsxDecoder::_parseWorksheetInChunks(PartStream& source, const std::string&
         RowReader(*this, part).parseWorksheet(reader, empty);
     }
 
-    bool rowsEnded = false;
     bool done = false;
     // What has been looked at of the rows in `next` (after bodyStart): the bytes searched, and
-    // the last row start found in them after the first byte. Each byte is searched once, so a
-    // long row or text costs no more than its length.
+    // the last row start found in them after the first byte. The search goes backwards from the
+    // end of what was inflated, so it mostly stops within the piece's last row; a byte is never
+    // searched twice, so a long row or text costs no more than its length.
     std::size_t scanned = 0;
     std::size_t lastRow = std::string_view::npos;
     auto produce = [&](Chunk& chunk) {
         if (done) return false;
-        if (rowsEnded) {
-            // The rest of the part.
-            while (!sourceEnded) {
-                if (next.size() > kMaxPiece) detail::readAlone();
-                fill(pieceBytes);
-            }
-            chunk.doc = std::move(next);
-            chunk.last = true;
-            done = true;
-            return true;
-        }
         std::size_t cut;
         for (;;) {
             const std::string_view body = std::string_view(next).substr(bodyStart);
-            const std::size_t from = scanned > 11 ? scanned - 11 : 0;
-            // The end of the rows: its first mention. One inside a comment or a text leaves the
-            // piece before it unfinished, which its reading finds.
-            const void* end = body.size() > from ? memmem(body.data() + from, body.size() - from,
-                                                          "</sheetData", 11)
-                                                 : nullptr;
-            if (end != nullptr) {
-                cut = static_cast<std::size_t>(static_cast<const char*>(end) - body.data());
-                rowsEnded = true;
+            if (inflated.ended()) {
+                // The last piece holds the rest of the part, the end of the rows among it,
+                // which its reading looks for.
+                cut = body.size();
+                chunk.last = true;
+                done = true;
                 break;
             }
-            const std::size_t rowFrom = scanned > 4 ? scanned - 4 : 0;
-            const std::size_t row = lastRowStart(body, rowFrom);
-            if (row != std::string_view::npos) lastRow = row;
-            scanned = body.size();
-            if ((body.size() >= pieceBytes || sourceEnded) && lastRow != std::string_view::npos) {
-                cut = lastRow;
-                break;
+            if (body.size() >= pieceBytes) {
+                const std::size_t row =
+                    xlsx::lastStartTag(body, "<row", scanned > 4 ? scanned - 4 : 0);
+                if (row != std::string_view::npos) lastRow = row;
+                scanned = body.size();
+                if (lastRow != std::string_view::npos) {
+                    cut = lastRow;
+                    break;
+                }
             }
-            if (sourceEnded || body.size() > kMaxPiece) detail::readAlone();
-            fill(pieceBytes - std::min(pieceBytes, body.size()));
+            if (body.size() > kMaxPiece) detail::readAlone();
+            inflated.fill(pieceBytes - std::min(pieceBytes, body.size()));
         }
         scanned = 0;
         lastRow = std::string_view::npos;
         chunk.doc = std::move(next);
+        if (done) {
+            chunk.bytes = cut;
+            return true;
+        }
         next.reserve(bodyStart + pieceBytes + (256 << 10));
         next = prologue;
         next.append(chunk.doc, bodyStart + cut);
@@ -207,6 +129,9 @@ bool XlsxDecoder::_parseWorksheetInChunks(PartStream& source, const std::string&
         chunk.doc += kRowsEnd;
         return true;
     };
+    // A few pieces per thread in flight: enough to keep every thread busy while the calling
+    // thread inflates and joins, few enough that memory stays that of a few pieces.
+    const std::size_t inFlight = _workers.piecesInFlight(2, 1);
     // The join fills the sheet's cells in order while the workers have its pages provided ahead;
     // the cells to expect are reckoned from those per byte of the part so far.
     detail::RowJoin rowJoin(*_bounds, detail::RowJoin::Texts::Kept, kMaxRows);
@@ -216,27 +141,56 @@ bool XlsxDecoder::_parseWorksheetInChunks(PartStream& source, const std::string&
     // about as many arenas as pieces in flight, not one part-empty arena per piece. The sheet
     // keeps every arena its cells point into.
     detail::Spares<std::shared_ptr<TextArena>> arenas;
+    // Reads a piece's document into `table`; with `rows`, its rows are recorded there for the
+    // join, otherwise it is read for its errors only.
+    auto readPiece = [&](std::string& doc, ReadBounds& bounds, SpreadsheetTable& into,
+                         std::vector<detail::RowRecord>* rows) {
+        std::shared_ptr<TextArena> arena = arenas.take();
+        if (!arena) arena = std::make_shared<TextArena>();
+        into.cells().useArena(arena);
+        RowReader reader(*this, part);
+        if (rows != nullptr) reader.recordRows(rows, &bounds);
+        XmlReader xml(doc, part);
+        xml.limitHeld(bounds);
+        reader.parseWorksheet(xml, into);
+        arenas.give(std::move(arena));
+    };
     auto work = [&](Chunk& chunk) {
         // The part is inflated without its UTF-8 check, which is done here, on the piece's
-        // thread; bad bytes send the part to the reading on one thread, which names them.
-        if (!text::isValidUtf8(chunk.doc)) detail::readAlone();
+        // thread; bad bytes send the part to the reading on one thread, which names them. A
+        // piece no longer than a token may be holds no token that that reading refuses as too
+        // long; a longer one (under a tight bound of text) is left to it.
+        if (!text::isValidUtf8(chunk.doc) || chunk.doc.size() > _maxToken()) detail::readAlone();
+        // The end of the rows is their end tag's first mention, which only the last piece may
+        // hold: one in any other piece sends the part to the reading on one thread. One inside
+        // a comment leaves the rows before it unfinished, which their reading finds.
+        const std::string_view body = std::string_view(chunk.doc).substr(bodyStart, chunk.bytes);
+        const void* end = memmem(body.data(), body.size(), "</sheetData", 11);
+        if ((end != nullptr) != chunk.last) detail::readAlone();
+        // The rest of the part after the rows, read behind the same start.
+        std::string rest;
+        if (chunk.last) {
+            const auto rowsBytes =
+                static_cast<std::size_t>(static_cast<const char*>(end) - body.data());
+            rest = prologue;
+            rest.append(body.substr(rowsBytes));
+            chunk.doc.resize(bodyStart + rowsBytes);
+            chunk.doc += kRowsEnd;
+        }
         chunk.bounds = std::make_unique<ReadBounds>(_bounds->name(), 0, _bounds->limits());
         chunk.table =
             std::make_unique<SpreadsheetTable>(chunk.bounds.get(), _cellStylePool.owner());
-        std::shared_ptr<TextArena> arena = arenas.take();
-        if (!arena) arena = std::make_shared<TextArena>();
-        chunk.table->cells().useArena(arena);
-        RowReader rows(*this, part);
-        if (!chunk.last) rows.recordRows(&chunk.rows, chunk.bounds.get());
-        XmlReader reader(chunk.doc, part);
-        reader.limitHeld(*chunk.bounds);
-        rows.parseWorksheet(reader, *chunk.table);
+        readPiece(chunk.doc, *chunk.bounds, *chunk.table, &chunk.rows);
+        if (chunk.last) {
+            // For its errors only.
+            ReadBounds bounds(_bounds->name(), 0, _bounds->limits());
+            SpreadsheetTable restTable(&bounds, _cellStylePool.owner());
+            readPiece(rest, bounds, restTable, nullptr);
+        }
         chunk.doc = std::string();
-        arenas.give(std::move(arena));
         rowJoin.populateAhead(chunk.table->cells().cellCount());
     };
     auto join = [&](Chunk& chunk) {
-        if (chunk.last) return;
         bytesJoined += chunk.bytes;
         const std::size_t cells = table.cells().cellCount() + chunk.table->cells().cellCount();
         rowJoin.join(*chunk.table, chunk.rows,
@@ -245,9 +199,7 @@ bool XlsxDecoder::_parseWorksheetInChunks(PartStream& source, const std::string&
         chunk.bounds.reset();
         chunk.rows = {};
     };
-    // A few pieces per thread in flight: enough to keep every thread busy while the calling
-    // thread inflates and joins, few enough that memory stays that of a few pieces.
-    _workers.pipeline<Chunk>(_workers.piecesInFlight(2, 1), produce, work, join);
+    _workers.pipeline<Chunk>(inFlight, produce, work, join);
     ++gSheetsInPieces;
     return true;
 }

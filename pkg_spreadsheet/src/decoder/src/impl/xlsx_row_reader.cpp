@@ -346,7 +346,7 @@ void XlsxDecoder::RowReader::_parseCell(XmlReader& reader, SpreadsheetTable& tab
                                    "\"");
             index = *parsed;
         }
-        if (index < 0 || index >= static_cast<std::int64_t>(_book._sharedStrings.size())) {
+        if (!_book._hasSharedString(index)) {
             _fail<RangeError>("shared string index " + std::to_string(index) + " outside the " +
                               std::to_string(_book._sharedStrings.size()) + " shared strings");
         }

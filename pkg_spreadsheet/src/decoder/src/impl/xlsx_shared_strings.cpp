@@ -1,11 +1,16 @@
 #include "xlsx_shared_strings.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <cstring>
 
+#include "../../../parallel/piece_sizes.h"
+#include "../../../parallel/read_alone.h"
 #include "../archive/part_stream.h"
 #include "../xml/xml_reader.h"
 #include "pkg_core.h"
+#include "xlsx_cut.h"
 #include "xlsx_decoder.h"
 
 // The shared strings of a workbook, streamed, with the reader of the rich-text runs of their
@@ -81,68 +86,322 @@ std::size_t XlsxDecoder::_maxToken() const {
         ZipArchive::largestEntry(), static_cast<std::uint64_t>(_bounds->textLimit())));
 }
 
-void XlsxDecoder::_parseSharedStrings() {
+template <class Add>
+bool XlsxDecoder::_readNextStrings(XmlReader& reader, StringReader& strings, bool reserve,
+                                   std::uint64_t partSize, Add&& add) {
+    Token t;
+    while ((t = reader.next()) != Token::End) {
+        if (t != Token::StartElement) continue;
+        if (reader.name() == "si") {
+            strings.read(reader);
+            add(strings.texts());
+            return true;
+        }
+        if (reserve && reader.name() == "sst" && _sharedStrings.empty()) {
+            // A count that the part cannot hold is not trusted for the reservation.
+            if (auto count = reader.attribute("uniqueCount")) {
+                if (auto n = text::tryParseInteger(*count); n && *n > 0) {
+                    const std::int64_t room = _bounds->entryLimit() - _bounds->entries();
+                    _sharedStrings.reserve(std::min<std::size_t>(
+                        {static_cast<std::size_t>(*n), static_cast<std::size_t>(partSize / 16),
+                         static_cast<std::size_t>(std::max<std::int64_t>(room, 0))}));
+                }
+            }
+        }
+    }
+    return false;
+}
+
+template <class Add>
+void XlsxDecoder::_readStrings(XmlReader& reader, StringReader& strings, bool reserve,
+                               std::uint64_t partSize, Add&& add) {
+    while (_readNextStrings(reader, strings, reserve, partSize, add)) {
+    }
+}
+
+void XlsxDecoder::_addSharedStrings(const std::vector<std::string>& texts) {
+    for (const std::string& text : texts) {
+        _bounds->addEntries("shared strings", 1, static_cast<std::int64_t>(text.size()));
+        _sharedStrings.push_back(_sharedStringArena->add(text));
+    }
+}
+
+void XlsxDecoder::_parseSharedStrings(bool later, ZipArchive::Count count) {
     if (!_sharedStringsTarget) return;
     const std::string part = "xl/" + *_sharedStringsTarget;
-    auto source = PartStream::open(*_archive, part);
+    auto source = PartStream::open(*_archive, part, count);
     if (!source) return;
+    if (later) {
+        _laterStrings = std::make_unique<LaterStrings>(*this, std::move(source), part);
+        return;
+    }
+    if (_workers.parallel() && source->size() >= detail::pieceSizes().xlsxFrom) {
+        // A large part is read in pieces; a shape that the pieces do not take, and every error
+        // met on the way, sends it to the reading on one thread from the start.
+        if (detail::readInPieces(*_bounds,
+                                 [&] { return _parseSharedStringsInPieces(*source, part); }))
+            return;
+        _sharedStrings = {};
+        _sharedStringArena = std::make_shared<TextArena>();
+        source = PartStream::open(*_archive, part, ZipArchive::Count::already);
+    }
     _part = part;
     source->parse([&] {
         XmlReader reader(*source, part, _maxToken());
         reader.limitHeld(*_bounds);
-        Token t;
-        while ((t = reader.next()) != Token::End) {
-            if (t != Token::StartElement) continue;
-            if (reader.name() == "si") {
-                _parseSharedString(reader);
-            } else if (reader.name() == "sst" && _sharedStrings.empty()) {
-                // A count that the part cannot hold is not trusted for the reservation.
-                if (auto count = reader.attribute("uniqueCount")) {
-                    if (auto n = text::tryParseInteger(*count); n && *n > 0) {
-                        const std::int64_t room = _bounds->entryLimit() - _bounds->entries();
-                        _sharedStrings.reserve(std::min<std::size_t>(
-                            {static_cast<std::size_t>(*n), source->size() / 16,
-                             static_cast<std::size_t>(std::max<std::int64_t>(room, 0))}));
-                    }
-                }
-            }
-        }
+        _readStrings(reader, _stringReader, true, source->size(),
+                     [&](const std::vector<std::string>& texts) { _addSharedStrings(texts); });
     });
     _part = {};
 }
 
-// Reads an `si` element to its end, appending one text to `_sharedStrings`: the texts of the `t`
-// elements below it, phonetic runs left out. An `si` inside it, which no writer makes, is a
-// string of its own after it, and its texts count for both.
-void XlsxDecoder::_parseSharedString(XmlReader& reader) {
-    _openStrings.clear();
-    _siTexts.resize(1);
-    _siTexts[0].clear();
-    _openStrings.push_back({reader.depth(), 0});
-    while (!_openStrings.empty()) {
+XlsxDecoder::LaterStrings::LaterStrings(XlsxDecoder& book, std::unique_ptr<PartStream> source,
+                                        std::string part)
+    : _book(book), _source(std::move(source)), _part(std::move(part)) {
+    _reader = std::make_unique<XmlReader>(*_source, _part, _book._maxToken());
+    _reader->limitHeld(*_book._bounds);
+}
+
+XlsxDecoder::LaterStrings::~LaterStrings() = default;
+
+bool XlsxDecoder::LaterStrings::readUpTo(std::uint64_t index) {
+    std::vector<std::string_view>& strings = _book._sharedStrings;
+    if (!_ended) {
+        _source->parse([&] {
+            while (strings.size() <= index &&
+                   _book._readNextStrings(*_reader, _book._stringReader, true, _source->size(),
+                                          [&](const std::vector<std::string>& texts) {
+                                              _book._addSharedStrings(texts);
+                                          })) {
+            }
+            if (strings.size() <= index) _ended = true;
+        });
+    }
+    return index < strings.size();
+}
+
+bool XlsxDecoder::_readSharedStringsUpTo(std::uint64_t index) const {
+    return _laterStrings && _laterStrings->readUpTo(index);
+}
+
+void XlsxDecoder::_readAllSharedStrings() {
+    if (!_laterStrings) return;
+    if (_sharedStrings.empty()) {
+        // No cell has used a string yet: the part is read again from its start as the read of
+        // every string reads it, in pieces when it is large. Its bytes were counted when it was
+        // opened.
+        _laterStrings.reset();
+        _parseSharedStrings(false, ZipArchive::Count::already);
+        return;
+    }
+    _laterStrings->readUpTo(UINT64_MAX - 1);
+}
+
+void XlsxDecoder::_parseStringsAndContent() {
+    const bool later = _sheetFilter != nullptr && !_sheetFilter->names.empty();
+    if (!later) {
+        _parseSharedStrings();
+        _parseContent();
+        return;
+    }
+    // Only chosen sheets are read, mostly small ones: the strings are read as far as their cells
+    // need them, and a part of many strings is mostly left unread.
+    const ReadBounds::Mark mark = _bounds->mark();
+    try {
+        _parseSharedStrings(true);
+        _parseContent();
+        _laterStrings.reset();
+        return;
+    } catch (const QuarnError&) {
+    }
+    // An error is told as the read that reads every string first tells it, in its order.
+    _laterStrings.reset();
+    _bounds->rewind(mark);
+    _tables.clear();
+    _sharedStrings = {};
+    _sharedStringArena = std::make_shared<TextArena>();
+    _parseSharedStrings();
+    _parseContent();
+}
+
+// A piece of the shared strings: its document and the strings it holds, in order.
+struct XlsxDecoder::StringPiece {
+    std::string doc;
+    // The rest of the part, the end of the strings among it.
+    bool last = false;
+    // The texts of its strings one after the other, and where each ends.
+    std::string texts;
+    std::vector<std::size_t> ends;
+};
+
+namespace {
+
+std::atomic<std::size_t> gStringPartsInPieces{0};
+
+// The text before the strings that every piece repeats; a longer one is read on one thread.
+constexpr std::size_t kMaxStringsPrologue = std::size_t{64} << 10;
+// A string longer than this is read on one thread: a piece holds whole strings, and the pieces
+// in flight must stay small.
+constexpr std::size_t kMaxStringPiece = std::size_t{64} << 20;
+constexpr std::string_view kStringsEnd = "</sst>";
+constexpr unsigned kStringThreads = 4;
+
+}  // namespace
+
+// The strings of a large part are read in pieces, as the rows of a large worksheet are (see
+// xlsx_pieces.cpp): the calling thread inflates the part and cuts it at the starts of `si`
+// elements, the pieces are read on any thread, each behind the text up to the sst start tag,
+// and the calling thread appends their strings in order, counting them as the reading on one
+// thread would. A piece that reads without an error was cut between two tokens inside the sst
+// element, so the pieces hold the strings that the reading on one thread finds, in its order.
+bool XlsxDecoder::_parseSharedStringsInPieces(PartStream& source, const std::string& part) {
+    // Pieces of an eighth of a worksheet's, and at most 8 in flight: the strings are read before
+    // any sheet, so the room their pieces held stays in the heap for the rest of the read and
+    // adds to what it holds at its most, unless it is small.
+    const std::size_t pieceBytes =
+        std::max<std::size_t>(detail::pieceSizes().xlsxPieceBytes / 8, 1);
+    xlsx::PartText inflated(source);
+    std::string& next = inflated.next;
+    const std::string prologue = inflated.prologue("<sst", kMaxStringsPrologue);
+    if (prologue.empty() || !text::isValidUtf8(prologue)) return false;
+    const std::size_t bodyStart = prologue.size();
+    // The start must be that of the root, behind which the strings come; read alone, it
+    // reserves their room as the reading on one thread does.
+    {
+        std::string doc = prologue;
+        doc += kStringsEnd;
+        XmlReader reader(doc, part);
+        reader.limitHeld(*_bounds);
+        _readStrings(reader, _stringReader, true, source.size(),
+                     [](const std::vector<std::string>&) {});
+    }
+
+    bool done = false;
+    // The bytes of `next` searched for a string start, and the last one found after the first
+    // byte (see _parseWorksheetInChunks).
+    std::size_t scanned = 0;
+    std::size_t lastString = std::string_view::npos;
+    // At most four threads: the calling thread's inflating paces them, so more read no faster,
+    // and each thread that reads a piece keeps the room it took in its own heap.
+    const detail::Workers workers(std::min(_workers.count(), kStringThreads));
+    const std::size_t inFlight = workers.piecesInFlight(1, 1, 8);
+    auto produce = [&](StringPiece& piece) {
+        if (done) return false;
+        std::size_t cut;
+        for (;;) {
+            const std::string_view body = std::string_view(next).substr(bodyStart);
+            if (inflated.ended()) {
+                cut = body.size();
+                piece.last = true;
+                done = true;
+                break;
+            }
+            if (body.size() >= pieceBytes) {
+                const std::size_t at =
+                    xlsx::lastStartTag(body, "<si", scanned > 3 ? scanned - 3 : 0);
+                if (at != std::string_view::npos) lastString = at;
+                scanned = body.size();
+                if (lastString != std::string_view::npos) {
+                    cut = lastString;
+                    break;
+                }
+            }
+            if (body.size() > kMaxStringPiece) detail::readAlone();
+            inflated.fill(pieceBytes - std::min(pieceBytes, body.size()));
+        }
+        scanned = 0;
+        lastString = std::string_view::npos;
+        piece.doc = std::move(next);
+        if (done) return true;
+        next.reserve(bodyStart + pieceBytes + (64 << 10));
+        next = prologue;
+        next.append(piece.doc, bodyStart + cut);
+        piece.doc.resize(bodyStart + cut);
+        piece.doc += kStringsEnd;
+        return true;
+    };
+    auto work = [&](StringPiece& piece) {
+        // Inflated without the UTF-8 check, which is done here; bad bytes send the part to the
+        // reading on one thread, which names them. A piece no longer than a token may be holds
+        // no token that the reading on one thread refuses as too long.
+        if (!text::isValidUtf8(piece.doc) || piece.doc.size() > _maxToken()) detail::readAlone();
+        ReadBounds bounds(_bounds->name(), 0, _bounds->limits());
+        XmlReader reader(piece.doc, part);
+        reader.limitHeld(bounds);
+        piece.texts.reserve(piece.doc.size());
+        // An `si` element takes 16 bytes at least.
+        piece.ends.reserve(piece.doc.size() / 16 + 1);
+        StringReader strings;
+        _readStrings(reader, strings, false, 0, [&](const std::vector<std::string>& read) {
+            for (const std::string& text : read) {
+                piece.texts += text;
+                piece.ends.push_back(piece.texts.size());
+            }
+        });
+        piece.doc = std::string();
+    };
+    auto join = [&](StringPiece& piece) {
+        // Counted at once: when they fit together, each string fit as the reading on one thread
+        // counted it; when they do not, that reading names the bound the first string passed.
+        const auto count = static_cast<std::int64_t>(piece.ends.size());
+        const auto bytes = static_cast<std::int64_t>(piece.texts.size());
+        if (count > _bounds->entryLimit() - _bounds->entries() ||
+            bytes > _bounds->textLimit() - _bounds->tableTextBytes())
+            detail::readAlone();
+        _bounds->addEntries("shared strings", count, bytes);
+        // The texts are copied into the workbook's arena at once, so that it holds them as
+        // compactly as when they are read on one thread.
+        const char* const at = piece.texts.empty()
+                                   ? nullptr
+                                   : static_cast<const char*>(std::memcpy(
+                                         _sharedStringArena->allocate(piece.texts.size()),
+                                         piece.texts.data(), piece.texts.size()));
+        std::size_t begin = 0;
+        for (const std::size_t end : piece.ends) {
+            _sharedStrings.push_back(end == begin ? std::string_view()
+                                                  : std::string_view(at + begin, end - begin));
+            begin = end;
+        }
+        piece.ends = {};
+        piece.texts = std::string();
+    };
+    workers.pipeline<StringPiece>(inFlight, produce, work, join);
+    ++gStringPartsInPieces;
+    return true;
+}
+
+std::size_t XlsxDecoder::sharedStringPartsReadInPieces() {
+    return gStringPartsInPieces.load();
+}
+
+// Reads an `si` element to its end, keeping its text: the texts of the `t` elements below it,
+// phonetic runs left out. An `si` inside it, which no writer makes, is a string of its own after
+// it, and its texts count for both.
+void XlsxDecoder::StringReader::read(XmlReader& reader) {
+    _open.clear();
+    _texts.resize(1);
+    _texts[0].clear();
+    _open.push_back({reader.depth(), 0});
+    while (!_open.empty()) {
         const Token t = reader.next();
         if (t == Token::EndElement) {
-            if (reader.depth() == _openStrings.back().depth) _openStrings.pop_back();
+            if (reader.depth() == _open.back().depth) _open.pop_back();
         } else if (t == Token::StartElement) {
             if (reader.name() == "t") {
-                if (_openStrings.size() == 1) {
-                    _runReader.read(reader, _siTexts[_openStrings[0].index]);
+                if (_open.size() == 1) {
+                    _runReader.read(reader, _texts[_open[0].index]);
                 } else {
-                    _nestedText.clear();
-                    _runReader.read(reader, _nestedText);
-                    for (const OpenRun& open : _openStrings) _siTexts[open.index] += _nestedText;
+                    _nested.clear();
+                    _runReader.read(reader, _nested);
+                    for (const OpenRun& open : _open) _texts[open.index] += _nested;
                 }
             } else if (reader.name() == "rPh") {
                 reader.skipElement();
             } else if (reader.name() == "si") {
-                _openStrings.push_back({reader.depth(), _siTexts.size()});
-                _siTexts.emplace_back();
+                _open.push_back({reader.depth(), _texts.size()});
+                _texts.emplace_back();
             }
         }
-    }
-    for (const std::string& text : _siTexts) {
-        _bounds->addEntries("shared strings", 1, static_cast<std::int64_t>(text.size()));
-        _sharedStrings.push_back(_sharedStringArena->add(text));
     }
 }
 

@@ -1,0 +1,115 @@
+#pragma once
+
+// The cutting of a large streamed part of a workbook (a worksheet, the shared strings) into
+// pieces that each start an element of the part's repeated kind (a row, a string): the part is
+// inflated by the calling thread, and each piece is read elsewhere as a document of its own,
+// behind the text that comes before the first such element (the prologue).
+
+#include <string.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "../archive/part_stream.h"
+
+namespace quarn::xlsx {
+
+inline bool endsName(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '>' || c == '/';
+}
+
+// The first "<name" (`open`) in `text` from `from` on that is followed by the end of a name;
+// npos when there is none, or when the text ends before telling.
+inline std::size_t findStartTag(std::string_view text, std::string_view open, std::size_t from) {
+    while (from < text.size()) {
+        const void* hit = memmem(text.data() + from, text.size() - from, open.data(), open.size());
+        if (hit == nullptr) return std::string_view::npos;
+        const auto i = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+        if (i + open.size() >= text.size()) return std::string_view::npos;
+        if (endsName(text[i + open.size()])) return i;
+        from = i + 1;
+    }
+    return std::string_view::npos;
+}
+
+// The last "<name" (`open`) in `text` at or after `from` (and after its first byte) that starts
+// an element of that name; npos when none. Only the bytes from `from` on are looked at, from the
+// end backwards, so the search mostly stops within the last element.
+inline std::size_t lastStartTag(std::string_view text, std::string_view open, std::size_t from) {
+    const std::size_t lowest = std::max<std::size_t>(from, 1);
+    if (text.size() <= lowest) return std::string_view::npos;
+    const std::string_view window = text.substr(lowest);
+    std::size_t end = window.size();
+    while (end > 0) {
+        const std::size_t i = window.rfind(open, end - 1);
+        if (i == std::string_view::npos) return std::string_view::npos;
+        const std::size_t at = lowest + i;
+        if (at + open.size() < text.size() && endsName(text[at + open.size()])) return at;
+        if (i == 0) return std::string_view::npos;
+        end = i;
+    }
+    return std::string_view::npos;
+}
+
+// The text of a part as the calling thread inflates it, without its UTF-8 check (the pieces
+// check their own bytes), straight into the document of the next piece, so that the bulk of
+// the text is never copied.
+class PartText {
+  public:
+    explicit PartText(PartStream& source) : _source(source) {}
+
+    // The document of the next piece, as inflated so far.
+    std::string next;
+
+    bool ended() const { return _ended; }
+
+    // Reads at least `more` bytes more into `next`, unless the part ends first.
+    void fill(std::size_t more) {
+        const std::size_t want = next.size() + std::max<std::size_t>(more, 64 << 10);
+        while (!_ended && next.size() < want) {
+            const std::size_t at = next.size();
+            next.resize(std::max(want, at + (16 << 10)));
+            const std::size_t got = _source.readUnchecked(next.data() + at, next.size() - at);
+            next.resize(at + got);
+            if (got == 0) _ended = true;
+        }
+    }
+
+    // The text up to and including the first start tag `open` ("<name"), inflated as far as
+    // needed; empty when the part ends first, when it is longer than `most` bytes, or when the
+    // element is empty (a self-closing tag): the pieces then have nothing to share.
+    std::string prologue(std::string_view open, std::size_t most) {
+        std::size_t tag = std::string_view::npos;
+        while ((tag = findStartTag(next, open, 0)) == std::string_view::npos) {
+            if (_ended || next.size() > most) return {};
+            fill(4096);
+        }
+        std::size_t tagEnd = tag + open.size();
+        char quote = 0;
+        for (;; ++tagEnd) {
+            if (tagEnd == next.size()) {
+                if (_ended || next.size() > most) return {};
+                fill(4096);
+                continue;
+            }
+            const char c = next[tagEnd];
+            if (quote != 0) {
+                if (c == quote) quote = 0;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (c == '>') {
+                break;
+            }
+        }
+        if (next[tagEnd - 1] == '/' || tagEnd + 1 > most) return {};
+        return next.substr(0, tagEnd + 1);
+    }
+
+  private:
+    PartStream& _source;
+    bool _ended = false;
+};
+
+}  // namespace quarn::xlsx
