@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <functional>
 
+#include "../store/read_bounds.h"
 #include "read_alone.h"
 #include "workers.h"
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "../store/read_bounds.h"
 #include "pkg_core.h"
 
 namespace quarn::detail {
@@ -19,22 +18,6 @@ struct ReadAlone : QuarnError {
 
 [[noreturn]] inline void readAlone() {
     throw ReadAlone();
-}
-
-// Runs `inPieces`, a read of a part in pieces, and says whether it read the part. When it
-// returns false, or raises ReadAlone or any other of the library's errors, every budget of the
-// read goes back to where it was before (the bytes inflated from the archive among them), so that
-// the reading on one thread that follows counts as if it came first. This is the one place where
-// a read in pieces gives way to it.
-template <class InPieces>
-bool readInPieces(ReadBounds& bounds, InPieces&& inPieces) {
-    const ReadBounds::Mark mark = bounds.mark();
-    try {
-        if (inPieces()) return true;
-    } catch (const QuarnError&) {
-    }
-    bounds.rewind(mark);
-    return false;
 }
 
 }  // namespace quarn::detail
