@@ -5,7 +5,6 @@
 #include <cstdint>
 
 #include "../parallel/join_room.h"
-#include "delimited_guess.h"
 
 namespace quarn::detail::delimited {
 
@@ -15,10 +14,6 @@ JoinedSheet::JoinedSheet(const NewSheet& newSheet, const ReadBounds& bounds, std
       _join(_counts, RowJoin::Texts::Kept),
       _bytesInAll(bytes) {
     _join.attachSheet(&_sheet);
-}
-
-void JoinedSheet::guessed(std::size_t, Guess& g) {
-    _join.populateAhead(g.rows->cellCount());
 }
 
 void JoinedSheet::pieceTaken(std::size_t, std::size_t bytes, std::size_t) {

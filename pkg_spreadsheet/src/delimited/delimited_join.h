@@ -6,6 +6,7 @@
 #include "../parallel/workers.h"
 #include "../store/read_bounds.h"
 #include "../store/sheet_builder.h"
+#include "delimited_guess.h"
 #include "delimited_pieces.h"
 
 namespace quarn::detail::delimited {
@@ -26,7 +27,7 @@ class JoinedSheet final : public PieceJoin {
         _join.take(from, begin, end, _expected);
     }
     // Has the pages of the guess's cells provided ahead of the join.
-    void guessed(std::size_t piece, Guess& g) override;
+    void guessed(std::size_t, Guess& g) override { _join.populateAhead(g.rows->cellCount()); }
     // The whole text is read before the pieces are cut.
     void load(std::size_t) override {}
     // After the rows of `bytes` more bytes of text were taken: the cells so far, per byte, for

@@ -55,8 +55,8 @@ std::vector<Piece> cutPieces(std::string_view text, std::size_t bytes, const Wor
 
 bool joinPieces(const CSV& csv, bool trial, const std::vector<Piece>& pieces,
                 const NewSheet& newSheet, const ReadBounds& bounds, ReadBounds& counted,
-                const Workers& workers, PieceJoin& joined, bool& rowsAccepted,
-                const std::function<bool(PieceSteps<std::size_t>&)>& run) {
+                const Workers& workers, PieceJoin& joined, bool& rowsAccepted, ReadBounds* rewound,
+                const std::function<void()>& finish) {
     joined.load(0);
     const bool keepRest = !trial || guessFirstRowAccepted(csv, pieces[0].text);
     std::vector<Guess> guesses(pieces.size());
@@ -177,9 +177,10 @@ bool joinPieces(const CSV& csv, bool trial, const std::vector<Piece>& pieces,
         walk.end();
         joinWalked();
         rowsAccepted = !trial || (joined.rows() != 0 && accepted);
+        if (rowsAccepted && finish) finish();
         return true;
     };
-    return run(steps);
+    return rewound != nullptr ? readInPieces(*rewound, workers, steps) : runPieces(workers, steps);
 }
 
 bool readPieces(const CSV& csv, bool trial, const std::vector<Piece>& pieces,
@@ -191,17 +192,10 @@ bool readPieces(const CSV& csv, bool trial, const std::vector<Piece>& pieces,
     ReadBounds counted = bounds;
     bool accepted = false;
     return joinPieces(csv, trial, pieces, newSheet, bounds, counted, workers, joined, accepted,
-                      [&](PieceSteps<std::size_t>& steps) {
-                          const std::function<bool()> walked = std::move(steps.end);
-                          steps.end = [&] {
-                              walked();
-                              if (!accepted) return true;
-                              store = joined.finish(bounds);
-                              bounds.addCells(counted.cells() - bounds.cells());
-                              bounds.addText(counted.textBytes() - bounds.textBytes());
-                              return true;
-                          };
-                          return readInPieces(bounds, workers, steps);
+                      &bounds, [&] {
+                          store = joined.finish(bounds);
+                          bounds.addCells(counted.cells() - bounds.cells());
+                          bounds.addText(counted.textBytes() - bounds.textBytes());
                       });
 }
 

@@ -11,8 +11,6 @@
 
 namespace quarn::detail {
 class Workers;
-template <class Piece>
-struct PieceSteps;
 }  // namespace quarn::detail
 
 namespace quarn::detail::delimited {
@@ -63,16 +61,17 @@ class PieceJoin {
     ~PieceJoin() = default;
 };
 
-// The walk of readPieces as the steps of a read in pieces, with the rows handed to `join` in the
-// file's order: `run` runs them (readInPieces, or runPieces where the caller takes ReadAlone
-// itself), and its result is returned. Once every piece is joined, `accepted` tells whether the
-// trial's first row is accepted (and there is a row): when not, nothing more is to be made of the
-// rows given. `counted` starts as the read's bounds and ends with the counts of the walk in order,
-// which the caller takes over once it has finished with the rows.
+// The walk of readPieces, a read in pieces with the rows handed to `join` in the file's order.
+// Once every piece is joined, `accepted` tells whether the trial's first row is accepted (and
+// there is a row); only then is `finish` called, as the read's last step. With `rewound`, the
+// read gives way to the read on one thread as readInPieces does, rewinding those bounds, and
+// says whether it read the text; otherwise ReadAlone, and every error, leave it. `counted` starts
+// as the read's bounds and ends with the counts of the walk in order, which the caller takes over
+// once it has finished with the rows.
 bool joinPieces(const CSV& csv, bool trial, const std::vector<Piece>& pieces,
                 const NewSheet& newSheet, const ReadBounds& bounds, ReadBounds& counted,
-                const Workers& workers, PieceJoin& join, bool& accepted,
-                const std::function<bool(PieceSteps<std::size_t>&)>& run);
+                const Workers& workers, PieceJoin& join, bool& accepted, ReadBounds* rewound,
+                const std::function<void()>& finish);
 
 // A trial (`trial`) or a whole parse of the pieces on the workers, with exactly the rows, errors
 // and counts of the walk of all lines in order: true with `store` the sheet, or nullopt when the

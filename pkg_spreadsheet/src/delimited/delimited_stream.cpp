@@ -12,8 +12,9 @@
 
 #include "../cell_rule.h"
 #include "../parallel/piece_sizes.h"
-#include "../parallel/pieced_read.h"
+#include "../parallel/read_alone.h"
 #include "../parallel/spares.h"
+#include "../parallel/workers.h"
 #include "../store/read_bounds.h"
 #include "../store/sheet_builder.h"
 #include "../store/sheet_text.h"
@@ -451,8 +452,7 @@ StreamJoin::End streamPieces(const std::string& name, std::size_t textBytes, Pie
         bool accepted = false;
         try {
             joinPieces(csv, trial, source.pieces, newSheet, bounds, counted, workers, join,
-                       accepted,
-                       [&](PieceSteps<std::size_t>& steps) { return runPieces(workers, steps); });
+                       accepted, nullptr, {});
         } catch (const ReadAlone&) {
             return StreamJoin::End::readWhole;
         }

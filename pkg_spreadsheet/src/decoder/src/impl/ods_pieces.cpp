@@ -19,16 +19,12 @@
 
 namespace quarn {
 
-namespace ods {
-
-std::atomic<std::size_t> piecedContents{0};
-
-}  // namespace ods
-
 using namespace ods;
 
 namespace {
 
+// The contents read in pieces so far.
+std::atomic<std::size_t> piecedContents{0};
 // Content before the first row longer than this is read on one thread.
 constexpr std::size_t kMaxHead = std::size_t{1} << 20;
 // A piece may hold this many cells (repeats spelled out), so that the pieces in flight cannot
@@ -68,9 +64,35 @@ bool OdsDecoder::_readInPieces(bool stylesKnown, bool* kept) {
     // there, which the content before the first row tells.
     int tableDepth = 0;
     std::string pieceContext;
-    // The content before the first row is read here: the styles, the elements the tables lie in
-    // and the first table's start.
-    auto head = [&] {
+    struct Item {
+        std::string text;
+        std::unique_ptr<Segment> segment;
+        std::size_t cells = 0;  // in the segment's tables, once read
+    };
+    // The texts of joined pieces, whose room the next pieces take again.
+    detail::Spares<std::string> spareTexts;
+    // A piece fills an arena that no other piece is filling and gives it back when it is read:
+    // about as many arenas as threads, not one part-empty arena per piece. The tables keep every
+    // arena their cells point into, so that the join copies no text.
+    detail::Spares<std::shared_ptr<detail::TextArena>> arenas;
+    // The room of the cells of joined pieces, which the join has copied.
+    detail::Spares<detail::CellArray> spareCells;
+    // Where the piece joined last ended: inside a table at its depth, as the next one starts.
+    bool fits = true;
+    bool ended = false;
+    // The join fills the table being built in order while the workers have the pages of its
+    // cells provided ahead. The cells to expect in it are reckoned from the cells joined per byte
+    // of the content so far, as if the rest of the content were its own.
+    detail::RowJoin rows(*_bounds, detail::RowJoin::Texts::Kept);
+    std::size_t bytesJoined = 0;
+    std::size_t cellsJoined = 0;
+    Unfinished endedTables;
+    const std::size_t inFlight = _workers.piecesInFlight(1, 2);
+    detail::PieceSteps<Item> steps;
+    steps.inFlight = inFlight;
+    // The content before the first row is read first: the styles, the elements the tables lie
+    // in and the first table's start, which the join fills on.
+    steps.begin = [&] {
         // A pass with every style known reads the content again.
         source = PartStream::open(
             *_archive, kPart, stylesKnown ? ZipArchive::Count::already : ZipArchive::Count::once);
@@ -89,8 +111,8 @@ bool OdsDecoder::_readInPieces(bool stylesKnown, bool* kept) {
         piece.marked = true;
         text += kPieceEndTag;
         Reader r(text, kPart);
-        TableRows rows(*this);
-        if (_parseStream(r, stylesKnown, rows, &piece) != Pass::Done || !piece.reachedEnd ||
+        TableRows headRows(*this);
+        if (_parseStream(r, stylesKnown, headRows, &piece) != Pass::Done || !piece.reachedEnd ||
             !piece.endInTable || piece.endDepth != static_cast<int>(context.size())) {
             detail::readAlone();
         }
@@ -100,37 +122,6 @@ bool OdsDecoder::_readInPieces(bool stylesKnown, bool* kept) {
         tableDepth = static_cast<int>(context.size());
         context.back() = "<table:table>";
         for (const std::string& tag : context) pieceContext += tag;
-        return true;
-    };
-
-    struct Item {
-        std::string text;
-        std::unique_ptr<Segment> segment;
-        std::size_t cells = 0;  // in the segment's tables, once read
-    };
-    // The texts of joined pieces, whose room the next pieces take again.
-    detail::Spares<std::string> spareTexts;
-    // A piece fills an arena that no other piece is filling and gives it back when it is read:
-    // about as many arenas as threads, not one part-empty arena per piece. The tables keep every
-    // arena their cells point into, so that the join copies no text.
-    detail::Spares<std::shared_ptr<detail::TextArena>> arenas;
-    // The room of the cells of joined pieces, which the join has copied.
-    detail::Spares<detail::CellArray> spareCells;
-    // Where the piece joined last ended: inside a table at its depth, as the next one starts.
-    bool fits = true;
-    bool ended = false;
-    // The join fills the table being built (begun in the head) in order while the workers have
-    // the pages of its cells provided ahead. The cells to expect in it are reckoned from the
-    // cells joined per byte of the content so far, as if the rest of the content were its own.
-    detail::RowJoin rows(*_bounds, detail::RowJoin::Texts::Kept);
-    std::size_t bytesJoined = 0;
-    std::size_t cellsJoined = 0;
-    Unfinished endedTables;
-    const std::size_t inFlight = _workers.piecesInFlight(1, 2);
-    detail::PieceSteps<Item> steps;
-    steps.inFlight = inFlight;
-    steps.begin = [&] {
-        if (!head()) return false;
         rows.attach(_table);
         return true;
     };
