@@ -152,11 +152,9 @@ bool XlsxDecoder::_readWorksheetInPieces(PartStream& source, const std::string& 
         chunk.bounds.reset();
         chunk.rows = {};
     };
-    steps.end = [] {
-        ++gSheetsInPieces;
-        return true;
-    };
-    return detail::readInPieces(*_bounds, _workers, steps);
+    if (!detail::readInPieces(*_bounds, _workers, steps)) return false;
+    ++gSheetsInPieces;
+    return true;
 }
 
 }  // namespace quarn

@@ -325,11 +325,9 @@ bool XlsxDecoder::_readSharedStringsInPieces(PartStream& source, const std::stri
         piece.ends = {};
         piece.texts = std::string();
     };
-    steps.end = [] {
-        ++gStringPartsInPieces;
-        return true;
-    };
-    return detail::readInPieces(*_bounds, workers, steps);
+    if (!detail::readInPieces(*_bounds, workers, steps)) return false;
+    ++gStringPartsInPieces;
+    return true;
 }
 
 std::size_t XlsxDecoder::sharedStringPartsReadInPieces() {
