@@ -34,6 +34,21 @@ std::uint64_t shortHash(std::string_view text) {
 
 static_assert(TextArena::kFewestRemembered >= 8, "shortHash reads whole words");
 
+// Whether two texts of `size` bytes, kFewestRemembered (8) to kMostRemembered, are the same:
+// words of eight bytes compared inline, the last one ending with the texts.
+bool sameShortText(const char* a, const char* b, std::size_t size) {
+    static_assert(TextArena::kFewestRemembered >= 8);
+    std::uint64_t x, y;
+    for (std::size_t i = 0; i + 8 < size; i += 8) {
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y) return false;
+    }
+    std::memcpy(&x, a + size - 8, 8);
+    std::memcpy(&y, b + size - 8, 8);
+    return x == y;
+}
+
 bool remembered(std::string_view text) {
     return text.size() >= TextArena::kFewestRemembered && text.size() <= TextArena::kMostRemembered;
 }
@@ -44,7 +59,7 @@ const char* TextArena::_find(std::string_view text) {
     Remembered* pair = _pairOf(text);
     for (int way = 0; way < 2; ++way) {
         Remembered& slot = pair[way];
-        if (slot.size == text.size() && std::memcmp(slot.data, text.data(), text.size()) == 0) {
+        if (slot.size == text.size() && sameShortText(slot.data, text.data(), text.size())) {
             slot.metAgain = true;
             return slot.data;
         }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,20 +24,26 @@ using detail::ThreadBudget;
 using detail::Workers;
 using testing::XlsxPackage;
 
-// The threads of this process now.
 // The threads of the process that run or may run. A thread that was joined can stay listed for
-// a moment while the system takes it down; it is in state Z or X then, and is not counted.
+// a moment while the system takes it down: it is marked as exiting (PF_EXITING in its flags)
+// before its joiner is woken, and in state Z or X later; neither is counted.
 int liveThreads() {
+    constexpr unsigned long kExiting = 0x4;
     int n = 0;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
         std::ifstream stat(task.path() / "stat");
         std::string line;
         if (!std::getline(stat, line)) continue;  // gone already
-        // The state follows the name, which is in parentheses and may hold spaces.
+        // The state and the fields after it follow the name, which is in parentheses and may
+        // hold spaces: state, parent, group, session, terminal, terminal group, flags.
         const std::size_t close = line.rfind(')');
-        const char state = close != std::string::npos && close + 2 < line.size() ? line[close + 2]
-                                                                                 : 'R';
-        if (state != 'Z' && state != 'X') ++n;
+        if (close == std::string::npos) continue;
+        std::istringstream fields(line.substr(close + 1));
+        char state = 'R';
+        long skip = 0;
+        unsigned long flags = 0;
+        fields >> state >> skip >> skip >> skip >> skip >> skip >> flags;
+        if (state != 'Z' && state != 'X' && (flags & kExiting) == 0) ++n;
     }
     return n;
 }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,27 @@ inline std::size_t findStartTag(std::string_view text, std::string_view open, st
         from = i + 1;
     }
     return std::string_view::npos;
+}
+
+// The first "</sheetData" in `text`, the end of a worksheet's rows; nullptr when there is none.
+// Its 'D' is looked for, a byte that markup of rows and cells lacks and texts seldom hold, so the
+// search runs at the speed of memchr rather than of a search for the whole tag.
+inline const char* rowsEnd(std::string_view text) {
+    constexpr std::string_view kEnd = "</sheetData";
+    constexpr std::size_t kBefore = 7;  // the bytes before the 'D'
+    const char* const end = text.data() + text.size();
+    const char* p = text.data() + std::min(text.size(), kBefore);
+    while (p < end) {
+        p = static_cast<const char*>(std::memchr(p, 'D', static_cast<std::size_t>(end - p)));
+        if (p == nullptr) return nullptr;
+        const char* start = p - kBefore;
+        if (static_cast<std::size_t>(end - start) >= kEnd.size() &&
+            std::memcmp(start, kEnd.data(), kEnd.size()) == 0) {
+            return start;
+        }
+        ++p;
+    }
+    return nullptr;
 }
 
 // The last "<name" (`open`) in `text` at or after `from` (and after its first byte) that starts

@@ -118,13 +118,12 @@ bool XlsxDecoder::_readWorksheetInPieces(PartStream& source, const std::string& 
         // hold: one in any other piece sends the part to the reading on one thread. One inside
         // a comment leaves the rows before it unfinished, which their reading finds.
         const std::string_view body = std::string_view(chunk.doc).substr(bodyStart, chunk.bytes);
-        const void* end = memmem(body.data(), body.size(), "</sheetData", 11);
+        const char* end = xlsx::rowsEnd(body);
         if ((end != nullptr) != chunk.last) detail::readAlone();
         // The rest of the part after the rows, read behind the same start.
         std::string rest;
         if (chunk.last) {
-            const auto rowsBytes =
-                static_cast<std::size_t>(static_cast<const char*>(end) - body.data());
+            const auto rowsBytes = static_cast<std::size_t>(end - body.data());
             rest = prologue;
             rest.append(body.substr(rowsBytes));
             chunk.doc.resize(bodyStart + rowsBytes);

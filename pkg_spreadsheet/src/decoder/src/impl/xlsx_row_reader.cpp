@@ -18,6 +18,13 @@ namespace quarn {
 
 namespace {
 
+// Whether a name or value is the literal: a comparison of known length, which the compiler
+// makes inline, where operator== of two views calls the library's memcmp for a byte or two.
+template <std::size_t N>
+[[gnu::always_inline]] inline bool is(std::string_view s, const char (&literal)[N]) {
+    return s.size() == N - 1 && std::memcmp(s.data(), literal, N - 1) == 0;
+}
+
 using xlsx::cellText;
 using xlsx::kMaxColumns;
 using xlsx::kMaxRows;
@@ -130,7 +137,7 @@ void XlsxDecoder::RowReader::parseWorksheet(XmlReader& reader, SpreadsheetTable&
             t = reader.next();
             if (t == Token::EndElement && reader.depth() == 2) break;
             if (t != Token::StartElement) continue;
-            if (reader.depth() == 3 && reader.name() == "row") {
+            if (reader.depth() == 3 && is(reader.name(), "row")) {
                 _parseRow(reader, table);
             } else {
                 reader.skipElement();
@@ -156,7 +163,7 @@ void XlsxDecoder::RowReader::_parseRow(XmlReader& reader, SpreadsheetTable& tabl
         Token t = reader.next();
         if (t == Token::EndElement && reader.depth() == depth) break;
         if (t != Token::StartElement) continue;
-        if (reader.depth() == depth + 1 && reader.name() == "c") {
+        if (reader.depth() == depth + 1 && is(reader.name(), "c")) {
             _parseCell(reader, table);
         } else {
             reader.skipElement();
@@ -301,12 +308,12 @@ void XlsxDecoder::RowReader::_parseCell(XmlReader& reader, SpreadsheetTable& tab
         }
         if (t != Token::StartElement) continue;
         std::string_view name = reader.name();
-        if (name == "v" && !hasV && reader.depth() == depth + 1) {
+        if (is(name, "v") && !hasV && reader.depth() == depth + 1) {
             hasV = true;
             vDepth = depth + 1;
-        } else if (name == "rPh") {
+        } else if (is(name, "rPh")) {
             reader.skipElement();  // phonetic runs are no part of the text
-        } else if (name == "t") {
+        } else if (is(name, "t")) {
             hasT = true;
             _runReader.read(reader, inlineText);
         }
@@ -336,7 +343,7 @@ void XlsxDecoder::RowReader::_parseCell(XmlReader& reader, SpreadsheetTable& tab
     // A style the styles part does not define stays an absent entry (nullptr), so later styles
     // stay on their cells.
     bool present = true;
-    if (t == "s") {
+    if (is(t, "s")) {
         requireV();
         std::int64_t index;
         if (!text::readPlainInteger(_vText, index)) {
@@ -357,20 +364,20 @@ void XlsxDecoder::RowReader::_parseCell(XmlReader& reader, SpreadsheetTable& tab
         }
         table.addStoredText(_book._sharedStrings[static_cast<std::size_t>(index)],
                             table.styleIndex(cellStyle));
-    } else if (t == "b") {
+    } else if (is(t, "b")) {
         requireV();
-        table.addBoolean(_vText == "1", table.styleIndex(cellStyle));
-    } else if (t == "e") {
+        table.addBoolean(is(_vText, "1"), table.styleIndex(cellStyle));
+    } else if (is(t, "e")) {
         requireV();
         table.addText(_vText, table.styleIndex(cellStyle));
-    } else if (t == "str") {
+    } else if (is(t, "str")) {
         requireV();
         if (_vText.find("_x") == std::string::npos) {
             table.addText(_vText, table.styleIndex(cellStyle));
         } else {
             table.addText(cellText(_vText), table.styleIndex(cellStyle));
         }
-    } else if (t == "inlineStr") {
+    } else if (is(t, "inlineStr")) {
         if (!hasT) _fail<StateError>("inline string without element 't'");
         table.addText(inlineText, table.styleIndex(cellStyle));
     } else {

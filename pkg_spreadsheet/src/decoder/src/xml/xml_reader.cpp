@@ -151,7 +151,6 @@ XmlReader::XmlReader(std::string& doc, std::string partName)
     : _data(doc.data()), _end(doc.size()), _partName(text::forMessage(partName)), _scan(tScan) {
     if (_view().starts_with("\xEF\xBB\xBF")) _pos = 3;
     _stack.reserve(16);
-    _attributes.reserve(8);
     _setScanEnd();
 }
 
@@ -168,7 +167,6 @@ XmlReader::XmlReader(ByteSource& source, std::string partName, std::size_t maxTo
     }
     if (_view().starts_with("\xEF\xBB\xBF")) _pos = 3;
     _stack.reserve(16);
-    _attributes.reserve(8);
     _setScanEnd();
 }
 

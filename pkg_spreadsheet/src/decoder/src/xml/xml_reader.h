@@ -35,6 +35,28 @@ class XmlReader {
         std::string_view value;  // references resolved, white space normalised
     };
 
+    // The attributes of a start tag, in document order. Adding one is a store and a count: the
+    // room grows out of line, and rarely, since it is kept from tag to tag.
+    class Attributes {
+      public:
+        const Attribute* begin() const { return _room.data(); }
+        const Attribute* end() const { return _room.data() + _size; }
+        std::size_t size() const { return _size; }
+        bool empty() const { return _size == 0; }
+        const Attribute& operator[](std::size_t i) const { return _room[i]; }
+        void clear() { _size = 0; }
+        void push_back(const Attribute& a) {
+            if (_size == _room.size()) [[unlikely]]
+                _grow();
+            _room[_size++] = a;
+        }
+
+      private:
+        void _grow() { _room.resize(_room.empty() ? 8 : 2 * _room.size()); }
+        std::vector<Attribute> _room;
+        std::size_t _size = 0;
+    };
+
     // Bounds of a document, each refused with FormatError naming it: no workbook part comes
     // near them, and past them a few bytes per element would cost memory or time out of all
     // proportion (attribute names are checked against each other for duplicates).
@@ -100,7 +122,7 @@ class XmlReader {
     // references between markup).
     std::string_view text() const { return _text; }
     // Attributes of the current StartElement, in document order.
-    const std::vector<Attribute>& attributes() const { return _attributes; }
+    const Attributes& attributes() const { return _attributes; }
     std::optional<std::string_view> attribute(std::string_view qualifiedName) const;
     // Depth of the current element: the root element is at depth 1. For StartElement and
     // EndElement, the depth of that element; for other tokens, the depth of their parent.
@@ -150,7 +172,7 @@ class XmlReader {
     Token _token = Token::End;
     std::string_view _name;
     std::string_view _text;
-    std::vector<Attribute> _attributes;
+    Attributes _attributes;
     // Names of the open elements and the namespace declarations in scope: views into the text,
     // or, once the window has let go of the bytes they view, into copies made then, once each.
     std::vector<std::string_view> _stack;
