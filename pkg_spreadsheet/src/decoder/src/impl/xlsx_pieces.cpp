@@ -1,6 +1,3 @@
-#include <string.h>
-
-#include <algorithm>
 #include <atomic>
 #include <cstdint>
 
