@@ -5,7 +5,7 @@
 #include <cstring>
 #include <utility>
 
-#include "../parallel/workers.h"
+#include "../parallel/pieced_read.h"
 #include "../util/csv_walk.h"
 #include "delimited_guess.h"
 #include "delimited_join.h"
@@ -55,7 +55,8 @@ std::vector<Piece> cutPieces(std::string_view text, std::size_t bytes, const Wor
 
 bool joinPieces(const CSV& csv, bool trial, const std::vector<Piece>& pieces,
                 const NewSheet& newSheet, const ReadBounds& bounds, ReadBounds& counted,
-                const Workers& workers, PieceJoin& joined) {
+                const Workers& workers, PieceJoin& joined, bool& rowsAccepted, ReadBounds* rewound,
+                const std::function<void()>& finish) {
     joined.load(0);
     const bool keepRest = !trial || guessFirstRowAccepted(csv, pieces[0].text);
     std::vector<Guess> guesses(pieces.size());
@@ -128,71 +129,74 @@ bool joinPieces(const CSV& csv, bool trial, const std::vector<Piece>& pieces,
     std::atomic<bool> hopeless{false};
     std::size_t next = 0;
     std::size_t textFrom = 0;
-    workers.pipeline<std::size_t>(
-        joined.piecesInFlight(workers),
-        [&](std::size_t& i) {
-            i = next;
-            return next++ < pieces.size();
-        },
-        [&](std::size_t& i) {
-            Guess& g = guesses[i];
-            if (hopeless.load(std::memory_order_relaxed)) return;
-            joined.load(i);
-            splitLinesOf(pieces[i], spareLines, g);
-            guessPiece(csv, i == 0, keepRest, bounds, newSheet, hopeless, spare, g);
-            if (g.rows) joined.guessed(i, g);
-        },
-        [&](std::size_t& i) {
-            // Rows that the walk in order holds point into the text of the pieces they started
-            // in; none when it is idle with every row it made taken.
-            const auto nothingHeld = [&] {
-                return walk.idle() && walked.rowCount() == walkedBegin;
-            };
-            if (nothingHeld()) textFrom = i;
-            // A piece that was not guessed is split here.
-            joined.load(i);
-            splitLinesOf(pieces[i], spareLines, guesses[i]);
-            const std::vector<std::string_view>& piece = guesses[i].lines;
-            bool taken = false;
-            for (std::size_t line = 0; line < piece.size();) {
-                if (!taken && walk.idle()) {
-                    if (const auto from = takeGuess(i, line)) {
-                        taken = true;
-                        line = *from;
-                        continue;
-                    }
+    PieceSteps<std::size_t> steps;
+    steps.inFlight = joined.piecesInFlight(workers);
+    steps.cut = [&](std::size_t& i) {
+        i = next;
+        return next++ < pieces.size();
+    };
+    steps.read = [&](std::size_t& i) {
+        Guess& g = guesses[i];
+        if (hopeless.load(std::memory_order_relaxed)) return;
+        joined.load(i);
+        splitLinesOf(pieces[i], spareLines, g);
+        guessPiece(csv, i == 0, keepRest, bounds, newSheet, hopeless, spare, g);
+        if (g.rows) joined.guessed(i, g);
+    };
+    steps.join = [&](std::size_t& i) {
+        // Rows that the walk in order holds point into the text of the pieces they started
+        // in; none when it is idle with every row it made taken.
+        const auto nothingHeld = [&] { return walk.idle() && walked.rowCount() == walkedBegin; };
+        if (nothingHeld()) textFrom = i;
+        // A piece that was not guessed is split here.
+        joined.load(i);
+        splitLinesOf(pieces[i], spareLines, guesses[i]);
+        const std::vector<std::string_view>& piece = guesses[i].lines;
+        bool taken = false;
+        for (std::size_t line = 0; line < piece.size();) {
+            if (!taken && walk.idle()) {
+                if (const auto from = takeGuess(i, line)) {
+                    taken = true;
+                    line = *from;
+                    continue;
                 }
-                walk.line(piece[line++]);
             }
-            // Its rows are in the sheet now, and its storage kept there; its room goes to a
-            // later guess.
-            const std::size_t toStart = pieces.size() - next;
-            if (guesses[i].rows) spare.give(guesses[i].rows->releaseCells(), toStart);
-            spareLines.give(std::move(guesses[i].lines), toStart);
-            guesses[i] = Guess();
-            if (walk.hopeless()) hopeless = true;
-            if (nothingHeld()) textFrom = i + 1;
-            joined.pieceTaken(i, pieces[i].text.size(), textFrom);
-        });
-    walk.end();
-    joinWalked();
-    return !trial || (joined.rows() != 0 && accepted);
+            walk.line(piece[line++]);
+        }
+        // Its rows are in the sheet now, and its storage kept there; its room goes to a
+        // later guess.
+        const std::size_t toStart = pieces.size() - next;
+        if (guesses[i].rows) spare.give(guesses[i].rows->releaseCells(), toStart);
+        spareLines.give(std::move(guesses[i].lines), toStart);
+        guesses[i] = Guess();
+        if (walk.hopeless()) hopeless = true;
+        if (nothingHeld()) textFrom = i + 1;
+        joined.pieceTaken(i, pieces[i].text.size(), textFrom);
+    };
+    steps.end = [&] {
+        walk.end();
+        joinWalked();
+        rowsAccepted = !trial || (joined.rows() != 0 && accepted);
+        if (rowsAccepted && finish) finish();
+        return true;
+    };
+    return rewound != nullptr ? readInPieces(*rewound, workers, steps) : runPieces(workers, steps);
 }
 
-std::optional<SheetStore> readPieces(const CSV& csv, bool trial, const std::vector<Piece>& pieces,
-                                     const NewSheet& newSheet, ReadBounds& bounds,
-                                     const Workers& workers) {
+bool readPieces(const CSV& csv, bool trial, const std::vector<Piece>& pieces,
+                const NewSheet& newSheet, ReadBounds& bounds, const Workers& workers,
+                std::optional<SheetStore>& store) {
     std::size_t bytesInAll = 0;
     for (const Piece& piece : pieces) bytesInAll += piece.text.size();
     JoinedSheet joined(newSheet, bounds, bytesInAll);
     ReadBounds counted = bounds;
-    if (!joinPieces(csv, trial, pieces, newSheet, bounds, counted, workers, joined)) {
-        return std::nullopt;
-    }
-    SheetStore store = joined.finish(bounds);
-    bounds.addCells(counted.cells() - bounds.cells());
-    bounds.addText(counted.textBytes() - bounds.textBytes());
-    return store;
+    bool accepted = false;
+    return joinPieces(csv, trial, pieces, newSheet, bounds, counted, workers, joined, accepted,
+                      &bounds, [&] {
+                          store = joined.finish(bounds);
+                          bounds.addCells(counted.cells() - bounds.cells());
+                          bounds.addText(counted.textBytes() - bounds.textBytes());
+                      });
 }
 
 }  // namespace quarn::detail::delimited

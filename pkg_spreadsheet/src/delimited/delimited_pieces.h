@@ -61,24 +61,28 @@ class PieceJoin {
     ~PieceJoin() = default;
 };
 
-// The walk of readPieces, with the rows handed to `join` in the file's order: false when the
-// trial's first row is not accepted (or there is no row), and then nothing more is to be made of
-// the rows given. `counted` starts as the read's bounds and ends with the counts of the walk in
-// order, which the caller takes over once it has finished with the rows.
+// The walk of readPieces, a read in pieces with the rows handed to `join` in the file's order.
+// Once every piece is joined, `accepted` tells whether the trial's first row is accepted (and
+// there is a row); only then is `finish` called, as the read's last step. With `rewound`, the
+// read gives way to the read on one thread as readInPieces does, rewinding those bounds, and
+// says whether it read the text; otherwise ReadAlone, and every error, leave it. `counted` starts
+// as the read's bounds and ends with the counts of the walk in order, which the caller takes over
+// once it has finished with the rows.
 bool joinPieces(const CSV& csv, bool trial, const std::vector<Piece>& pieces,
                 const NewSheet& newSheet, const ReadBounds& bounds, ReadBounds& counted,
-                const Workers& workers, PieceJoin& join);
+                const Workers& workers, PieceJoin& join, bool& accepted, ReadBounds* rewound,
+                const std::function<void()>& finish);
 
 // A trial (`trial`) or a whole parse of the pieces on the workers, with exactly the rows, errors
-// and counts of the walk of all lines in order: nullopt when the trial's first row is not
-// accepted. The pieces are guessed on the workers; the join, in the file's order, walks the lines
-// itself from the true state up to where a guess is sure (most often the piece's first line) and
-// takes the guessed rows from there. An error is raised only by that walk in order, so it is the
-// first one in the file, with the bounds counted as far as it. ReadAlone is raised when the counts
-// pass a bound somewhere inside rows taken whole from a guess: which bound a walk in order meets
-// first is not known then, and the read is done again on one thread.
-std::optional<SheetStore> readPieces(const CSV& csv, bool trial, const std::vector<Piece>& pieces,
-                                     const NewSheet& newSheet, ReadBounds& bounds,
-                                     const Workers& workers);
+// and counts of the walk of all lines in order: true with `store` the sheet, or nullopt when the
+// trial's first row is not accepted. The pieces are guessed on the workers; the join, in the
+// file's order, walks the lines itself from the true state up to where a guess is sure (most
+// often the piece's first line) and takes the guessed rows from there. False, with `bounds` as
+// they were, when the text is to be read on one thread: at an error, which the walk of all lines
+// raises alike, and where the counts pass a bound inside rows taken whole from a guess, since
+// which bound a walk in order meets first is not known then.
+bool readPieces(const CSV& csv, bool trial, const std::vector<Piece>& pieces,
+                const NewSheet& newSheet, ReadBounds& bounds, const Workers& workers,
+                std::optional<SheetStore>& store);
 
 }  // namespace quarn::detail::delimited

@@ -10,7 +10,6 @@
 #include "../parallel/workers.h"
 #include "../store/sheet_builder.h"
 #include "../util/csv.h"
-#include "delimited_join.h"
 #include "delimited_pieces.h"
 #include "delimited_text.h"
 #include "delimited_trial.h"
@@ -87,11 +86,8 @@ SheetStore readDelimitedSheet(std::string name, std::shared_ptr<const std::strin
     const auto read = [&](const CSV& csv, bool trial) -> std::optional<SheetStore> {
         const ReadBounds::Mark start = bounds.mark();
         if (parallel) {
-            try {
-                return readPieces(csv, trial, pieces, newSheet, bounds, workers);
-            } catch (const ReadAlone&) {
-                bounds.rewind(start);
-            }
+            std::optional<SheetStore> store;
+            if (readPieces(csv, trial, pieces, newSheet, bounds, workers, store)) return store;
             if (lines.empty()) {
                 for (const Piece& piece : pieces) lines.push_back(splitLines(piece.text));
             }

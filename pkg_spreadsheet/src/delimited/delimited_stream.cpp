@@ -449,13 +449,16 @@ StreamJoin::End streamPieces(const std::string& name, std::size_t textBytes, Pie
         ReadBounds bounds(name, textBytes, limits);
         StreamJoin join(out, source, tabs, bounds, width);
         ReadBounds counted = bounds;
+        bool accepted = false;
         try {
-            if (!joinPieces(csv, trial, source.pieces, newSheet, bounds, counted, workers, join)) {
-                if (!out.restart()) return StreamJoin::End::written;
-                return std::nullopt;
-            }
+            joinPieces(csv, trial, source.pieces, newSheet, bounds, counted, workers, join,
+                       accepted, nullptr, {});
         } catch (const ReadAlone&) {
             return StreamJoin::End::readWhole;
+        }
+        if (!accepted) {
+            if (!out.restart()) return StreamJoin::End::written;
+            return std::nullopt;
         }
         const StreamJoin::End end = join.finish(bounds);
         width = join.usedWidth();

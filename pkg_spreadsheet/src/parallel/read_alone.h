@@ -1,14 +1,14 @@
 #pragma once
 
-#include "../store/read_bounds.h"
 #include "pkg_core.h"
 
 namespace quarn::detail {
 
 // Raised inside a read in pieces when a piece meets what only the read on one thread takes
 // exactly: a cut that is not where the format's rows part, a shape the pieces leave alone, a
-// bound a piece cannot tell. The caller rewinds the read's bounds and reads the part again on one
-// thread, which decides the outcome and every message, so it never leaves the library.
+// bound a piece cannot tell. readInPieces (pieced_read.h) rewinds the read's bounds, and the part
+// is read again on one thread, which decides the outcome and every message, so it never leaves
+// the library.
 //
 // It is one of the library's errors, so that the handlers around a read in pieces, which send any
 // of them to the read on one thread, take it too: a piece that fails for any reason falls back
@@ -19,22 +19,6 @@ struct ReadAlone : QuarnError {
 
 [[noreturn]] inline void readAlone() {
     throw ReadAlone();
-}
-
-// Runs `inPieces`, a read of a part in pieces, and says whether it read the part. When it
-// returns false, or raises ReadAlone or any other of the library's errors, every budget of the
-// read goes back to where it was before (the bytes inflated from the archive among them), so that
-// the reading on one thread that follows counts as if it came first. This is the one place where
-// a read in pieces gives way to it.
-template <class InPieces>
-bool readInPieces(ReadBounds& bounds, InPieces&& inPieces) {
-    const ReadBounds::Mark mark = bounds.mark();
-    try {
-        if (inPieces()) return true;
-    } catch (const QuarnError&) {
-    }
-    bounds.rewind(mark);
-    return false;
 }
 
 }  // namespace quarn::detail

@@ -6,11 +6,35 @@
 
 namespace quarn::detail {
 
+void RowJoin::_makeRoom(std::size_t cells, std::size_t expected) {
+    // Room for the cells the rows add, so that it never grows while they are added. None for
+    // more than the read may hold: the bounds refuse them.
+    const auto limit = static_cast<std::size_t>(std::max<std::int64_t>(_bounds.cellLimit(), 0));
+    if (cells > limit) {
+        _room.attach(nullptr);
+    } else {
+        _room.makeRoom(cells, expected, limit);
+    }
+}
+
+void RowJoin::take(SheetBuilder& from, std::size_t begin, std::size_t end, std::size_t expected) {
+    if (end == begin) return;
+    std::size_t cells = _into->cellCount();
+    for (std::size_t r = begin; r < end; ++r) cells += from.rowSize(r);
+    _makeRoom(cells, expected);
+    if (static_cast<std::int64_t>(end - begin) >
+        _mostRows - static_cast<std::int64_t>(_into->rowCount())) {
+        readAlone();
+    }
+    _into->appendRows(from, begin, end - begin, nullptr);
+    _into->keepStorageOf(from);
+}
+
 void RowJoin::join(SpreadsheetTable& piece, const std::vector<RowRecord>& rows,
                    std::size_t expected) {
     if (rows.empty()) return;
     SheetBuilder& from = piece.cells();
-    SheetBuilder& into = _table->cells();
+    SheetBuilder& into = *_into;
     // The piece's styles enter the palette in the order it met them, as they would have.
     const std::vector<std::uint32_t> palette = _table->mapPaletteOf(piece);
     // Mostly the pieces meet the styles in the table's order: their cells are then copied as
@@ -19,15 +43,7 @@ void RowJoin::join(SpreadsheetTable& piece, const std::vector<RowRecord>& rows,
     for (std::size_t i = 0; i < palette.size() && same; ++i) same = palette[i] == i;
     const std::uint32_t* const styles = same ? nullptr : palette.data();
 
-    // Room for the cells the rows add, so that it never grows while they are added. None for
-    // more than the read may hold: the bounds refuse them.
-    const auto limit = static_cast<std::size_t>(std::max<std::int64_t>(_bounds.cellLimit(), 0));
-    const std::size_t cells = into.cellCount() + from.cellCount();
-    if (cells > limit) {
-        _room.attach(nullptr);
-    } else {
-        _room.makeRoom(cells, expected, limit);
-    }
+    _makeRoom(into.cellCount() + from.cellCount(), expected);
 
     // The cells are counted in the order the reading on one thread counts them, which decides
     // their peak. The text is counted first: it only grows, apart from the cells, so its place

@@ -60,10 +60,16 @@ class RowJoin {
     // The table the rows go to now, whose cells so far are written; null while none is built.
     // Rows held back are forgotten.
     void attach(SpreadsheetTable* table) {
+        attachSheet(table != nullptr ? &table->cells() : nullptr);
         _table = table;
+    }
+    // The rows go to `sheet`, as plain rows only (see `take`).
+    void attachSheet(SheetBuilder* sheet) {
+        _table = nullptr;
+        _into = sheet;
         _held = 0;
         _heldError = false;
-        _room.attach(table != nullptr ? &table->cells() : nullptr);
+        _room.attach(sheet);
     }
     // For the workers: the pages of the cells of a piece they read are provided ahead.
     void populateAhead(std::size_t cells) { _room.populateAhead(cells); }
@@ -71,8 +77,15 @@ class RowJoin {
     // Joins the rows of `piece`, which `rows` records, to the table. `expected`: the cells to
     // expect in the table in all, about, for its room. A repeated row's copies share its cells.
     void join(SpreadsheetTable& piece, const std::vector<RowRecord>& rows, std::size_t expected);
+    // Places the ended rows [begin, end) of `from` once each, as plain rows (none held, numbered
+    // or styled, and no text counted: the rows of a delimited text), and keeps the storage of
+    // their texts. `expected` as for `join`.
+    void take(SheetBuilder& from, std::size_t begin, std::size_t end, std::size_t expected);
 
   private:
+    // Room for the cells of the sheet once `cells` are in it (see JoinRoom::makeRoom).
+    void _makeRoom(std::size_t cells, std::size_t expected);
+
     // Rows held back are counted up to just past what a read may hold: more could never be kept.
     static constexpr std::int64_t kMostHeld = ReadBounds::kMaxCells + 1;
 
@@ -80,6 +93,7 @@ class RowJoin {
     const Texts _texts;
     const std::int64_t _mostRows;
     SpreadsheetTable* _table = nullptr;
+    SheetBuilder* _into = nullptr;  // the cells of _table, or a sheet of plain rows
     JoinRoom _room{nullptr};
     std::int64_t _held = 0;
     bool _heldError = false;

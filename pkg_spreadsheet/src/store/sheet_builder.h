@@ -71,6 +71,8 @@ class SheetBuilder {
     void repeatLastRow(std::int64_t count);
 
     std::size_t rowCount() const { return _rows.size(); }
+    // The cells of the longest row ended.
+    std::size_t widest() const { return _widest; }
     // The stored cells of an ended row, and their number.
     std::size_t rowSize(std::size_t row) const { return _rows[row].size(); }
     const CellRef* rowCells(std::size_t row) const { return _cells.data() + _rows[row].begin; }

@@ -4,8 +4,6 @@
 #include <cstdint>
 #include <optional>
 
-#include "../../../parallel/piece_sizes.h"
-#include "../../../parallel/read_alone.h"
 #include "../archive/part_stream.h"
 #include "../xml/xml_reader.h"
 #include "ods_common.h"
@@ -63,15 +61,7 @@ void OdsDecoder::_parseContent() {
     // The cells read again once every style is known, in pieces when `inPieces`.
     auto restyled = [&](bool inPieces) {
         _restyle();
-        if (inPieces && detail::readInPieces(*_bounds, [&] {
-                auto source = PartStream::open(*_archive, kPart, Count::already);
-                if (!source) return false;
-                ++_contentReads;
-                return _parseInPieces(*source, true);
-            })) {
-            ++piecedContents;
-            return Pass::Done;
-        }
+        if (inPieces && _readInPieces(true)) return Pass::Done;
         // What the pieces joined is read again on one thread.
         _tables.clear();
         _table = nullptr;
@@ -99,18 +89,8 @@ void OdsDecoder::_parseContent() {
     bool alone = true;
     if (_workers.parallel() && !_wanted) {
         bool kept = false;
-        const bool read = detail::readInPieces(*_bounds, [&] {
-            auto source = PartStream::open(*_archive, kPart);
-            if (!source || source->size() < detail::pieceSizes().odsFrom) return false;
-            ++_contentReads;
-            if (!_parseInPieces(*source, false)) return false;
-            kept = _settleLateStyles();
-            return true;
-        });
-        if (read && kept) {
-            ++piecedContents;
-            return;
-        }
+        const bool read = _readInPieces(false, &kept);
+        if (read && kept) return;
         if (read) {
             pass = restyled(true);
             alone = false;

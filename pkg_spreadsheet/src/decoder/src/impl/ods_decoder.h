@@ -166,10 +166,11 @@ class OdsDecoder : public SpreadsheetDecoder {
     // which the caller clears first.
     template <class Rows>
     Pass _parseStream(xml::XmlReader& reader, bool stylesKnown, Rows& rows, Piece* piece);
-    // Reads the content on several threads: false, or one of the library's errors, when it
-    // could not be read so, and the caller reads it again on one thread. With `stylesKnown`, as
-    // _parseStream takes it.
-    bool _parseInPieces(PartStream& source, bool stylesKnown);
+    // Reads a large content on several threads: false when it could not be read so, with the
+    // bounds as they were, and the caller reads it again on one thread. With `stylesKnown`, as
+    // _parseStream takes it, the content is read again; otherwise `kept` tells whether the late
+    // styles leave the cells' styles as they are (_settleLateStyles).
+    bool _readInPieces(bool stylesKnown, bool* kept = nullptr);
     // The tables whose ends a read in pieces joined, in order, finished once every piece is
     // read: their cells point into arenas that pieces still being read fill. Those that a table
     // of the same name replaced are kept apart until then, and only counted.

@@ -6,6 +6,7 @@
 
 #include "../../../parallel/join_room.h"
 #include "../../../parallel/piece_sizes.h"
+#include "../../../parallel/pieced_read.h"
 #include "../../../parallel/read_alone.h"
 #include "../../../parallel/row_join.h"
 #include "../../../parallel/spares.h"
@@ -18,16 +19,12 @@
 
 namespace quarn {
 
-namespace ods {
-
-std::atomic<std::size_t> piecedContents{0};
-
-}  // namespace ods
-
 using namespace ods;
 
 namespace {
 
+// The contents read in pieces so far.
+std::atomic<std::size_t> piecedContents{0};
 // Content before the first row longer than this is read on one thread.
 constexpr std::size_t kMaxHead = std::size_t{1} << 20;
 // A piece may hold this many cells (repeats spelled out), so that the pieces in flight cannot
@@ -42,13 +39,13 @@ constexpr std::size_t kArenaBlock = std::size_t{16} << 20;
 // which names the first bad one.
 class UncheckedBytes final : public ByteSource {
   public:
-    explicit UncheckedBytes(PartStream& part) : _part(part) {}
+    explicit UncheckedBytes(const std::unique_ptr<PartStream>& part) : _part(part) {}
     std::size_t read(char* out, std::size_t size) override {
-        return _part.readUnchecked(out, size);
+        return _part->readUnchecked(out, size);
     }
 
   private:
-    PartStream& _part;
+    const std::unique_ptr<PartStream>& _part;
 };
 
 }  // namespace
@@ -57,44 +54,16 @@ std::size_t OdsDecoder::contentsReadInPieces() {
     return piecedContents.load();
 }
 
-bool OdsDecoder::_parseInPieces(PartStream& source, bool stylesKnown) {
-    const std::size_t maxToken = static_cast<std::size_t>(std::min<std::uint64_t>(
-        ZipArchive::largestEntry(), static_cast<std::uint64_t>(_bounds->textLimit())));
+bool OdsDecoder::_readInPieces(bool stylesKnown, bool* kept) {
+    std::unique_ptr<PartStream> source;
     UncheckedBytes bytes(source);
     ContentCutter cutter(bytes, detail::pieceSizes().odsPieceBytes);
-
-    // The content before the first row is read here: the styles, the elements the tables lie in
-    // and the first table's start.
-    std::string head;
-    if (!cutter.head(head, kMaxHead)) return false;
-    // Its bytes are checked here, as each piece checks its own.
-    PartStream::refuseUtf16(head, kPart);
-    if (!text::isValidUtf8(head)) detail::readAlone();
-    // Its pass, too, must stop at the end.
-    if (findPieceEnd(head, 0) != std::string::npos) detail::readAlone();
-    std::vector<std::string> context = openTags(head);
-    {
-        if (!stylesKnown) _cellStylesByName.clear();
-        Piece piece;
-        piece.marked = true;
-        head += kPieceEndTag;
-        Reader r(head, kPart);
-        TableRows rows(*this);
-        if (_parseStream(r, stylesKnown, rows, &piece) != Pass::Done || !piece.reachedEnd ||
-            !piece.endInTable || piece.endDepth != static_cast<int>(context.size())) {
-            detail::readAlone();
-        }
-    }
-    head = std::string();
+    const std::size_t maxToken = static_cast<std::size_t>(std::min<std::uint64_t>(
+        ZipArchive::largestEntry(), static_cast<std::uint64_t>(_bounds->textLimit())));
     // The pieces start among the rows of a table, behind the start tags of the elements open
-    // there. A table's start tag stands for any table's: the passes refuse one that declares
-    // namespaces, the only attributes that change how its rows are read.
-    if (context.back().find(" xmlns") != std::string::npos) detail::readAlone();
-    const int tableDepth = static_cast<int>(context.size());
-    context.back() = "<table:table>";
+    // there, which the content before the first row tells.
+    int tableDepth = 0;
     std::string pieceContext;
-    for (const std::string& tag : context) pieceContext += tag;
-
     struct Item {
         std::string text;
         std::unique_ptr<Segment> segment;
@@ -115,80 +84,120 @@ bool OdsDecoder::_parseInPieces(PartStream& source, bool stylesKnown) {
     // cells provided ahead. The cells to expect in it are reckoned from the cells joined per byte
     // of the content so far, as if the rest of the content were its own.
     detail::RowJoin rows(*_bounds, detail::RowJoin::Texts::Kept);
-    rows.attach(_table);  // begun in the head
     std::size_t bytesJoined = 0;
     std::size_t cellsJoined = 0;
     Unfinished endedTables;
     const std::size_t inFlight = _workers.piecesInFlight(1, 2);
-    _workers.pipeline<Item>(
-        inFlight,
-        [&](Item& item) {
-            bool last = false;
-            item.text = spareTexts.take();
-            if (!cutter.next(item.text, pieceContext, last)) return false;
-            // A whole read refuses a token longer than this; no token is longer than its piece.
-            if (item.text.size() > maxToken) detail::readAlone();
-            if (!last) item.text += kPieceEndTag;
-            // The piece counts from what the read holds now, with room for at most
-            // kMaxPieceCells cells.
-            auto bounds = std::make_unique<ReadBounds>(*_bounds);
-            ReadBounds::Mark mark = bounds->mark();
-            mark.cells = std::max(mark.cells, bounds->cellLimit() - kMaxPieceCells);
-            bounds->rewind(mark);
-            item.segment = std::make_unique<Segment>(std::move(bounds));
-            Piece& piece = item.segment->piece;
-            piece.contextTags = tableDepth;
-            piece.inTable = true;
-            piece.tableSeen = true;
-            piece.marked = !last;
-            piece.floor = tableDepth - 1;
-            return true;
-        },
-        [&](Item& item) {
-            Segment& segment = *item.segment;
-            const std::size_t textEnd =
-                item.text.size() - (segment.piece.marked ? kPieceEndTag.size() : 0);
-            if (!text::isValidUtf8(std::string_view(item.text).substr(
-                    pieceContext.size(), textEnd - pieceContext.size()))) {
-                detail::readAlone();
-            }
-            // The piece must not hold the element its pass stops at.
-            if (segment.piece.marked && findPieceEnd(item.text, pieceContext.size()) != textEnd) {
-                detail::readAlone();
-            }
-            std::shared_ptr<detail::TextArena> arena = arenas.take();
-            if (!arena) arena = std::make_shared<detail::TextArena>(kArenaBlock);
-            segment.begin(arena, spareCells.take());
-            Reader r(item.text, kPart);
-            if (_parseStream(r, stylesKnown, segment, &segment.piece) != Pass::Done) {
-                detail::readAlone();
-            }
-            arenas.give(std::move(arena));
-            if (segment.piece.marked && !segment.piece.reachedEnd) detail::readAlone();
-            for (const Segment::Part& part : segment.parts) {
-                item.cells += part.table->cells().cellCount();
-            }
-            rows.populateAhead(item.cells);
-        },
-        [&](Item& item) {
-            if (ended || !fits) detail::readAlone();
-            bytesJoined += item.text.size() - std::min(item.text.size(), pieceContext.size());
-            cellsJoined += item.cells;
-            const std::uint64_t rest =
-                source.size() > bytesJoined ? source.size() - bytesJoined : 0;
-            _join(*item.segment, rows, detail::claimedCells(cellsJoined, bytesJoined, rest),
-                  endedTables);
-            const Piece& piece = item.segment->piece;
-            ended = !piece.marked;
-            fits = piece.endInTable && piece.endDepth == tableDepth;
-            for (Segment::Part& part : item.segment->parts) {
-                spareCells.give(part.table->cells().releaseCells(), inFlight);
-            }
-            item.segment.reset();
-            spareTexts.give(std::move(item.text));
-        });
-    for (SpreadsheetTable* table : endedTables.tables) _normalizeTable(*table);
-    return ended;
+    detail::PieceSteps<Item> steps;
+    steps.inFlight = inFlight;
+    // The content before the first row is read first: the styles, the elements the tables lie
+    // in and the first table's start, which the join fills on.
+    steps.begin = [&] {
+        // A pass with every style known reads the content again.
+        source = PartStream::open(
+            *_archive, kPart, stylesKnown ? ZipArchive::Count::already : ZipArchive::Count::once);
+        if (!source || source->size() < detail::pieceSizes().odsFrom) return false;
+        ++_contentReads;
+        std::string text;
+        if (!cutter.head(text, kMaxHead)) return false;
+        // Its bytes are checked here, as each piece checks its own.
+        PartStream::refuseUtf16(text, kPart);
+        if (!text::isValidUtf8(text)) detail::readAlone();
+        // Its pass, too, must stop at the end.
+        if (findPieceEnd(text, 0) != std::string::npos) detail::readAlone();
+        std::vector<std::string> context = openTags(text);
+        if (!stylesKnown) _cellStylesByName.clear();
+        Piece piece;
+        piece.marked = true;
+        text += kPieceEndTag;
+        Reader r(text, kPart);
+        TableRows headRows(*this);
+        if (_parseStream(r, stylesKnown, headRows, &piece) != Pass::Done || !piece.reachedEnd ||
+            !piece.endInTable || piece.endDepth != static_cast<int>(context.size())) {
+            detail::readAlone();
+        }
+        // A table's start tag stands for any table's: the passes refuse one that declares
+        // namespaces, the only attributes that change how its rows are read.
+        if (context.back().find(" xmlns") != std::string::npos) detail::readAlone();
+        tableDepth = static_cast<int>(context.size());
+        context.back() = "<table:table>";
+        for (const std::string& tag : context) pieceContext += tag;
+        rows.attach(_table);
+        return true;
+    };
+    steps.cut = [&](Item& item) {
+        bool last = false;
+        item.text = spareTexts.take();
+        if (!cutter.next(item.text, pieceContext, last)) return false;
+        // A whole read refuses a token longer than this; no token is longer than its piece.
+        if (item.text.size() > maxToken) detail::readAlone();
+        if (!last) item.text += kPieceEndTag;
+        // The piece counts from what the read holds now, with room for at most kMaxPieceCells
+        // cells.
+        auto bounds = std::make_unique<ReadBounds>(*_bounds);
+        ReadBounds::Mark mark = bounds->mark();
+        mark.cells = std::max(mark.cells, bounds->cellLimit() - kMaxPieceCells);
+        bounds->rewind(mark);
+        item.segment = std::make_unique<Segment>(std::move(bounds));
+        Piece& piece = item.segment->piece;
+        piece.contextTags = tableDepth;
+        piece.inTable = true;
+        piece.tableSeen = true;
+        piece.marked = !last;
+        piece.floor = tableDepth - 1;
+        return true;
+    };
+    steps.read = [&](Item& item) {
+        Segment& segment = *item.segment;
+        const std::size_t textEnd =
+            item.text.size() - (segment.piece.marked ? kPieceEndTag.size() : 0);
+        if (!text::isValidUtf8(std::string_view(item.text).substr(pieceContext.size(),
+                                                                  textEnd - pieceContext.size()))) {
+            detail::readAlone();
+        }
+        // The piece must not hold the element its pass stops at.
+        if (segment.piece.marked && findPieceEnd(item.text, pieceContext.size()) != textEnd) {
+            detail::readAlone();
+        }
+        std::shared_ptr<detail::TextArena> arena = arenas.take();
+        if (!arena) arena = std::make_shared<detail::TextArena>(kArenaBlock);
+        segment.begin(arena, spareCells.take());
+        Reader r(item.text, kPart);
+        if (_parseStream(r, stylesKnown, segment, &segment.piece) != Pass::Done) {
+            detail::readAlone();
+        }
+        arenas.give(std::move(arena));
+        if (segment.piece.marked && !segment.piece.reachedEnd) detail::readAlone();
+        for (const Segment::Part& part : segment.parts) {
+            item.cells += part.table->cells().cellCount();
+        }
+        rows.populateAhead(item.cells);
+    };
+    steps.join = [&](Item& item) {
+        if (ended || !fits) detail::readAlone();
+        bytesJoined += item.text.size() - std::min(item.text.size(), pieceContext.size());
+        cellsJoined += item.cells;
+        const std::uint64_t rest = source->size() > bytesJoined ? source->size() - bytesJoined : 0;
+        _join(*item.segment, rows, detail::claimedCells(cellsJoined, bytesJoined, rest),
+              endedTables);
+        const Piece& piece = item.segment->piece;
+        ended = !piece.marked;
+        fits = piece.endInTable && piece.endDepth == tableDepth;
+        for (Segment::Part& part : item.segment->parts) {
+            spareCells.give(part.table->cells().releaseCells(), inFlight);
+        }
+        item.segment.reset();
+        spareTexts.give(std::move(item.text));
+    };
+    steps.end = [&] {
+        if (!ended) return false;
+        for (SpreadsheetTable* table : endedTables.tables) _normalizeTable(*table);
+        if (kept != nullptr) *kept = _settleLateStyles();
+        // Counted once the cells need not be read again.
+        if (kept == nullptr || *kept) ++piecedContents;
+        return true;
+    };
+    return detail::readInPieces(*_bounds, _workers, steps);
 }
 
 void OdsDecoder::_join(Segment& segment, detail::RowJoin& rows, std::size_t expected,

@@ -4,7 +4,6 @@
 // the segments of rows they yield.
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -26,9 +25,6 @@ namespace ods {
 // content until the join, and a content of many small tables gains little from threads: it is
 // read on one thread, in the memory of a whole read.
 constexpr std::size_t kMaxPieceTables = 256;
-
-// The contents read in pieces so far.
-extern std::atomic<std::size_t> piecedContents;
 
 }  // namespace ods
 

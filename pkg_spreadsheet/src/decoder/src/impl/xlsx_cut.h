@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "../../../parallel/read_alone.h"
 #include "../archive/part_stream.h"
 
 namespace quarn::xlsx {
@@ -75,48 +76,41 @@ inline std::size_t lastStartTag(std::string_view text, std::string_view open, st
     return std::string_view::npos;
 }
 
-// The text of a part as the calling thread inflates it, without its UTF-8 check (the pieces
-// check their own bytes), straight into the document of the next piece, so that the bulk of
-// the text is never copied.
-class PartText {
+// The pieces of a part as the calling thread inflates it, without its UTF-8 check (the pieces
+// check their own bytes): each a document of its own, made of the text before the first element
+// `item` ("<name") of the part (the prologue), whole such elements of about `pieceBytes` bytes
+// in all, and `close`, the end tags of what the prologue opens; the last piece holds the rest of
+// the part as it stands. The part is inflated straight into the next piece's document, so that
+// the bulk of the text is never copied.
+class PartCutter {
   public:
-    explicit PartText(PartStream& source) : _source(source) {}
+    PartCutter(PartStream& source, std::string_view item, std::string_view close,
+               std::size_t pieceBytes, std::size_t most)
+        : _source(source),
+          _item(item),
+          _close(close),
+          _pieceBytes(std::max<std::size_t>(pieceBytes, 1)),
+          _most(most) {}
 
-    // The document of the next piece, as inflated so far.
-    std::string next;
-
-    bool ended() const { return _ended; }
-
-    // Reads at least `more` bytes more into `next`, unless the part ends first.
-    void fill(std::size_t more) {
-        const std::size_t want = next.size() + std::max<std::size_t>(more, 64 << 10);
-        while (!_ended && next.size() < want) {
-            const std::size_t at = next.size();
-            next.resize(std::max(want, at + (16 << 10)));
-            const std::size_t got = _source.readUnchecked(next.data() + at, next.size() - at);
-            next.resize(at + got);
-            if (got == 0) _ended = true;
-        }
-    }
-
-    // The text up to and including the first start tag `open` ("<name"), inflated as far as
-    // needed; empty when the part ends first, when it is longer than `most` bytes, or when the
-    // element is empty (a self-closing tag): the pieces then have nothing to share.
-    std::string prologue(std::string_view open, std::size_t most) {
+    // The prologue: the text up to and including the first start tag `open` ("<name"),
+    // inflated as far as needed. False when the part ends first, when it is longer than `most`
+    // bytes, or when the element is empty (a self-closing tag): the pieces then have nothing to
+    // share.
+    bool begin(std::string_view open, std::size_t most) {
         std::size_t tag = std::string_view::npos;
-        while ((tag = findStartTag(next, open, 0)) == std::string_view::npos) {
-            if (_ended || next.size() > most) return {};
-            fill(4096);
+        while ((tag = findStartTag(_next, open, 0)) == std::string_view::npos) {
+            if (_ended || _next.size() > most) return false;
+            _fill(4096);
         }
         std::size_t tagEnd = tag + open.size();
         char quote = 0;
         for (;; ++tagEnd) {
-            if (tagEnd == next.size()) {
-                if (_ended || next.size() > most) return {};
-                fill(4096);
+            if (tagEnd == _next.size()) {
+                if (_ended || _next.size() > most) return false;
+                _fill(4096);
                 continue;
             }
-            const char c = next[tagEnd];
+            const char c = _next[tagEnd];
             if (quote != 0) {
                 if (c == quote) quote = 0;
             } else if (c == '"' || c == '\'') {
@@ -125,13 +119,82 @@ class PartText {
                 break;
             }
         }
-        if (next[tagEnd - 1] == '/' || tagEnd + 1 > most) return {};
-        return next.substr(0, tagEnd + 1);
+        if (_next[tagEnd - 1] == '/' || tagEnd + 1 > most) return false;
+        _prologue = _next.substr(0, tagEnd + 1);
+        return true;
+    }
+    const std::string& prologue() const { return _prologue; }
+
+    // The next piece into `doc`, holding `bytes` bytes of the part after the prologue (all the
+    // rest of it when `last`); false after the last. An element longer than `most` bytes has the
+    // part read on one thread.
+    bool next(std::string& doc, std::size_t& bytes, bool& last) {
+        if (_done) return false;
+        const std::size_t bodyStart = _prologue.size();
+        std::size_t cut;
+        for (;;) {
+            const std::string_view body = std::string_view(_next).substr(bodyStart);
+            if (_ended) {
+                cut = body.size();
+                _done = true;
+                break;
+            }
+            // The search goes backwards from the end of what was inflated, so it mostly stops
+            // within the piece's last element; a byte is never searched twice, so a long element
+            // costs no more than its length.
+            if (body.size() >= _pieceBytes) {
+                const std::size_t from = _scanned > _item.size() ? _scanned - _item.size() : 0;
+                const std::size_t at = lastStartTag(body, _item, from);
+                if (at != std::string_view::npos) _lastItem = at;
+                _scanned = body.size();
+                if (_lastItem != std::string_view::npos) {
+                    cut = _lastItem;
+                    break;
+                }
+            }
+            if (body.size() > _most) detail::readAlone();
+            _fill(_pieceBytes - std::min(_pieceBytes, body.size()));
+        }
+        _scanned = 0;
+        _lastItem = std::string_view::npos;
+        doc = std::move(_next);
+        bytes = cut;
+        last = _done;
+        if (_done) return true;
+        _next.reserve(bodyStart + _pieceBytes + std::max<std::size_t>(_pieceBytes / 4, 64 << 10));
+        _next = _prologue;
+        _next.append(doc, bodyStart + cut);
+        doc.resize(bodyStart + cut);
+        doc += _close;
+        return true;
     }
 
   private:
+    // Reads at least `more` bytes more into the next piece, unless the part ends first.
+    void _fill(std::size_t more) {
+        const std::size_t want = _next.size() + std::max<std::size_t>(more, 64 << 10);
+        while (!_ended && _next.size() < want) {
+            const std::size_t at = _next.size();
+            _next.resize(std::max(want, at + (16 << 10)));
+            const std::size_t got = _source.readUnchecked(_next.data() + at, _next.size() - at);
+            _next.resize(at + got);
+            if (got == 0) _ended = true;
+        }
+    }
+
     PartStream& _source;
+    const std::string_view _item;
+    const std::string_view _close;
+    const std::size_t _pieceBytes;
+    const std::size_t _most;
+    std::string _next;  // the document of the next piece, as inflated so far
+    std::string _prologue;
     bool _ended = false;
+    bool _done = false;
+    // What has been looked at of the elements in `_next` (after the prologue): the bytes
+    // searched, and the last start of an element found in them after the first byte.
+    std::size_t _scanned = 0;
+    std::size_t _lastItem = std::string_view::npos;
 };
 
 }  // namespace quarn::xlsx

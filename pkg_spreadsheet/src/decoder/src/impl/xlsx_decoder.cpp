@@ -591,8 +591,7 @@ void XlsxDecoder::_parseTable(const SheetNode& sheet, ZipArchive::Count counted)
         // A large worksheet is read in pieces on several threads. A shape that the pieces do not
         // take, and every error met on the way, sends it to the reading on one thread from the
         // start, whose result and message are the reference.
-        done = detail::readInPieces(*_bounds,
-                                    [&] { return _parseWorksheetInChunks(*source, part, table); });
+        done = _readWorksheetInPieces(*source, part, table);
         if (!done) {
             table = _newTable();
             source = open(ZipArchive::Count::already);

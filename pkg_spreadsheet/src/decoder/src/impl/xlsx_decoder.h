@@ -200,10 +200,9 @@ class XlsxDecoder : public SpreadsheetDecoder {
     void _readAllSharedStrings();
     // Reads the shared strings and the sheets.
     void _parseStringsAndContent();
-    // Reads the shared strings on several threads; false when the part's shape is one that only
-    // the reading on one thread takes (nothing is then added). Throws what a piece met; the
-    // caller then reads the part again on one thread.
-    bool _parseSharedStringsInPieces(PartStream& source, const std::string& part);
+    // Reads the shared strings on several threads; false, with the bounds as they were, when
+    // they could not be read so, and the caller reads the part again on one thread.
+    bool _readSharedStringsInPieces(PartStream& source, const std::string& part);
     // Reads the elements of a shared strings part, calling `add` with the texts of each `si`;
     // with `reserve`, the strings' room is reserved for the count the part states.
     template <class Add>
@@ -225,11 +224,10 @@ class XlsxDecoder : public SpreadsheetDecoder {
     // The name and the worksheet part of a sheet, or false when the workbook does not give them
     // as _parseTable needs them.
     bool _getSheetPart(const SheetNode& sheet, std::string& name, std::string& part) const;
-    // Reads the worksheet `part` on several threads into `table`; false when its shape is one
-    // that only the reading on one thread takes (nothing is then added). Throws what a piece
-    // met; the caller then reads the part again on one thread.
-    bool _parseWorksheetInChunks(PartStream& source, const std::string& part,
-                                 SpreadsheetTable& table);
+    // Reads the worksheet `part` on several threads into `table`; false, with the bounds as they
+    // were, when it could not be read so, and the caller reads it again on one thread.
+    bool _readWorksheetInPieces(PartStream& source, const std::string& part,
+                                SpreadsheetTable& table);
 };
 
 }  // namespace quarn

@@ -1,11 +1,9 @@
-#include <string.h>
-
-#include <algorithm>
 #include <atomic>
 #include <cstdint>
 
 #include "../../../parallel/join_room.h"
 #include "../../../parallel/piece_sizes.h"
+#include "../../../parallel/pieced_read.h"
 #include "../../../parallel/read_alone.h"
 #include "../../../parallel/row_join.h"
 #include "../../../parallel/spares.h"
@@ -60,78 +58,30 @@ std::size_t XlsxDecoder::sheetsReadInPieces() {
     return gSheetsInPieces.load();
 }
 
-bool XlsxDecoder::_parseWorksheetInChunks(PartStream& source, const std::string& part,
-                                          SpreadsheetTable& table) {
-    const std::size_t pieceBytes = std::max<std::size_t>(detail::pieceSizes().xlsxPieceBytes, 1);
-    // The text being inflated: the document of the next piece, whose start is the text before
-    // the rows once that is known.
-    xlsx::PartText inflated(source);
-    std::string& next = inflated.next;
-    // The text up to the end of the sheetData start tag.
-    const std::string prologue = inflated.prologue("<sheetData", kMaxPrologue);
-    if (prologue.empty()) return false;
-    const std::size_t bodyStart = prologue.size();
-    // The start must be the worksheet's own sheetData, where the rows begin.
-    {
+bool XlsxDecoder::_readWorksheetInPieces(PartStream& source, const std::string& part,
+                                         SpreadsheetTable& table) {
+    xlsx::PartCutter cutter(source, "<row", kRowsEnd, detail::pieceSizes().xlsxPieceBytes,
+                            kMaxPiece);
+    const std::string& prologue = cutter.prologue();
+    std::size_t bodyStart = 0;
+    detail::PieceSteps<Chunk> steps;
+    // A few pieces per thread in flight: enough to keep every thread busy while the calling
+    // thread inflates and joins, few enough that memory stays that of a few pieces.
+    steps.inFlight = _workers.piecesInFlight(2, 1);
+    steps.begin = [&] {
+        // The text up to the end of the sheetData start tag.
+        if (!cutter.begin("<sheetData", kMaxPrologue)) return false;
+        bodyStart = prologue.size();
+        // The start must be the worksheet's own sheetData, where the rows begin.
         std::string doc = prologue;
         doc += kRowsEnd;
         ReadBounds bounds(_bounds->name(), 0, _bounds->limits());
         SpreadsheetTable empty(&bounds);
         XmlReader reader(doc, part);
         RowReader(*this, part).parseWorksheet(reader, empty);
-    }
-
-    bool done = false;
-    // What has been looked at of the rows in `next` (after bodyStart): the bytes searched, and
-    // the last row start found in them after the first byte. The search goes backwards from the
-    // end of what was inflated, so it mostly stops within the piece's last row; a byte is never
-    // searched twice, so a long row or text costs no more than its length.
-    std::size_t scanned = 0;
-    std::size_t lastRow = std::string_view::npos;
-    auto produce = [&](Chunk& chunk) {
-        if (done) return false;
-        std::size_t cut;
-        for (;;) {
-            const std::string_view body = std::string_view(next).substr(bodyStart);
-            if (inflated.ended()) {
-                // The last piece holds the rest of the part, the end of the rows among it,
-                // which its reading looks for.
-                cut = body.size();
-                chunk.last = true;
-                done = true;
-                break;
-            }
-            if (body.size() >= pieceBytes) {
-                const std::size_t row =
-                    xlsx::lastStartTag(body, "<row", scanned > 4 ? scanned - 4 : 0);
-                if (row != std::string_view::npos) lastRow = row;
-                scanned = body.size();
-                if (lastRow != std::string_view::npos) {
-                    cut = lastRow;
-                    break;
-                }
-            }
-            if (body.size() > kMaxPiece) detail::readAlone();
-            inflated.fill(pieceBytes - std::min(pieceBytes, body.size()));
-        }
-        scanned = 0;
-        lastRow = std::string_view::npos;
-        chunk.doc = std::move(next);
-        if (done) {
-            chunk.bytes = cut;
-            return true;
-        }
-        next.reserve(bodyStart + pieceBytes + (256 << 10));
-        next = prologue;
-        next.append(chunk.doc, bodyStart + cut);
-        chunk.doc.resize(bodyStart + cut);
-        chunk.bytes = cut;
-        chunk.doc += kRowsEnd;
         return true;
     };
-    // A few pieces per thread in flight: enough to keep every thread busy while the calling
-    // thread inflates and joins, few enough that memory stays that of a few pieces.
-    const std::size_t inFlight = _workers.piecesInFlight(2, 1);
+    steps.cut = [&](Chunk& chunk) { return cutter.next(chunk.doc, chunk.bytes, chunk.last); };
     // The join fills the sheet's cells in order while the workers have its pages provided ahead;
     // the cells to expect are reckoned from those per byte of the part so far.
     detail::RowJoin rowJoin(*_bounds, detail::RowJoin::Texts::Kept, kMaxRows);
@@ -155,7 +105,7 @@ bool XlsxDecoder::_parseWorksheetInChunks(PartStream& source, const std::string&
         reader.parseWorksheet(xml, into);
         arenas.give(std::move(arena));
     };
-    auto work = [&](Chunk& chunk) {
+    steps.read = [&](Chunk& chunk) {
         // The part is inflated without its UTF-8 check, which is done here, on the piece's
         // thread; bad bytes send the part to the reading on one thread, which names them. A
         // piece no longer than a token may be holds no token that that reading refuses as too
@@ -189,7 +139,7 @@ bool XlsxDecoder::_parseWorksheetInChunks(PartStream& source, const std::string&
         chunk.doc = std::string();
         rowJoin.populateAhead(chunk.table->cells().cellCount());
     };
-    auto join = [&](Chunk& chunk) {
+    steps.join = [&](Chunk& chunk) {
         bytesJoined += chunk.bytes;
         const std::size_t cells = table.cells().cellCount() + chunk.table->cells().cellCount();
         rowJoin.join(*chunk.table, chunk.rows,
@@ -198,7 +148,7 @@ bool XlsxDecoder::_parseWorksheetInChunks(PartStream& source, const std::string&
         chunk.bounds.reset();
         chunk.rows = {};
     };
-    _workers.pipeline<Chunk>(inFlight, produce, work, join);
+    if (!detail::readInPieces(*_bounds, _workers, steps)) return false;
     ++gSheetsInPieces;
     return true;
 }

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "../../../parallel/piece_sizes.h"
-#include "../../../parallel/read_alone.h"
+#include "../../../parallel/pieced_read.h"
 #include "../archive/part_stream.h"
 #include "../xml/xml_reader.h"
 #include "pkg_core.h"
@@ -138,9 +138,7 @@ void XlsxDecoder::_parseSharedStrings(bool later, ZipArchive::Count count) {
     if (_workers.parallel() && source->size() >= detail::pieceSizes().xlsxFrom) {
         // A large part is read in pieces; a shape that the pieces do not take, and every error
         // met on the way, sends it to the reading on one thread from the start.
-        if (detail::readInPieces(*_bounds,
-                                 [&] { return _parseSharedStringsInPieces(*source, part); }))
-            return;
+        if (_readSharedStringsInPieces(*source, part)) return;
         _sharedStrings = {};
         _sharedStringArena = std::make_shared<TextArena>();
         source = PartStream::open(*_archive, part, ZipArchive::Count::already);
@@ -254,73 +252,35 @@ constexpr unsigned kStringThreads = 4;
 // and the calling thread appends their strings in order, counting them as the reading on one
 // thread would. A piece that reads without an error was cut between two tokens inside the sst
 // element, so the pieces hold the strings that the reading on one thread finds, in its order.
-bool XlsxDecoder::_parseSharedStringsInPieces(PartStream& source, const std::string& part) {
+bool XlsxDecoder::_readSharedStringsInPieces(PartStream& source, const std::string& part) {
     // Pieces of an eighth of a worksheet's, and at most 8 in flight: the strings are read before
     // any sheet, so the room their pieces held stays in the heap for the rest of the read and
     // adds to what it holds at its most, unless it is small.
-    const std::size_t pieceBytes =
-        std::max<std::size_t>(detail::pieceSizes().xlsxPieceBytes / 8, 1);
-    xlsx::PartText inflated(source);
-    std::string& next = inflated.next;
-    const std::string prologue = inflated.prologue("<sst", kMaxStringsPrologue);
-    if (prologue.empty() || !text::isValidUtf8(prologue)) return false;
-    const std::size_t bodyStart = prologue.size();
-    // The start must be that of the root, behind which the strings come; read alone, it
-    // reserves their room as the reading on one thread does.
-    {
-        std::string doc = prologue;
+    xlsx::PartCutter cutter(source, "<si", kStringsEnd, detail::pieceSizes().xlsxPieceBytes / 8,
+                            kMaxStringPiece);
+    // At most four threads: the calling thread's inflating paces them, so more read no faster,
+    // and each thread that reads a piece keeps the room it took in its own heap.
+    const detail::Workers workers(std::min(_workers.count(), kStringThreads));
+    detail::PieceSteps<StringPiece> steps;
+    steps.inFlight = workers.piecesInFlight(1, 1, 8);
+    steps.begin = [&] {
+        if (!cutter.begin("<sst", kMaxStringsPrologue) || !text::isValidUtf8(cutter.prologue()))
+            return false;
+        // The start must be that of the root, behind which the strings come; read alone, it
+        // reserves their room as the reading on one thread does.
+        std::string doc = cutter.prologue();
         doc += kStringsEnd;
         XmlReader reader(doc, part);
         reader.limitHeld(*_bounds);
         _readStrings(reader, _stringReader, true, source.size(),
                      [](const std::vector<std::string>&) {});
-    }
-
-    bool done = false;
-    // The bytes of `next` searched for a string start, and the last one found after the first
-    // byte (see _parseWorksheetInChunks).
-    std::size_t scanned = 0;
-    std::size_t lastString = std::string_view::npos;
-    // At most four threads: the calling thread's inflating paces them, so more read no faster,
-    // and each thread that reads a piece keeps the room it took in its own heap.
-    const detail::Workers workers(std::min(_workers.count(), kStringThreads));
-    const std::size_t inFlight = workers.piecesInFlight(1, 1, 8);
-    auto produce = [&](StringPiece& piece) {
-        if (done) return false;
-        std::size_t cut;
-        for (;;) {
-            const std::string_view body = std::string_view(next).substr(bodyStart);
-            if (inflated.ended()) {
-                cut = body.size();
-                piece.last = true;
-                done = true;
-                break;
-            }
-            if (body.size() >= pieceBytes) {
-                const std::size_t at =
-                    xlsx::lastStartTag(body, "<si", scanned > 3 ? scanned - 3 : 0);
-                if (at != std::string_view::npos) lastString = at;
-                scanned = body.size();
-                if (lastString != std::string_view::npos) {
-                    cut = lastString;
-                    break;
-                }
-            }
-            if (body.size() > kMaxStringPiece) detail::readAlone();
-            inflated.fill(pieceBytes - std::min(pieceBytes, body.size()));
-        }
-        scanned = 0;
-        lastString = std::string_view::npos;
-        piece.doc = std::move(next);
-        if (done) return true;
-        next.reserve(bodyStart + pieceBytes + (64 << 10));
-        next = prologue;
-        next.append(piece.doc, bodyStart + cut);
-        piece.doc.resize(bodyStart + cut);
-        piece.doc += kStringsEnd;
         return true;
     };
-    auto work = [&](StringPiece& piece) {
+    steps.cut = [&](StringPiece& piece) {
+        std::size_t bytes = 0;
+        return cutter.next(piece.doc, bytes, piece.last);
+    };
+    steps.read = [&](StringPiece& piece) {
         // Inflated without the UTF-8 check, which is done here; bad bytes send the part to the
         // reading on one thread, which names them. A piece no longer than a token may be holds
         // no token that the reading on one thread refuses as too long.
@@ -340,7 +300,7 @@ bool XlsxDecoder::_parseSharedStringsInPieces(PartStream& source, const std::str
         });
         piece.doc = std::string();
     };
-    auto join = [&](StringPiece& piece) {
+    steps.join = [&](StringPiece& piece) {
         // Counted at once: when they fit together, each string fit as the reading on one thread
         // counted it; when they do not, that reading names the bound the first string passed.
         const auto count = static_cast<std::int64_t>(piece.ends.size());
@@ -365,7 +325,7 @@ bool XlsxDecoder::_parseSharedStringsInPieces(PartStream& source, const std::str
         piece.ends = {};
         piece.texts = std::string();
     };
-    workers.pipeline<StringPiece>(inFlight, produce, work, join);
+    if (!detail::readInPieces(*_bounds, workers, steps)) return false;
     ++gStringPartsInPieces;
     return true;
 }
