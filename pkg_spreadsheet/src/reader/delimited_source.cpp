@@ -121,15 +121,17 @@ void DelimitedSource::_walk(const OnRow& onRow) const {
         std::int64_t text = 0;
         values.resize(size);
         undoubled.resize(size);
+        // Only the kind and the text of a value are ever set here, so only they are reset.
         for (std::size_t i = 0; i < size; ++i) {
             const std::string_view cell = views.cells[i];
             Value& v = values[i];
-            v = Value();
+            v.kind = ValueKind::Empty;
+            v.text = {};
             if (cell.data() != nullptr) {
                 v.kind = ValueKind::Text;
                 v.text = cell;
                 text += static_cast<std::int64_t>(cell.size());
-                if (cell.find("\"\"") != std::string_view::npos && enclosed(content, cell)) {
+                if (enclosed(content, cell) && cell.find("\"\"") != std::string_view::npos) {
                     std::string& one = undoubled[i];
                     one.clear();
                     for (std::size_t k = 0; k < cell.size(); ++k) {
