@@ -54,8 +54,9 @@ void runImportJob(const Directory& dataDirectory, std::ostream& out) {
     readWorkbook(deliveries);
 
     const KeySet keys = collectCustomerKeys(customers);
-    deliveries.getFirstSheet()->doRemoveRowsWhere(
-        [&](const RowView& row) { return !keys.contains(text::toUpper(firstCell(row, deliveries))); });
+    deliveries.getFirstSheet()->doRemoveRowsWhere([&](const RowView& row) {
+        return !keys.contains(text::toUpper(firstCell(row, deliveries)));
+    });
 
     const std::vector<std::string> sheetNames = deliveries.getSheets();
     if (sheetNames.empty()) {

@@ -6,17 +6,17 @@
 // directory before the first test and removes it afterwards.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 
 namespace quarn::testing {
 
 // A fresh directory under the system's temporary directory, removed when the object goes.
 class TempDir {
-public:
+  public:
     explicit TempDir(const std::string& prefix = "quarn-test") {
         std::string pattern =
             (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
@@ -33,12 +33,12 @@ public:
     const std::filesystem::path& path() const { return _path; }
     std::string str() const { return _path.string(); }
 
-private:
+  private:
     std::filesystem::path _path;
 };
 
 class TempHomeEnvironment : public ::testing::Environment {
-public:
+  public:
     void SetUp() override {
         _home = std::make_unique<TempDir>("quarn-home");
         std::filesystem::create_directory(_home->path() / "Documents");
@@ -51,7 +51,7 @@ public:
         _home.reset();
     }
 
-private:
+  private:
     std::unique_ptr<TempDir> _home;
     std::string _oldHome;
 };

@@ -16,8 +16,8 @@ namespace quarn::detail {
 // (the caller bounds the room by the cells a read may take).
 inline std::size_t expectedCells(std::size_t cells, std::uint64_t done, std::uint64_t all) {
     if (done == 0) return 0;
-    const double expected = static_cast<double>(cells) / static_cast<double>(done) *
-                            static_cast<double>(all) * 1.05;
+    const double expected =
+        static_cast<double>(cells) / static_cast<double>(done) * static_cast<double>(all) * 1.05;
     constexpr std::size_t kMost = std::size_t{1} << 60;
     return expected < static_cast<double>(kMost) ? static_cast<std::size_t>(expected) : kMost;
 }

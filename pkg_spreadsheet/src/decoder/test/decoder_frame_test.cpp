@@ -70,8 +70,8 @@ TEST(TableOps, CountsAndNormalisesToTheFilledRectangle) {
     EXPECT_EQ(t.maxRows, 3);
     EXPECT_EQ(t.maxCols, 3);
     TableOps::_normalizeTable(t);
-    EXPECT_EQ(t.texts(), (std::vector<std::vector<std::string>>{
-                             {"a", "", ""}, {"", "", ""}, {"", "", "c"}}));
+    EXPECT_EQ(t.texts(),
+              (std::vector<std::vector<std::string>>{{"a", "", ""}, {"", "", ""}, {"", "", "c"}}));
     const auto styles = t.styles();
     EXPECT_EQ(styles[0][0], CellStyle::defaultStyle());
     // A cell added by the padding has no style entry of its own.

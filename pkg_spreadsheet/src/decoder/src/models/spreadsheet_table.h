@@ -47,7 +47,8 @@ class SpreadsheetTable {
     // Asked for at every cell: the making of the builder stays out of line, so that this is
     // inlined wherever it is called.
     SheetBuilder& cells() {
-        if (!_building) [[unlikely]] _startBuilding();
+        if (!_building) [[unlikely]]
+            _startBuilding();
         return _building->cells;
     }
     std::int64_t maxRows = 0;
