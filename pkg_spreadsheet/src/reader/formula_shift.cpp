@@ -2,12 +2,14 @@
 
 #include <cstddef>
 
+#include "../decoder/src/impl/xlsx_row_reader.h"
+
 namespace quarn::detail {
 
 namespace {
 
-constexpr std::int64_t kMaxColumns = 16384;
-constexpr std::int64_t kMaxRows = 1048576;
+using xlsx::kMaxColumns;
+using xlsx::kMaxRows;
 
 bool isLetter(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');

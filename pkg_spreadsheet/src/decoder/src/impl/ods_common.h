@@ -17,13 +17,7 @@ inline const std::string kPart = "content.xml";
 using Reader = xml::XmlReader;
 using Token = xml::XmlReader::Token;
 
-// Whether `s` is the text `literal`. Names and value types are compared so millions of times that
-// the comparison must cost a few loads whatever the compiler chooses to inline around it: the
-// length first, then a comparison of fixed size, which it turns into loads of its own.
-template <std::size_t N>
-[[gnu::always_inline]] inline bool is(std::string_view s, const char (&literal)[N]) {
-    return s.size() == N - 1 && std::memcmp(s.data(), literal, N - 1) == 0;
-}
+using xml::is;
 
 // An error message naming the part and, in a streamed pass, the line.
 inline std::string located(const Reader* reader, const std::string& message) {

@@ -18,12 +18,7 @@ namespace quarn {
 
 namespace {
 
-// Whether a name or value is the literal: a comparison of known length, which the compiler
-// makes inline, where operator== of two views calls the library's memcmp for a byte or two.
-template <std::size_t N>
-[[gnu::always_inline]] inline bool is(std::string_view s, const char (&literal)[N]) {
-    return s.size() == N - 1 && std::memcmp(s.data(), literal, N - 1) == 0;
-}
+using xml::is;
 
 using xlsx::cellText;
 using xlsx::kMaxColumns;

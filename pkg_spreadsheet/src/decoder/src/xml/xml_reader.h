@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,15 @@
 #include "../byte_source.h"
 
 namespace quarn::xml {
+
+// Whether `s` is the text `literal`. Names and value types are compared so millions of times that
+// the comparison must cost a few loads whatever the compiler chooses to inline around it: the
+// length first, then a comparison of fixed size, which it turns into loads of its own (operator==
+// of two views calls the library's memcmp, even for a byte or two).
+template <std::size_t N>
+[[gnu::always_inline]] inline bool is(std::string_view s, const char (&literal)[N]) {
+    return s.size() == N - 1 && std::memcmp(s.data(), literal, N - 1) == 0;
+}
 
 // A streaming (pull) XML reader for the large parts of a workbook, where a document tree would
 // cost many times the part's size in memory. It reads either a whole text or a source in pieces
