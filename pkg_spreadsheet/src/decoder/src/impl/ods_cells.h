@@ -74,8 +74,24 @@ class ParagraphText {
 // The repeat count in `raw`. A text that is no integer gives 0 and its message in `error`: the
 // row or cell may turn out to be trailing emptiness, whose count is never read, so the error is
 // raised only once the element is kept.
-std::int64_t readRepeat(const Reader* reader, std::string_view attribute, std::string_view raw,
-                        std::string& error);
+std::int64_t readRepeatSlowly(const Reader* reader, std::string_view attribute,
+                              std::string_view raw, std::string& error);
+// Counts of plain digits, which nearly all are, are read here; the rest as readRepeatSlowly
+// reads them, which gives the same for these.
+inline std::int64_t readRepeat(const Reader* reader, std::string_view attribute,
+                               std::string_view raw, std::string& error) {
+    if (!raw.empty() && raw.size() <= 18) {
+        std::int64_t n = 0;
+        std::size_t i = 0;
+        for (; i < raw.size(); ++i) {
+            const unsigned d = static_cast<unsigned>(static_cast<unsigned char>(raw[i])) - '0';
+            if (d > 9) break;
+            n = n * 10 + d;
+        }
+        if (i == raw.size()) return n;
+    }
+    return readRepeatSlowly(reader, attribute, raw, error);
+}
 
 // The number of spaces that a text:s stands for: "text:c", one by default.
 std::size_t spaceCount(const Reader* reader, std::optional<std::string_view> count);
@@ -119,6 +135,9 @@ class MaybeView {
     std::size_t _size;  // read only when _data is set
 };
 
+// How a cell's value is read, as its office:value-type tells.
+enum class CellKind : std::uint8_t { Text, Number, Boolean, Date, Time };
+
 // The attributes of a cell that decide its value.
 struct CellAttributes {
     MaybeView valueType;
@@ -130,7 +149,7 @@ struct CellAttributes {
     MaybeView styleName;
     MaybeView repeat;
 
-    void set(std::string_view name, std::string_view v) {
+    [[gnu::always_inline]] void set(std::string_view name, std::string_view v) {
         // Told apart by length first: most attributes of a cell are none of these.
         switch (name.size()) {
             case 12:
@@ -169,29 +188,30 @@ struct CellAttributes {
         }
     }
 
-    // Cells of any other value type hold their paragraphs' text.
-    bool isText() const {
-        if (!valueType) return true;
+    // Told apart by the first letter, so that one comparison decides; cells of any other
+    // value type hold their paragraphs' text.
+    CellKind kind() const {
+        if (!valueType) return CellKind::Text;
         const std::string_view t = *valueType;
-        if (t.empty()) return true;
-        // Told apart by the first letter, so that one comparison decides.
+        if (t.empty()) return CellKind::Text;
         switch (t[0]) {
             case 'f':
-                return !is(t, "float");
+                return is(t, "float") ? CellKind::Number : CellKind::Text;
             case 'p':
-                return !is(t, "percentage");
+                return is(t, "percentage") ? CellKind::Number : CellKind::Text;
             case 'c':
-                return !is(t, "currency");
+                return is(t, "currency") ? CellKind::Number : CellKind::Text;
             case 'b':
-                return !is(t, "boolean");
+                return is(t, "boolean") ? CellKind::Boolean : CellKind::Text;
             case 'd':
-                return !is(t, "date");
+                return is(t, "date") ? CellKind::Date : CellKind::Text;
             case 't':
-                return !is(t, "time");
+                return is(t, "time") ? CellKind::Time : CellKind::Text;
             default:
-                return true;
+                return CellKind::Text;
         }
     }
+    bool isText() const { return kind() == CellKind::Text; }
 };
 
 // The fields of an ISO 8601 date or date-time as written.
@@ -211,5 +231,22 @@ std::optional<DateFields> readDateFields(std::string_view s);
 
 // The value of a cell whose value type is not text.
 CellValue readTypedValue(const Reader* reader, std::string_view element, const CellAttributes& a);
+
+// What readTypedValue gives, as the table keeps it: the text of the value (`out`), or one of the
+// two booleans, whose texts the table does not copy.
+enum class TypedText : std::uint8_t { Written, True, False };
+// The value of a cell of `kind` (not Text) read as readTypedValue reads it, with the same
+// errors, and made the text that the table would make of that value. The common forms take a
+// short way: a number whose attribute already is that text (see isNormalNumber), a date without
+// a time.
+TypedText readTypedText(const Reader* reader, std::string_view element, CellKind kind,
+                        const CellAttributes& a, std::string& out);
+
+// Whether `s` is exactly the text that the table makes of the number that readTypedValue reads
+// from it (std::to_chars of an integer, realText of a real), so that the number need not be
+// read. True for "0", "-12", "3.25", "-0.125", "7.0": an integer of up to 18 digits without
+// leading zeros, or a decimal of up to 15 digits with no leading zeros and no trailing zero but
+// in "N.0", at least 10^-6. Why this holds is told where it is defined.
+bool isNormalNumber(std::string_view s);
 
 }  // namespace quarn::ods

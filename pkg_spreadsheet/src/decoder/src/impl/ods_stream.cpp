@@ -57,10 +57,12 @@ OdsDecoder::Pass OdsDecoder::_parseStream(Reader& r, bool stylesKnown, Rows& row
     std::int64_t rowRepeat = 1;
     std::string rowRepeatError;
 
-    // The cell being read.
+    // The cell being read: its paragraphs' text, or the text or boolean of its typed value.
     bool cellIsText = false;
     int paragraphs = 0;
-    CellValue cellValue;
+    TypedText cellTyped = TypedText::Written;
+    std::string cellText;
+    const CellStyle* const defaultStyle = CellStyle::defaultStyle();
     const CellStyle* cellStyle = nullptr;
     std::int64_t cellRepeat = 1;
     std::string cellRepeatError;
@@ -108,7 +110,7 @@ OdsDecoder::Pass OdsDecoder::_parseStream(Reader& r, bool stylesKnown, Rows& row
                     cellRepeat =
                         readRepeat(&r, "table:number-columns-repeated", *a.repeat, cellRepeatError);
                 }
-                cellStyle = CellStyle::defaultStyle();
+                cellStyle = defaultStyle;
                 if (a.styleName) {
                     if (*a.styleName != lastStyleName || lastStyle == nullptr) {
                         lastStyleName.assign(*a.styleName);
@@ -116,12 +118,13 @@ OdsDecoder::Pass OdsDecoder::_parseStream(Reader& r, bool stylesKnown, Rows& row
                     }
                     cellStyle = lastStyle;
                 }
-                cellIsText = a.isText();
+                const CellKind kind = a.kind();
+                cellIsText = kind == CellKind::Text;
                 if (cellIsText) {
                     paragraphs = 0;
                     text.clear();
                 } else {
-                    cellValue = readTypedValue(&r, name, a);
+                    cellTyped = readTypedText(&r, name, kind, a, cellText);
                 }
             } else if (is(name, "text:p")) {
                 if (cellDepth == 0 || depth != cellDepth + 1 || !cellIsText) continue;
@@ -185,10 +188,13 @@ OdsDecoder::Pass OdsDecoder::_parseStream(Reader& r, bool stylesKnown, Rows& row
                     if (paragraphs != 0) {
                         rows.addText(text.str(), cellStyle, cellRepeat, cellRepeatError);
                     } else {
-                        rows.addCell(CellValue(), cellStyle, cellRepeat, cellRepeatError);
+                        rows.addEmpty(cellStyle, cellRepeat, cellRepeatError);
                     }
+                } else if (cellTyped == TypedText::Written) {
+                    rows.addText(cellText, cellStyle, cellRepeat, cellRepeatError);
                 } else {
-                    rows.addCell(std::move(cellValue), cellStyle, cellRepeat, cellRepeatError);
+                    rows.addBoolean(cellTyped == TypedText::True, cellStyle, cellRepeat,
+                                    cellRepeatError);
                 }
             } else if (depth == rowDepth) {
                 rowDepth = 0;
