@@ -224,6 +224,9 @@ bool formatDate(std::string_view s, ShortText& out) {
 
 // True when the text lower-cases to "true"; ASCII text is compared without a copy.
 bool isTrue(std::string_view v) {
+    // As a producer writes them.
+    if (v == "true") return true;
+    if (v == "false") return false;
     const bool ascii = std::all_of(v.begin(), v.end(), [](char c) { return (c & 0x80) == 0; });
     if (!ascii) return text::toLower(v) == "true";
     if (v.size() != 4) return false;
@@ -255,21 +258,21 @@ void readTime(const Reader* reader, std::string_view element, const CellAttribut
 }
 
 // The text the table makes of a number's value.
-TypedText writeValue(const CellValue& v, std::string& out) {
+TypedText writeValue(const CellValue& v, TypedBuffer& out) {
     if (const bool* b = std::get_if<bool>(&v)) return *b ? TypedText::True : TypedText::False;
     if (const double* d = std::get_if<double>(&v)) {
-        out = realText(*d);
+        out.assign(realText(*d));
     } else {
         char buf[24];
         const auto end = std::to_chars(buf, buf + sizeof buf, std::get<std::int64_t>(v)).ptr;
-        out.assign(buf, end);
+        out.assign(std::string_view(buf, static_cast<std::size_t>(end - buf)));
     }
     return TypedText::Written;
 }
 
 // A date without a time, "yyyy-mm-dd" of a year of four digits, which formatDate writes as it
 // is with a midnight after it. False for any other text, which formatDate then reads.
-bool writePlainDate(std::string_view s, std::string& out) {
+bool writePlainDate(std::string_view s, TypedBuffer& out) {
     if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;
     unsigned v[8];
     static constexpr std::size_t kAt[] = {0, 1, 2, 3, 5, 6, 8, 9};
@@ -285,7 +288,7 @@ bool writePlainDate(std::string_view s, std::string& out) {
     char buf[10 + kMidnight.size()];
     std::memcpy(buf, s.data(), 10);
     std::memcpy(buf + 10, kMidnight.data(), kMidnight.size());
-    out.assign(buf, sizeof buf);
+    out.assign(std::string_view(buf, sizeof buf));
     return true;
 }
 
@@ -314,7 +317,7 @@ CellValue readTypedValue(const Reader* reader, std::string_view element, const C
 }
 
 TypedText readTypedText(const Reader* reader, std::string_view element, CellKind kind,
-                        const CellAttributes& a, std::string& out) {
+                        const CellAttributes& a, TypedBuffer& out) {
     switch (kind) {
         case CellKind::Number: {
             if (!a.value) raiseMissing(reader, element, "office:value");
@@ -338,9 +341,12 @@ TypedText readTypedText(const Reader* reader, std::string_view element, CellKind
             out.assign(d.view());
             return TypedText::Written;
         }
-        default:
-            readTime(reader, element, a, out);
+        default: {
+            std::string t;
+            readTime(reader, element, a, t);
+            out.assign(t);
             return TypedText::Written;
+        }
     }
 }
 

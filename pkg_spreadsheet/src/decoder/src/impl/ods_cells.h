@@ -4,6 +4,7 @@
 // decide their value, repeat counts, numbers, booleans, dates and times.
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,11 @@ class ParagraphText {
 
     void appendText(std::string_view s) {
         _noteJoin(s);
+        // Most texts of a cell are short and hold no CR: told so here, eight bytes at a time.
+        if (s.size() <= 16 && !_hasCr(s)) {
+            _text.append(s);
+            return;
+        }
         text::appendNormalizedNewLines(_text, s);
     }
     void appendChars(std::size_t count, char c) {
@@ -64,6 +70,23 @@ class ParagraphText {
     std::vector<std::size_t> _starts;
     std::vector<std::size_t> _pairs;  // positions of "\r\n" that may need normalising, rising
 
+    // Whether a text of up to 16 bytes holds a CR.
+    static bool _hasCr(std::string_view s) {
+        if (s.size() < 8) {
+            for (const char c : s) {
+                if (c == '\r') return true;
+            }
+            return false;
+        }
+        return _hasCr8(s.data()) || _hasCr8(s.data() + s.size() - 8);
+    }
+    static bool _hasCr8(const char* p) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        constexpr std::uint64_t kOnes = 0x0101010101010101;
+        const std::uint64_t x = w ^ (kOnes * '\r');
+        return ((x - kOnes) & ~x & (kOnes * 0x80)) != 0;
+    }
     void _noteJoin(std::string_view next) {
         if (!next.empty() && next.front() == '\n' && !_text.empty() && _text.back() == '\r') {
             _pairs.push_back(_text.size() - 1);
@@ -190,7 +213,7 @@ struct CellAttributes {
 
     // Told apart by the first letter, so that one comparison decides; cells of any other
     // value type hold their paragraphs' text.
-    CellKind kind() const {
+    [[gnu::always_inline]] CellKind kind() const {
         if (!valueType) return CellKind::Text;
         const std::string_view t = *valueType;
         if (t.empty()) return CellKind::Text;
@@ -235,12 +258,35 @@ CellValue readTypedValue(const Reader* reader, std::string_view element, const C
 // What readTypedValue gives, as the table keeps it: the text of the value (`out`), or one of the
 // two booleans, whose texts the table does not copy.
 enum class TypedText : std::uint8_t { Written, True, False };
+
+// The text of a typed value until its cell ends. Nearly all are short (numbers, dates), and are
+// copied in place, with none of a string's bookkeeping.
+class TypedBuffer {
+  public:
+    static constexpr std::size_t kShort = 48;
+    void assign(std::string_view s) {
+        _size = s.size();
+        if (_size <= kShort) {
+            std::memcpy(_short, s.data(), _size);
+        } else {
+            _long.assign(s);
+        }
+    }
+    std::string_view view() const {
+        return _size <= kShort ? std::string_view(_short, _size) : std::string_view(_long);
+    }
+
+  private:
+    std::size_t _size = 0;
+    char _short[kShort];
+    std::string _long;
+};
 // The value of a cell of `kind` (not Text) read as readTypedValue reads it, with the same
 // errors, and made the text that the table would make of that value. The common forms take a
 // short way: a number whose attribute already is that text (see isNormalNumber), a date without
 // a time.
 TypedText readTypedText(const Reader* reader, std::string_view element, CellKind kind,
-                        const CellAttributes& a, std::string& out);
+                        const CellAttributes& a, TypedBuffer& out);
 
 // Whether `s` is exactly the text that the table makes of the number that readTypedValue reads
 // from it (std::to_chars of an integer, realText of a real), so that the number need not be

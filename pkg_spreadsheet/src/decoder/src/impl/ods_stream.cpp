@@ -1,3 +1,4 @@
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -20,6 +21,34 @@ namespace quarn {
 using namespace ods;
 
 namespace {
+
+// The styles of the last few names that cells gave, each once `named` holds it: from then on
+// the look-up gives the same style for that name until the pass ends. Rows mostly switch
+// between a few styles, which a one-name memory would look up at every switch.
+class RecentStyles {
+  public:
+    const CellStyle* find(std::string_view name) const {
+        for (const Entry& e : _entries) {
+            if (e.style != nullptr && e.name == name) return e.style;
+        }
+        return nullptr;
+    }
+    void put(const std::string& name, const CellStyle* style) {
+        Entry& e = _entries[_next];
+        _next = (_next + 1) % kSize;
+        e.name = name;
+        e.style = style;
+    }
+
+  private:
+    static constexpr std::size_t kSize = 4;
+    struct Entry {
+        std::string name;
+        const CellStyle* style = nullptr;
+    };
+    std::array<Entry, kSize> _entries;
+    std::size_t _next = 0;
+};
 
 // How a pass goes on after a late style.
 enum class AfterLateStyle { readOn, cellsAgain, tree };
@@ -61,7 +90,7 @@ OdsDecoder::Pass OdsDecoder::_parseStream(Reader& r, bool stylesKnown, Rows& row
     bool cellIsText = false;
     int paragraphs = 0;
     TypedText cellTyped = TypedText::Written;
-    std::string cellText;
+    TypedBuffer cellText;
     const CellStyle* const defaultStyle = CellStyle::defaultStyle();
     const CellStyle* cellStyle = nullptr;
     std::int64_t cellRepeat = 1;
@@ -72,7 +101,9 @@ OdsDecoder::Pass OdsDecoder::_parseStream(Reader& r, bool stylesKnown, Rows& row
     OpenStyle style;
 
     // Neighbouring cells mostly share their style. Kept as copies: the reader's views end with
-    // their token.
+    // their token. Past NamedStyles::kMost names, a name is looked up again when it is not the
+    // last one.
+    RecentStyles recentStyles;
     std::string lastStyleName;
     const CellStyle* lastStyle = nullptr;
 
@@ -112,11 +143,21 @@ OdsDecoder::Pass OdsDecoder::_parseStream(Reader& r, bool stylesKnown, Rows& row
                 }
                 cellStyle = defaultStyle;
                 if (a.styleName) {
-                    if (*a.styleName != lastStyleName || lastStyle == nullptr) {
-                        lastStyleName.assign(*a.styleName);
-                        lastStyle = _namedStyle(rows.named(), lastStyleName);
+                    if (const CellStyle* recent = recentStyles.find(*a.styleName)) {
+                        cellStyle = recent;
+                        // As the look-up of this name would leave it: another name that comes
+                        // next is looked up.
+                        lastStyle = nullptr;
+                    } else {
+                        if (*a.styleName != lastStyleName || lastStyle == nullptr) {
+                            lastStyleName.assign(*a.styleName);
+                            lastStyle = _namedStyle(rows.named(), lastStyleName);
+                            if (!rows.named().overflow && lastStyle != nullptr) {
+                                recentStyles.put(lastStyleName, lastStyle);
+                            }
+                        }
+                        cellStyle = lastStyle;
                     }
-                    cellStyle = lastStyle;
                 }
                 const CellKind kind = a.kind();
                 cellIsText = kind == CellKind::Text;
@@ -191,7 +232,7 @@ OdsDecoder::Pass OdsDecoder::_parseStream(Reader& r, bool stylesKnown, Rows& row
                         rows.addEmpty(cellStyle, cellRepeat, cellRepeatError);
                     }
                 } else if (cellTyped == TypedText::Written) {
-                    rows.addText(cellText, cellStyle, cellRepeat, cellRepeatError);
+                    rows.addText(cellText.view(), cellStyle, cellRepeat, cellRepeatError);
                 } else {
                     rows.addBoolean(cellTyped == TypedText::True, cellStyle, cellRepeat,
                                     cellRepeatError);

@@ -10,9 +10,9 @@
 #include "pkg_spreadsheet.h"
 #include "src/decoder/src/impl/ods_cells.h"
 
-// The short ways of the streamed pass against the long one that the tree pass takes: the text of
-// a typed value must be the text the table makes of readTypedValue's value, and the errors the
-// same.
+// The short ways of the streamed pass against the long ones: the text of a typed value must be
+// the text the table makes of readTypedValue's value (which the tree pass takes), with the same
+// errors, and a paragraph's text must be normalised as text::appendNormalizedNewLines does.
 
 namespace quarn {
 namespace {
@@ -50,8 +50,9 @@ Outcome longWay(const CellAttributes& a) {
 }
 
 Outcome shortWay(const CellAttributes& a) {
-    // Left from an earlier cell, as the pass leaves it.
-    std::string out = "earlier cell";
+    // One buffer for every cell, as the pass keeps it: what earlier cells left, long or short,
+    // must not show.
+    static ods::TypedBuffer out;
     try {
         switch (ods::readTypedText(nullptr, kElement, a.kind(), a, out)) {
             case TypedText::True:
@@ -59,7 +60,7 @@ Outcome shortWay(const CellAttributes& a) {
             case TypedText::False:
                 return {"false", ""};
             case TypedText::Written:
-                return {out, ""};
+                return {std::string(out.view()), ""};
         }
     } catch (const QuarnError& e) {
         return {"", e.what()};
@@ -239,6 +240,9 @@ TEST(OdsTypedText, DatesBooleansAndTimesReadAlike) {
         {"boolean", "", ""},
         {"time", "office:time-value", "PT10H20M30S"},
         {"time", "office:time-value", "PT"},
+        {"time", "office:time-value",
+         "PT0000000000000000000000000000000000000000000000000000000010H20M30S"},
+        {"time", "office:time-value", "PT1H"},
         {"time", "office:time-value", "P"},
         {"time", "", ""},
         {"float", "", ""},
@@ -262,6 +266,24 @@ TEST(OdsTypedText, PlainRepeatCountsReadAsTheCheckedReading) {
         const std::int64_t longCount = ods::readRepeatSlowly(nullptr, "a", raw, longError);
         EXPECT_EQ(shortCount, longCount) << "\"" << raw << "\"";
         EXPECT_EQ(shortError, longError) << "\"" << raw << "\"";
+    }
+}
+
+TEST(OdsParagraphText, ShortTextsKeepTheirCrLfPairsMadeLf) {
+    // A CR, or a CR LF pair, at every place of texts up to past the short way's 16 bytes.
+    for (std::size_t size = 1; size <= 20; ++size) {
+        for (std::size_t at = 0; at < size; ++at) {
+            for (const char* cr : {"\r", "\r\n", "\r\r\n"}) {
+                std::string s(size, 'x');
+                s.replace(at, 1, cr);
+                ods::ParagraphText text;
+                text.beginParagraph();
+                text.appendText("<");
+                text.appendText(s);
+                EXPECT_EQ(text.str(), "<" + text::normalizeNewLines(s))
+                    << "size " << size << ", at " << at;
+            }
+        }
     }
 }
 
