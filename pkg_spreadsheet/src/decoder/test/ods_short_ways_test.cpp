@@ -243,6 +243,8 @@ TEST(OdsTypedText, DatesBooleansAndTimesReadAlike) {
         {"time", "office:time-value",
          "PT0000000000000000000000000000000000000000000000000000000010H20M30S"},
         {"time", "office:time-value", "PT1H"},
+        {"time", "office:time-value", "PTS"},
+        {"time", "office:time-value", "PT1H2M3S"},
         {"time", "office:time-value", "P"},
         {"time", "", ""},
         {"float", "", ""},

@@ -292,6 +292,37 @@ bool writePlainDate(std::string_view s, TypedBuffer& out) {
     return true;
 }
 
+// See isNormalNumber.
+[[gnu::always_inline]] inline bool normalNumber(std::string_view s) {
+    const char* p = s.data();
+    const char* const end = p + s.size();
+    auto digit = [](char c) { return static_cast<unsigned char>(c - '0') <= 9; };
+    const bool negative = p != end && *p == '-';
+    p += negative;
+    const char* const intStart = p;
+    if (p == end || !digit(*p)) return false;
+    const bool zeroInteger = *p == '0';
+    ++p;
+    if (!zeroInteger) {
+        while (p != end && digit(*p)) ++p;
+    }
+    const auto intDigits = static_cast<std::size_t>(p - intStart);
+    // "0" but not "-0".
+    if (p == end) return intDigits <= 18 && !(zeroInteger && negative);
+    if (*p != '.') return false;
+    const char* const fracStart = ++p;
+    while (p != end && digit(*p)) ++p;
+    const auto fracDigits = static_cast<std::size_t>(p - fracStart);
+    if (p != end || fracDigits == 0 || intDigits + fracDigits > 15) return false;
+    if (end[-1] == '0') return fracDigits == 1 && !zeroInteger;
+    if (!zeroInteger) return true;
+    // Below 10^-6 formatReal writes an exponent.
+    for (const char* k = fracStart; k != end && k != fracStart + 6; ++k) {
+        if (*k != '0') return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 CellValue readTypedValue(const Reader* reader, std::string_view element, const CellAttributes& a) {
@@ -323,7 +354,7 @@ TypedText readTypedText(const Reader* reader, std::string_view element, CellKind
             if (!a.value) raiseMissing(reader, element, "office:value");
             const std::string_view raw = *a.value;
             const bool formula = a.formula && *a.formula == "of:=TRUE()";
-            if (!formula && isNormalNumber(raw)) {
+            if (!formula && normalNumber(raw)) {
                 out.assign(raw);
                 return TypedText::Written;
             }
@@ -365,35 +396,7 @@ TypedText readTypedText(const Reader* reader, std::string_view element, CellKind
 // written as a plain decimal from 10^-6 on. "N.0" is k = 0. The tests hold this against the
 // long way, with the tricky cases.
 bool isNormalNumber(std::string_view s) {
-    const std::size_t n = s.size();
-    std::size_t i = 0;
-    if (i < n && s[i] == '-') ++i;
-    const std::size_t intStart = i;
-    auto digit = [&](std::size_t at) { return s[at] >= '0' && s[at] <= '9'; };
-    if (i == n || !digit(i)) return false;
-    const bool zeroInteger = s[i] == '0';
-    if (zeroInteger) {
-        ++i;
-    } else {
-        while (i < n && digit(i)) ++i;
-    }
-    const std::size_t intDigits = i - intStart;
-    if (i == n) {
-        // "0" but not "-0".
-        return intDigits <= 18 && !(zeroInteger && intStart != 0);
-    }
-    if (s[i] != '.') return false;
-    const std::size_t fracStart = ++i;
-    while (i < n && digit(i)) ++i;
-    const std::size_t fracDigits = i - fracStart;
-    if (i != n || fracDigits == 0 || intDigits + fracDigits > 15) return false;
-    if (s[n - 1] == '0') return fracDigits == 1 && !zeroInteger;
-    if (!zeroInteger) return true;
-    // Below 10^-6 formatReal writes an exponent.
-    for (std::size_t k = fracStart; k < n && k < fracStart + 6; ++k) {
-        if (s[k] != '0') return true;
-    }
-    return false;
+    return normalNumber(s);
 }
 
 }  // namespace quarn::ods

@@ -266,8 +266,18 @@ class TypedBuffer {
     static constexpr std::size_t kShort = 48;
     void assign(std::string_view s) {
         _size = s.size();
-        if (_size <= kShort) {
-            std::memcpy(_short, s.data(), _size);
+        const char* p = s.data();
+        // Up to 16 bytes in two overlapping moves, or four, or byte by byte.
+        if (_size >= 8 && _size <= 16) {
+            std::memcpy(_short, p, 8);
+            std::memcpy(_short + _size - 8, p + _size - 8, 8);
+        } else if (_size >= 4 && _size < 8) {
+            std::memcpy(_short, p, 4);
+            std::memcpy(_short + _size - 4, p + _size - 4, 4);
+        } else if (_size < 4) {
+            for (std::size_t i = 0; i < _size; ++i) _short[i] = p[i];
+        } else if (_size <= kShort) {
+            std::memcpy(_short, p, _size);
         } else {
             _long.assign(s);
         }
