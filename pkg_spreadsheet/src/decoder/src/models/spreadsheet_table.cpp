@@ -97,10 +97,6 @@ void SpreadsheetTable::finish(std::size_t rows, std::size_t columns) {
     _building.reset();
 }
 
-void SpreadsheetTable::addText(std::string_view text, std::uint32_t style) {
-    cells().addCell(text, style);
-}
-
 void SpreadsheetTable::addStoredText(std::string_view text, std::uint32_t style) {
     cells().addStoredCell(text, style);
 }

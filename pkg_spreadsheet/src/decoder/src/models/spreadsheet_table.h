@@ -75,7 +75,7 @@ class SpreadsheetTable {
 
     // Appends a value to the row being built, as its text; an absent value is an empty cell.
     void addValue(CellValue&& value, std::uint32_t style);
-    void addText(std::string_view text, std::uint32_t style);
+    void addText(std::string_view text, std::uint32_t style) { cells().addCell(text, style); }
     void addInteger(std::int64_t value, std::uint32_t style);
     void addReal(double value, std::uint32_t style);
     void addBoolean(bool value, std::uint32_t style);
