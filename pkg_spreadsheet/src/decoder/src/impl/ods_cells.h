@@ -173,66 +173,51 @@ struct CellAttributes {
     MaybeView repeat;
 
     [[gnu::always_inline]] void set(std::string_view name, std::string_view v) {
-        // Told apart by length first: most attributes of a cell are none of these.
-        switch (name.size()) {
-            case 12:
+        // Told apart by length first, in short chains of tests whose outcomes follow the
+        // attributes' order, which a processor foresees better than one jump among many (a
+        // longer chain is made such a jump). Most attributes of a cell are none of these
+        // ("calcext:value-type" of 18 bytes, among them).
+        const std::size_t n = name.size();
+        if (n == 17) {
+            // Then by the letter after "office:", so that one comparison decides.
+            if (name[7] == 'v') {
+                if (is(name, "office:value-type")) valueType = v;
+            } else if (name[7] == 'd') {
+                if (is(name, "office:date-value")) dateValue = v;
+            } else if (name[7] == 't') {
+                if (is(name, "office:time-value")) timeValue = v;
+            }
+        } else if (n < 17) {
+            if (n == 12) {
                 if (is(name, "office:value")) value = v;
-                break;
-            case 13:
-                if (is(name, "table:formula")) formula = v;
-                break;
-            case 16:
+            } else if (n == 16) {
                 if (is(name, "table:style-name")) styleName = v;
-                break;
-            case 17:
-                // Then by the letter after "office:", so that one comparison decides.
-                switch (name[7]) {
-                    case 'v':
-                        if (is(name, "office:value-type")) valueType = v;
-                        break;
-                    case 'd':
-                        if (is(name, "office:date-value")) dateValue = v;
-                        break;
-                    case 't':
-                        if (is(name, "office:time-value")) timeValue = v;
-                        break;
-                    default:
-                        break;
-                }
-                break;
-            case 20:
-                if (is(name, "office:boolean-value")) booleanValue = v;
-                break;
-            case 29:
+            } else if (is(name, "table:formula")) {
+                formula = v;
+            }
+        } else if (n > 18) {
+            if (n == 29) {
                 if (is(name, "table:number-columns-repeated")) repeat = v;
-                break;
-            default:
-                break;
+            } else if (is(name, "office:boolean-value")) {
+                booleanValue = v;
+            }
         }
     }
 
-    // Told apart by the first letter, so that one comparison decides; cells of any other
-    // value type hold their paragraphs' text.
+    // Told apart by length, as set() does, and then the text; cells of any other value type
+    // hold their paragraphs' text.
     [[gnu::always_inline]] CellKind kind() const {
         if (!valueType) return CellKind::Text;
         const std::string_view t = *valueType;
-        if (t.empty()) return CellKind::Text;
-        switch (t[0]) {
-            case 'f':
-                return is(t, "float") ? CellKind::Number : CellKind::Text;
-            case 'p':
-                return is(t, "percentage") ? CellKind::Number : CellKind::Text;
-            case 'c':
-                return is(t, "currency") ? CellKind::Number : CellKind::Text;
-            case 'b':
-                return is(t, "boolean") ? CellKind::Boolean : CellKind::Text;
-            case 'd':
-                return is(t, "date") ? CellKind::Date : CellKind::Text;
-            case 't':
-                return is(t, "time") ? CellKind::Time : CellKind::Text;
-            default:
-                return CellKind::Text;
+        if (t.size() < 7) {
+            if (is(t, "float")) return CellKind::Number;
+            if (is(t, "date")) return CellKind::Date;
+            if (is(t, "time")) return CellKind::Time;
+        } else {
+            if (is(t, "boolean")) return CellKind::Boolean;
+            if (is(t, "percentage") || is(t, "currency")) return CellKind::Number;
         }
+        return CellKind::Text;
     }
     bool isText() const { return kind() == CellKind::Text; }
 };
@@ -291,6 +276,7 @@ class TypedBuffer {
     char _short[kShort];
     std::string _long;
 };
+
 // The value of a cell of `kind` (not Text) read as readTypedValue reads it, with the same
 // errors, and made the text that the table would make of that value. The common forms take a
 // short way: a number whose attribute already is that text (see isNormalNumber), a date without
