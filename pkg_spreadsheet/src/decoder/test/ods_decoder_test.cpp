@@ -120,6 +120,16 @@ TEST_P(OdsCellValue, ReadsEveryValueType) {
     const ValueCase cases[] = {
         {"integer", R"(<table:table-cell office:value-type="float" office:value="3"/>)", "3"},
         {"real", R"(<table:table-cell office:value-type="float" office:value="3.5"/>)", "3.5"},
+        {"real with a trailing zero",
+         R"(<table:table-cell office:value-type="float" office:value="3.50"/>)", "3.5"},
+        {"whole real", R"(<table:table-cell office:value-type="float" office:value="7.0"/>)",
+         "7.0"},
+        {"real zero", R"(<table:table-cell office:value-type="float" office:value="-0.0"/>)",
+         "-0.0"},
+        {"integer with leading zeros",
+         R"(<table:table-cell office:value-type="float" office:value="007"/>)", "7"},
+        {"negative zero integer",
+         R"(<table:table-cell office:value-type="float" office:value="-0"/>)", "0"},
         {"padded, signed", R"(<table:table-cell office:value-type="float" office:value=" +7 "/>)",
          "7"},
         {"exponent", R"(<table:table-cell office:value-type="float" office:value="1E+021"/>)",
@@ -480,6 +490,27 @@ TEST_P(OdsStyles, GiveCellsTheirAutomaticBackground) {
                                styles));
     EXPECT_EQ(render(d.table()), "a@FFFFCC00|b|c@FFTRANSPARENT|d|e|f@FF000002\n");
     EXPECT_EQ(d.table().styles()[0][0]->foreground(), "FF000000");
+}
+
+TEST_P(OdsStyles, CellsSwitchingAmongManyStylesKeepTheirOwn) {
+    // More styles than the pass remembers, named back and forth, unknown names among them.
+    std::string styles;
+    for (int i = 1; i <= 6; ++i) {
+        styles += "<style:style style:name=\"s" + std::to_string(i) +
+                  "\" style:family=\"table-cell\"><style:table-cell-properties "
+                  "fo:background-color=\"#00000" +
+                  std::to_string(i) + "\"/></style:style>";
+    }
+    std::string cells;
+    std::string expected;
+    for (const char* name : {"s1", "s2", "s1", "s3", "s4", "s5", "s6", "s1", "s6", "nowhere", "s2",
+                             "s2", "s5", "nowhere", "s3", "s1"}) {
+        cells += textCell("x", std::string(" table:style-name=\"") + name + "\"");
+        expected += std::string(expected.empty() ? "" : "|") + "x";
+        if (name[0] == 's') expected += std::string("@FF00000") + name[1];
+    }
+    Decoded d = decode(content(table(row(cells) + row(cells)), styles));
+    EXPECT_EQ(render(d.table()), expected + "\n" + expected + "\n");
 }
 
 TEST_P(OdsStyles, StylesAfterTheBodyStillApply) {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace quarn {
 
@@ -26,6 +27,7 @@ class ShortText {
         while (n > 0) _buf[_size++] = digits[--n];
     }
     std::string str() const { return std::string(_buf, _size); }
+    std::string_view view() const { return std::string_view(_buf, _size); }
 
   private:
     char _buf[64];

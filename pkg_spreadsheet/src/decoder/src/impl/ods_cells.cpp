@@ -1,7 +1,9 @@
 #include "ods_cells.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 
 #include "../calendar/civil_date.h"
@@ -17,8 +19,8 @@ constexpr std::int64_t kMaxSpaces = 1 << 20;
 
 }  // namespace
 
-std::int64_t readRepeat(const Reader* reader, std::string_view attribute, std::string_view raw,
-                        std::string& error) {
+std::int64_t readRepeatSlowly(const Reader* reader, std::string_view attribute,
+                              std::string_view raw, std::string& error) {
     if (auto n = text::tryParseInteger(raw)) return *n;
     error = located(reader, std::string(attribute) + " " + quoted(raw) + " is not an integer");
     return 0;
@@ -170,12 +172,12 @@ std::optional<DateFields> readDateFields(std::string_view s) {
 
 namespace {
 
-// Reads an ISO 8601 date or date-time and writes it back in the system's text form; nullopt
-// when the text is no such value. A value without a zone keeps its fields as written; one with
-// a zone is moved to UTC.
-std::optional<std::string> formatDate(std::string_view s) {
+// Reads an ISO 8601 date or date-time and writes it back in the system's text form to `out`;
+// false when the text is no such value. A value without a zone keeps its fields as written; one
+// with a zone is moved to UTC.
+bool formatDate(std::string_view s, ShortText& out) {
     const std::optional<DateFields> read = readDateFields(s);
-    if (!read) return std::nullopt;
+    if (!read) return false;
     DateFields f = *read;
 
     // 24:00 is the start of the next day; a zone moves the value to UTC.
@@ -195,7 +197,6 @@ std::optional<std::string> formatDate(std::string_view s) {
         f.minute = minutes % 60;
     }
 
-    ShortText out;
     const std::int64_t absYear = f.year < 0 ? -f.year : f.year;
     if (f.year >= -9999 && f.year <= 9999) {
         if (f.year < 0) out.push('-');
@@ -218,11 +219,14 @@ std::optional<std::string> formatDate(std::string_view s) {
     out.padded(static_cast<std::uint64_t>(f.micros / 1000), 3);
     if (f.micros % 1000 != 0) out.padded(static_cast<std::uint64_t>(f.micros % 1000), 3);
     if (f.utc) out.push('Z');
-    return out.str();
+    return true;
 }
 
 // True when the text lower-cases to "true"; ASCII text is compared without a copy.
 bool isTrue(std::string_view v) {
+    // As a producer writes them.
+    if (v == "true") return true;
+    if (v == "false") return false;
     const bool ascii = std::all_of(v.begin(), v.end(), [](char c) { return (c & 0x80) == 0; });
     if (!ascii) return text::toLower(v) == "true";
     if (v.size() != 4) return false;
@@ -232,6 +236,91 @@ bool isTrue(std::string_view v) {
         if (c != kTrue[i]) return false;
     }
     return true;
+}
+
+[[noreturn]] void failDate(const Reader* reader, std::string_view raw) {
+    raise<FormatError>(reader, "office:date-value " + quoted(raw) + " is not a date");
+}
+
+// "PT10H20M30S" gives "10:20:30".
+void readTime(const Reader* reader, std::string_view element, const CellAttributes& a,
+              std::string& out) {
+    if (!a.timeValue) raiseMissing(reader, element, "office:time-value");
+    const std::string_view raw = *a.timeValue;
+    try {
+        out = StringExtension::getRange(raw, 2, static_cast<long long>(text::utf16Length(raw)) - 1);
+    } catch (const RangeError&) {
+        raise<RangeError>(reader, "office:time-value " + quoted(raw) + " is too short");
+    }
+    for (char& c : out) {
+        if (c == 'H' || c == 'M' || c == '|') c = ':';
+    }
+}
+
+// The text the table makes of a number's value.
+TypedText writeValue(const CellValue& v, TypedBuffer& out) {
+    if (const bool* b = std::get_if<bool>(&v)) return *b ? TypedText::True : TypedText::False;
+    if (const double* d = std::get_if<double>(&v)) {
+        out.assign(realText(*d));
+    } else {
+        char buf[24];
+        const auto end = std::to_chars(buf, buf + sizeof buf, std::get<std::int64_t>(v)).ptr;
+        out.assign(std::string_view(buf, static_cast<std::size_t>(end - buf)));
+    }
+    return TypedText::Written;
+}
+
+// A date without a time, "yyyy-mm-dd" of a year of four digits, which formatDate writes as it
+// is with a midnight after it. False for any other text, which formatDate then reads.
+bool writePlainDate(std::string_view s, TypedBuffer& out) {
+    if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;
+    unsigned v[8];
+    static constexpr std::size_t kAt[] = {0, 1, 2, 3, 5, 6, 8, 9};
+    for (std::size_t k = 0; k < 8; ++k) {
+        v[k] = static_cast<unsigned>(static_cast<unsigned char>(s[kAt[k]])) - '0';
+        if (v[k] > 9) return false;
+    }
+    const std::int64_t year = v[0] * 1000 + v[1] * 100 + v[2] * 10 + v[3];
+    const unsigned month = v[4] * 10 + v[5];
+    const unsigned day = v[6] * 10 + v[7];
+    if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month)) return false;
+    static constexpr std::string_view kMidnight = "T00:00:00.000";
+    char buf[10 + kMidnight.size()];
+    std::memcpy(buf, s.data(), 10);
+    std::memcpy(buf + 10, kMidnight.data(), kMidnight.size());
+    out.assign(std::string_view(buf, sizeof buf));
+    return true;
+}
+
+// See isNormalNumber.
+[[gnu::always_inline]] inline bool normalNumber(std::string_view s) {
+    const char* p = s.data();
+    const char* const end = p + s.size();
+    auto digit = [](char c) { return static_cast<unsigned char>(c - '0') <= 9; };
+    const bool negative = p != end && *p == '-';
+    p += negative;
+    const char* const intStart = p;
+    if (p == end || !digit(*p)) return false;
+    const bool zeroInteger = *p == '0';
+    ++p;
+    if (!zeroInteger) {
+        while (p != end && digit(*p)) ++p;
+    }
+    const auto intDigits = static_cast<std::size_t>(p - intStart);
+    // "0" but not "-0".
+    if (p == end) return intDigits <= 18 && !(zeroInteger && negative);
+    if (*p != '.') return false;
+    const char* const fracStart = ++p;
+    while (p != end && digit(*p)) ++p;
+    const auto fracDigits = static_cast<std::size_t>(p - fracStart);
+    if (p != end || fracDigits == 0 || intDigits + fracDigits > 15) return false;
+    if (end[-1] == '0') return fracDigits == 1 && !zeroInteger;
+    if (!zeroInteger) return true;
+    // Below 10^-6 formatReal writes an exponent.
+    for (const char* k = fracStart; k != end && k != fracStart + 6; ++k) {
+        if (*k != '0') return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -248,22 +337,66 @@ CellValue readTypedValue(const Reader* reader, std::string_view element, const C
     }
     if (is(type, "date")) {
         if (!a.dateValue) raiseMissing(reader, element, "office:date-value");
-        if (auto d = formatDate(*a.dateValue)) return std::move(*d);
-        raise<FormatError>(reader, "office:date-value " + quoted(*a.dateValue) + " is not a date");
+        ShortText d;
+        if (formatDate(*a.dateValue, d)) return d.str();
+        failDate(reader, *a.dateValue);
     }
-    // "time": "PT10H20M30S" gives "10:20:30".
-    if (!a.timeValue) raiseMissing(reader, element, "office:time-value");
-    const std::string_view raw = *a.timeValue;
+    // "time"
     std::string t;
-    try {
-        t = StringExtension::getRange(raw, 2, static_cast<long long>(text::utf16Length(raw)) - 1);
-    } catch (const RangeError&) {
-        raise<RangeError>(reader, "office:time-value " + quoted(raw) + " is too short");
-    }
-    for (char& c : t) {
-        if (c == 'H' || c == 'M' || c == '|') c = ':';
-    }
+    readTime(reader, element, a, t);
     return t;
+}
+
+TypedText readTypedText(const Reader* reader, std::string_view element, CellKind kind,
+                        const CellAttributes& a, TypedBuffer& out) {
+    switch (kind) {
+        case CellKind::Number: {
+            if (!a.value) raiseMissing(reader, element, "office:value");
+            const std::string_view raw = *a.value;
+            const bool formula = a.formula && *a.formula == "of:=TRUE()";
+            if (!formula && normalNumber(raw)) {
+                out.assign(raw);
+                return TypedText::Written;
+            }
+            return writeValue(readNumber(reader, raw, a.formula), out);
+        }
+        case CellKind::Boolean:
+            if (!a.booleanValue) raiseMissing(reader, element, "office:boolean-value");
+            return isTrue(*a.booleanValue) ? TypedText::True : TypedText::False;
+        case CellKind::Date: {
+            if (!a.dateValue) raiseMissing(reader, element, "office:date-value");
+            const std::string_view raw = *a.dateValue;
+            if (writePlainDate(raw, out)) return TypedText::Written;
+            ShortText d;
+            if (!formatDate(raw, d)) failDate(reader, raw);
+            out.assign(d.view());
+            return TypedText::Written;
+        }
+        default: {
+            std::string t;
+            readTime(reader, element, a, t);
+            out.assign(t);
+            return TypedText::Written;
+        }
+    }
+}
+
+// The text of a number is the text of its value when the value is what the reading of the text
+// gives: an integer of at most 18 digits is read exactly and written back by std::to_chars
+// digit for digit, so a text without a sign but "-", without leading zeros and no "-0" is that
+// text already. A decimal D of at most 15 digits is read (readPlainReal) as the double d nearest
+// to it, one correctly rounded division. realText writes d with k = 0, 1, ... 6 decimals, the
+// first k whose rounding reads back as d, and text::formatReal's shortest digits otherwise.
+// With K decimals, the last not a zero, D < 10^(15-K): the doubles around d lie less than
+// 10^-K / 4 apart, so no decimal of fewer decimals reads back as d (it lies at least 10^-K
+// from D, and both would lie within the spacing of d), and with K <= 6 the scaled value rounds
+// to D's digits (below 2^50 the rounding errors stay under 1/4), so realText writes D. With
+// more decimals, or d below realText's 10^-5, formatReal writes the shortest digits that read
+// back as d: no two decimals of at most 15 digits read as the same double, so those are D's,
+// written as a plain decimal from 10^-6 on. "N.0" is k = 0. The tests hold this against the
+// long way, with the tricky cases.
+bool isNormalNumber(std::string_view s) {
+    return normalNumber(s);
 }
 
 }  // namespace quarn::ods

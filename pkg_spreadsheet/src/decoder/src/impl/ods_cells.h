@@ -4,6 +4,7 @@
 // decide their value, repeat counts, numbers, booleans, dates and times.
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,11 @@ class ParagraphText {
 
     void appendText(std::string_view s) {
         _noteJoin(s);
+        // Most texts of a cell are short and hold no CR: told so here, eight bytes at a time.
+        if (s.size() <= 16 && !_hasCr(s)) {
+            _text.append(s);
+            return;
+        }
         text::appendNormalizedNewLines(_text, s);
     }
     void appendChars(std::size_t count, char c) {
@@ -64,6 +70,23 @@ class ParagraphText {
     std::vector<std::size_t> _starts;
     std::vector<std::size_t> _pairs;  // positions of "\r\n" that may need normalising, rising
 
+    // Whether a text of up to 16 bytes holds a CR.
+    static bool _hasCr(std::string_view s) {
+        if (s.size() < 8) {
+            for (const char c : s) {
+                if (c == '\r') return true;
+            }
+            return false;
+        }
+        return _hasCr8(s.data()) || _hasCr8(s.data() + s.size() - 8);
+    }
+    static bool _hasCr8(const char* p) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        constexpr std::uint64_t kOnes = 0x0101010101010101;
+        const std::uint64_t x = w ^ (kOnes * '\r');
+        return ((x - kOnes) & ~x & (kOnes * 0x80)) != 0;
+    }
     void _noteJoin(std::string_view next) {
         if (!next.empty() && next.front() == '\n' && !_text.empty() && _text.back() == '\r') {
             _pairs.push_back(_text.size() - 1);
@@ -74,8 +97,24 @@ class ParagraphText {
 // The repeat count in `raw`. A text that is no integer gives 0 and its message in `error`: the
 // row or cell may turn out to be trailing emptiness, whose count is never read, so the error is
 // raised only once the element is kept.
-std::int64_t readRepeat(const Reader* reader, std::string_view attribute, std::string_view raw,
-                        std::string& error);
+std::int64_t readRepeatSlowly(const Reader* reader, std::string_view attribute,
+                              std::string_view raw, std::string& error);
+// Counts of plain digits, which nearly all are, are read here; the rest as readRepeatSlowly
+// reads them, which gives the same for these.
+inline std::int64_t readRepeat(const Reader* reader, std::string_view attribute,
+                               std::string_view raw, std::string& error) {
+    if (!raw.empty() && raw.size() <= 18) {
+        std::int64_t n = 0;
+        std::size_t i = 0;
+        for (; i < raw.size(); ++i) {
+            const unsigned d = static_cast<unsigned>(static_cast<unsigned char>(raw[i])) - '0';
+            if (d > 9) break;
+            n = n * 10 + d;
+        }
+        if (i == raw.size()) return n;
+    }
+    return readRepeatSlowly(reader, attribute, raw, error);
+}
 
 // The number of spaces that a text:s stands for: "text:c", one by default.
 std::size_t spaceCount(const Reader* reader, std::optional<std::string_view> count);
@@ -119,6 +158,9 @@ class MaybeView {
     std::size_t _size;  // read only when _data is set
 };
 
+// How a cell's value is read, as its office:value-type tells.
+enum class CellKind : std::uint8_t { Text, Number, Boolean, Date, Time };
+
 // The attributes of a cell that decide its value.
 struct CellAttributes {
     MaybeView valueType;
@@ -130,68 +172,54 @@ struct CellAttributes {
     MaybeView styleName;
     MaybeView repeat;
 
-    void set(std::string_view name, std::string_view v) {
-        // Told apart by length first: most attributes of a cell are none of these.
-        switch (name.size()) {
-            case 12:
+    [[gnu::always_inline]] void set(std::string_view name, std::string_view v) {
+        // Told apart by length first, in short chains of tests whose outcomes follow the
+        // attributes' order, which a processor foresees better than one jump among many (a
+        // longer chain is made such a jump). Most attributes of a cell are none of these
+        // ("calcext:value-type" of 18 bytes, among them).
+        const std::size_t n = name.size();
+        if (n == 17) {
+            // Then by the letter after "office:", so that one comparison decides.
+            if (name[7] == 'v') {
+                if (is(name, "office:value-type")) valueType = v;
+            } else if (name[7] == 'd') {
+                if (is(name, "office:date-value")) dateValue = v;
+            } else if (name[7] == 't') {
+                if (is(name, "office:time-value")) timeValue = v;
+            }
+        } else if (n < 17) {
+            if (n == 12) {
                 if (is(name, "office:value")) value = v;
-                break;
-            case 13:
-                if (is(name, "table:formula")) formula = v;
-                break;
-            case 16:
+            } else if (n == 16) {
                 if (is(name, "table:style-name")) styleName = v;
-                break;
-            case 17:
-                // Then by the letter after "office:", so that one comparison decides.
-                switch (name[7]) {
-                    case 'v':
-                        if (is(name, "office:value-type")) valueType = v;
-                        break;
-                    case 'd':
-                        if (is(name, "office:date-value")) dateValue = v;
-                        break;
-                    case 't':
-                        if (is(name, "office:time-value")) timeValue = v;
-                        break;
-                    default:
-                        break;
-                }
-                break;
-            case 20:
-                if (is(name, "office:boolean-value")) booleanValue = v;
-                break;
-            case 29:
+            } else if (is(name, "table:formula")) {
+                formula = v;
+            }
+        } else if (n > 18) {
+            if (n == 29) {
                 if (is(name, "table:number-columns-repeated")) repeat = v;
-                break;
-            default:
-                break;
+            } else if (is(name, "office:boolean-value")) {
+                booleanValue = v;
+            }
         }
     }
 
-    // Cells of any other value type hold their paragraphs' text.
-    bool isText() const {
-        if (!valueType) return true;
+    // Told apart by length, as set() does, and then the text; cells of any other value type
+    // hold their paragraphs' text.
+    [[gnu::always_inline]] CellKind kind() const {
+        if (!valueType) return CellKind::Text;
         const std::string_view t = *valueType;
-        if (t.empty()) return true;
-        // Told apart by the first letter, so that one comparison decides.
-        switch (t[0]) {
-            case 'f':
-                return !is(t, "float");
-            case 'p':
-                return !is(t, "percentage");
-            case 'c':
-                return !is(t, "currency");
-            case 'b':
-                return !is(t, "boolean");
-            case 'd':
-                return !is(t, "date");
-            case 't':
-                return !is(t, "time");
-            default:
-                return true;
+        if (t.size() < 7) {
+            if (is(t, "float")) return CellKind::Number;
+            if (is(t, "date")) return CellKind::Date;
+            if (is(t, "time")) return CellKind::Time;
+        } else {
+            if (is(t, "boolean")) return CellKind::Boolean;
+            if (is(t, "percentage") || is(t, "currency")) return CellKind::Number;
         }
+        return CellKind::Text;
     }
+    bool isText() const { return kind() == CellKind::Text; }
 };
 
 // The fields of an ISO 8601 date or date-time as written.
@@ -211,5 +239,56 @@ std::optional<DateFields> readDateFields(std::string_view s);
 
 // The value of a cell whose value type is not text.
 CellValue readTypedValue(const Reader* reader, std::string_view element, const CellAttributes& a);
+
+// What readTypedValue gives, as the table keeps it: the text of the value (`out`), or one of the
+// two booleans, whose texts the table does not copy.
+enum class TypedText : std::uint8_t { Written, True, False };
+
+// The text of a typed value until its cell ends. Nearly all are short (numbers, dates), and are
+// copied in place, with none of a string's bookkeeping.
+class TypedBuffer {
+  public:
+    static constexpr std::size_t kShort = 48;
+    void assign(std::string_view s) {
+        _size = s.size();
+        const char* p = s.data();
+        // Up to 16 bytes in two overlapping moves, or four, or byte by byte.
+        if (_size >= 8 && _size <= 16) {
+            std::memcpy(_short, p, 8);
+            std::memcpy(_short + _size - 8, p + _size - 8, 8);
+        } else if (_size >= 4 && _size < 8) {
+            std::memcpy(_short, p, 4);
+            std::memcpy(_short + _size - 4, p + _size - 4, 4);
+        } else if (_size < 4) {
+            for (std::size_t i = 0; i < _size; ++i) _short[i] = p[i];
+        } else if (_size <= kShort) {
+            std::memcpy(_short, p, _size);
+        } else {
+            _long.assign(s);
+        }
+    }
+    std::string_view view() const {
+        return _size <= kShort ? std::string_view(_short, _size) : std::string_view(_long);
+    }
+
+  private:
+    std::size_t _size = 0;
+    char _short[kShort];
+    std::string _long;
+};
+
+// The value of a cell of `kind` (not Text) read as readTypedValue reads it, with the same
+// errors, and made the text that the table would make of that value. The common forms take a
+// short way: a number whose attribute already is that text (see isNormalNumber), a date without
+// a time.
+TypedText readTypedText(const Reader* reader, std::string_view element, CellKind kind,
+                        const CellAttributes& a, TypedBuffer& out);
+
+// Whether `s` is exactly the text that the table makes of the number that readTypedValue reads
+// from it (std::to_chars of an integer, realText of a real), so that the number need not be
+// read. True for "0", "-12", "3.25", "-0.125", "7.0": an integer of up to 18 digits without
+// leading zeros, or a decimal of up to 15 digits with no leading zeros and no trailing zero but
+// in "N.0", at least 10^-6. Why this holds is told where it is defined.
+bool isNormalNumber(std::string_view s);
 
 }  // namespace quarn::ods

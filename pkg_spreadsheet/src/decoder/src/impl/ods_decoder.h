@@ -88,15 +88,22 @@ class OdsDecoder : public SpreadsheetDecoder {
         void addCell(SpreadsheetTable& table, CellValue&& value, const CellStyle* style,
                      std::int64_t repeat, const std::string& repeatError);
         // A cell of text, which the table copies: the text need not become a value of its own.
-        void addCell(SpreadsheetTable& table, std::string_view text, const CellStyle* style,
+        void addText(SpreadsheetTable& table, std::string_view text, const CellStyle* style,
                      std::int64_t repeat, const std::string& repeatError);
+        void addBoolean(SpreadsheetTable& table, bool value, const CellStyle* style,
+                        std::int64_t repeat, const std::string& repeatError);
+        // A cell without a value.
+        void addEmpty(const CellStyle* style, std::int64_t repeat, const std::string& repeatError);
 
       private:
-        // Adds a cell that `put(table, style index)` adds to the row; `present` says whether
-        // it has a value.
+        // Adds a cell with a value, which `put(table, style index)` adds to the row.
         template <class Put>
-        void _add(SpreadsheetTable& table, bool present, const Put& put, const CellStyle* style,
+        void _add(SpreadsheetTable& table, const Put& put, const CellStyle* style,
                   std::int64_t repeat, const std::string& repeatError);
+        // Appends the held cells, before a cell with a value.
+        void _addPending(SpreadsheetTable& table);
+        // Raises the first repeat count that is no integer of the held cells or of this one.
+        [[noreturn]] void _failRepeat(const std::string& repeatError) const;
     };
     OpenRow _row;
     // Empty rows of the current table, appended only when a row with a value follows.

@@ -94,13 +94,16 @@ class OdsDecoder::Segment {
         _row.begin(*parts.back().table);
         _textAtRow = _bounds->textBytes();
     }
-    void addCell(CellValue&& value, const CellStyle* style, std::int64_t repeat,
-                 const std::string& repeatError) {
-        _row.addCell(*parts.back().table, std::move(value), style, repeat, repeatError);
-    }
     void addText(std::string_view text, const CellStyle* style, std::int64_t repeat,
                  const std::string& repeatError) {
-        _row.addCell(*parts.back().table, text, style, repeat, repeatError);
+        _row.addText(*parts.back().table, text, style, repeat, repeatError);
+    }
+    void addBoolean(bool value, const CellStyle* style, std::int64_t repeat,
+                    const std::string& repeatError) {
+        _row.addBoolean(*parts.back().table, value, style, repeat, repeatError);
+    }
+    void addEmpty(const CellStyle* style, std::int64_t repeat, const std::string& repeatError) {
+        _row.addEmpty(style, repeat, repeatError);
     }
     void endRow(std::int64_t repeat, const std::string& repeatError) {
         using Kind = detail::RowRecord::Kind;

@@ -29,6 +29,18 @@ void OdsDecoder::OpenRow::begin(SpreadsheetTable& table) {
     hasValue = false;
 }
 
+void OdsDecoder::OpenRow::_addPending(SpreadsheetTable& table) {
+    SheetBuilder& cells = table.cells();
+    for (const PendingCell& cell : pendingCells) {
+        if (cell.repeat > 0) cells.addEmptyCells(cell.repeat, table.styleIndex(cell.style));
+    }
+    pendingCells.clear();
+}
+
+void OdsDecoder::OpenRow::_failRepeat(const std::string& repeatError) const {
+    throw FormatError(!pendingCellError.empty() ? pendingCellError : repeatError);
+}
+
 void OdsDecoder::_endRow(std::int64_t repeat, const std::string& repeatError) {
     if (!_row.hasValue) {
         // Held back: appended only if a row with a value follows.

@@ -1,3 +1,4 @@
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -20,6 +21,34 @@ namespace quarn {
 using namespace ods;
 
 namespace {
+
+// The styles of the last few names that cells gave, each once `named` holds it: from then on
+// the look-up gives the same style for that name until the pass ends. Rows mostly switch
+// between a few styles, which a one-name memory would look up at every switch.
+class RecentStyles {
+  public:
+    const CellStyle* find(std::string_view name) const {
+        for (const Entry& e : _entries) {
+            if (e.style != nullptr && e.name == name) return e.style;
+        }
+        return nullptr;
+    }
+    void put(const std::string& name, const CellStyle* style) {
+        Entry& e = _entries[_next];
+        _next = (_next + 1) % kSize;
+        e.name = name;
+        e.style = style;
+    }
+
+  private:
+    static constexpr std::size_t kSize = 4;
+    struct Entry {
+        std::string name;
+        const CellStyle* style = nullptr;
+    };
+    std::array<Entry, kSize> _entries;
+    std::size_t _next = 0;
+};
 
 // How a pass goes on after a late style.
 enum class AfterLateStyle { readOn, cellsAgain, tree };
@@ -57,10 +86,12 @@ OdsDecoder::Pass OdsDecoder::_parseStream(Reader& r, bool stylesKnown, Rows& row
     std::int64_t rowRepeat = 1;
     std::string rowRepeatError;
 
-    // The cell being read.
+    // The cell being read: its paragraphs' text, or the text or boolean of its typed value.
     bool cellIsText = false;
     int paragraphs = 0;
-    CellValue cellValue;
+    TypedText cellTyped = TypedText::Written;
+    TypedBuffer cellText;
+    const CellStyle* const defaultStyle = CellStyle::defaultStyle();
     const CellStyle* cellStyle = nullptr;
     std::int64_t cellRepeat = 1;
     std::string cellRepeatError;
@@ -70,7 +101,9 @@ OdsDecoder::Pass OdsDecoder::_parseStream(Reader& r, bool stylesKnown, Rows& row
     OpenStyle style;
 
     // Neighbouring cells mostly share their style. Kept as copies: the reader's views end with
-    // their token.
+    // their token. Past NamedStyles::kMost names, a name is looked up again when it is not the
+    // last one.
+    RecentStyles recentStyles;
     std::string lastStyleName;
     const CellStyle* lastStyle = nullptr;
 
@@ -108,20 +141,31 @@ OdsDecoder::Pass OdsDecoder::_parseStream(Reader& r, bool stylesKnown, Rows& row
                     cellRepeat =
                         readRepeat(&r, "table:number-columns-repeated", *a.repeat, cellRepeatError);
                 }
-                cellStyle = CellStyle::defaultStyle();
+                cellStyle = defaultStyle;
                 if (a.styleName) {
-                    if (*a.styleName != lastStyleName || lastStyle == nullptr) {
-                        lastStyleName.assign(*a.styleName);
-                        lastStyle = _namedStyle(rows.named(), lastStyleName);
+                    if (const CellStyle* recent = recentStyles.find(*a.styleName)) {
+                        cellStyle = recent;
+                        // As the look-up of this name would leave it: another name that comes
+                        // next is looked up.
+                        lastStyle = nullptr;
+                    } else {
+                        if (*a.styleName != lastStyleName || lastStyle == nullptr) {
+                            lastStyleName.assign(*a.styleName);
+                            lastStyle = _namedStyle(rows.named(), lastStyleName);
+                            if (!rows.named().overflow && lastStyle != nullptr) {
+                                recentStyles.put(lastStyleName, lastStyle);
+                            }
+                        }
+                        cellStyle = lastStyle;
                     }
-                    cellStyle = lastStyle;
                 }
-                cellIsText = a.isText();
+                const CellKind kind = a.kind();
+                cellIsText = kind == CellKind::Text;
                 if (cellIsText) {
                     paragraphs = 0;
                     text.clear();
                 } else {
-                    cellValue = readTypedValue(&r, name, a);
+                    cellTyped = readTypedText(&r, name, kind, a, cellText);
                 }
             } else if (is(name, "text:p")) {
                 if (cellDepth == 0 || depth != cellDepth + 1 || !cellIsText) continue;
@@ -185,10 +229,13 @@ OdsDecoder::Pass OdsDecoder::_parseStream(Reader& r, bool stylesKnown, Rows& row
                     if (paragraphs != 0) {
                         rows.addText(text.str(), cellStyle, cellRepeat, cellRepeatError);
                     } else {
-                        rows.addCell(CellValue(), cellStyle, cellRepeat, cellRepeatError);
+                        rows.addEmpty(cellStyle, cellRepeat, cellRepeatError);
                     }
+                } else if (cellTyped == TypedText::Written) {
+                    rows.addText(cellText.view(), cellStyle, cellRepeat, cellRepeatError);
                 } else {
-                    rows.addCell(std::move(cellValue), cellStyle, cellRepeat, cellRepeatError);
+                    rows.addBoolean(cellTyped == TypedText::True, cellStyle, cellRepeat,
+                                    cellRepeatError);
                 }
             } else if (depth == rowDepth) {
                 rowDepth = 0;

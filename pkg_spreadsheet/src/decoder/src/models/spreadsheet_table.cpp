@@ -63,13 +63,17 @@ SpreadsheetTable::SpreadsheetTable(const SpreadsheetTable& other)
       _styleOwner(other._styleOwner),
       _paletteStyles(other._paletteStyles) {}
 
-std::uint32_t SpreadsheetTable::styleIndex(const CellStyle* style) {
-    if (style == nullptr) return 0;
+std::uint32_t SpreadsheetTable::_findStyleIndex(const CellStyle* style) {
     // A workbook uses a handful of styles: a short list beats hashing a million times.
     SheetBuilder& builder = cells();
     std::vector<std::pair<const CellStyle*, std::uint32_t>>& indices = _building->styleIndices;
+    auto found = [this, style](std::uint32_t index) {
+        _building->lastStyle = style;
+        _building->lastIndex = index;
+        return index;
+    };
     for (const auto& [key, index] : indices) {
-        if (key == style) return index;
+        if (key == style) return found(index);
     }
     Style::Props props;
     props.fontColor = style->foreground();
@@ -77,7 +81,7 @@ std::uint32_t SpreadsheetTable::styleIndex(const CellStyle* style) {
     const std::uint32_t index = builder.addStyle(Style(props));
     indices.emplace_back(style, index);
     _paletteStyles.push_back(style);
-    return index;
+    return found(index);
 }
 
 std::vector<std::uint32_t> SpreadsheetTable::mapPaletteOf(const SpreadsheetTable& other) {
@@ -91,10 +95,6 @@ std::vector<std::uint32_t> SpreadsheetTable::mapPaletteOf(const SpreadsheetTable
 void SpreadsheetTable::finish(std::size_t rows, std::size_t columns) {
     store = cells().finish(rows, columns);
     _building.reset();
-}
-
-void SpreadsheetTable::addText(std::string_view text, std::uint32_t style) {
-    cells().addCell(text, style);
 }
 
 void SpreadsheetTable::addStoredText(std::string_view text, std::uint32_t style) {

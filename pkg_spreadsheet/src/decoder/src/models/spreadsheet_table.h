@@ -63,14 +63,19 @@ class SpreadsheetTable {
     void finish(std::size_t rows, std::size_t columns);
 
     // The palette index of a decoded style; an absent entry (nullptr) has the default style.
-    std::uint32_t styleIndex(const CellStyle* style);
+    // Neighbouring cells mostly share their style: the last one asked for is answered here.
+    std::uint32_t styleIndex(const CellStyle* style) {
+        if (style == nullptr) return 0;
+        if (_building && style == _building->lastStyle) return _building->lastIndex;
+        return _findStyleIndex(style);
+    }
     // For a table built apart whose cells are joined to this one: the index in this palette of
     // each entry of `other`'s palette, its styles taken in in their order.
     std::vector<std::uint32_t> mapPaletteOf(const SpreadsheetTable& other);
 
     // Appends a value to the row being built, as its text; an absent value is an empty cell.
     void addValue(CellValue&& value, std::uint32_t style);
-    void addText(std::string_view text, std::uint32_t style);
+    void addText(std::string_view text, std::uint32_t style) { cells().addCell(text, style); }
     void addInteger(std::int64_t value, std::uint32_t style);
     void addReal(double value, std::uint32_t style);
     void addBoolean(bool value, std::uint32_t style);
@@ -87,10 +92,14 @@ class SpreadsheetTable {
         explicit Building(ReadBounds* bounds) : cells(bounds) {}
         SheetBuilder cells;
         std::vector<std::pair<const CellStyle*, std::uint32_t>> styleIndices;
+        // The style styleIndex found last, and its index.
+        const CellStyle* lastStyle = nullptr;
+        std::uint32_t lastIndex = 0;
     };
     ReadBounds* _bounds;
     std::unique_ptr<Building> _building;
     void _startBuilding();
+    std::uint32_t _findStyleIndex(const CellStyle* style);
     std::shared_ptr<const void> _styleOwner;
     // The decoded style of each palette entry after the default one, in the order added.
     std::vector<const CellStyle*> _paletteStyles;
