@@ -82,6 +82,53 @@ std::optional<std::int64_t> readInteger(std::string_view s) {
     return text::tryParseInteger(s);
 }
 
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// The text that realText gives for the number that `v` writes, taken from v's own digits, for
+// the decimals that realText writes in their short form: an optional '-', digits with a point,
+// at most fifteen significant digits and six decimals (trailing zeros aside), and at least
+// 0.00001. A double holds fifteen significant digits exactly enough that no shorter decimal
+// reads back as the same value, so realText finds these digits, leading and trailing zeros
+// dropped. Written to `out` (room for v.size() + 2 bytes); 0 for every other text.
+std::size_t plainRealText(std::string_view v, char* out) {
+    const std::size_t n = v.size();
+    std::size_t i = !v.empty() && v[0] == '-' ? 1 : 0;
+    const bool negative = i == 1;
+    std::size_t intStart = i;
+    while (i < n && isDigit(v[i])) ++i;
+    const std::size_t intEnd = i;
+    if (i == n || v[i] != '.') return 0;
+    const std::size_t fracStart = ++i;
+    while (i < n && isDigit(v[i])) ++i;
+    if (i != n) return 0;
+    std::size_t fracEnd = n;
+    while (intStart < intEnd && v[intStart] == '0') ++intStart;
+    while (fracEnd > fracStart && v[fracEnd - 1] == '0') --fracEnd;
+    const std::size_t intDigits = intEnd - intStart;
+    const std::size_t decimals = fracEnd - fracStart;
+    if (decimals > 6 || intDigits + decimals > 15) return 0;
+    // Zero, and what may lie below 0.00001, take the general way.
+    if (intDigits == 0 && (decimals == 0 || decimals == 6)) return 0;
+    char* p = out;
+    if (negative) *p++ = '-';
+    if (intDigits == 0) {
+        *p++ = '0';
+    } else {
+        std::memcpy(p, v.data() + intStart, intDigits);
+        p += intDigits;
+    }
+    *p++ = '.';
+    if (decimals == 0) {
+        *p++ = '0';
+    } else {
+        std::memcpy(p, v.data() + fracStart, decimals);
+        p += decimals;
+    }
+    return static_cast<std::size_t>(p - out);
+}
+
 std::uint64_t load(const char* p, std::size_t n) {
     std::uint64_t v = 0;
     std::memcpy(&v, p, n);
@@ -204,6 +251,10 @@ void XlsxDecoder::RowReader::_parseRow(XmlReader& reader, SpreadsheetTable& tabl
     _rowRefDigits =
         !_rowRef.empty() && _rowRef.size() <= 18 &&
         std::all_of(_rowRef.begin(), _rowRef.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (_rowRefDigits && _rowRef.size() >= 4) {
+        _rowRefHead = load(_rowRef.data(), 4);
+        _rowRefTail = load(_rowRef.data() + _rowRef.size() - 4, 4);
+    }
     _cellRef = {};
     _cellColumn = 0;
     const std::int64_t cellsBefore = _records != nullptr ? _bounds->cells() : 0;
@@ -318,8 +369,9 @@ std::int64_t XlsxDecoder::RowReader::_getCellNumber(std::string_view r) const {
 }
 
 std::int64_t XlsxDecoder::RowReader::_columnInRow(std::string_view r) const {
-    if (!_rowRefDigits || r.size() <= _rowRef.size()) return 0;
-    const std::size_t letters = r.size() - _rowRef.size();
+    const std::size_t digits = _rowRef.size();
+    if (!_rowRefDigits || r.size() <= digits) return 0;
+    const std::size_t letters = r.size() - digits;
     if (letters > 3) return 0;
     std::int64_t column = 0;
     for (std::size_t i = 0; i < letters; ++i) {
@@ -328,8 +380,17 @@ std::int64_t XlsxDecoder::RowReader::_columnInRow(std::string_view r) const {
         column = column * 26 + letter + 1;
     }
     if (column > kMaxColumns) return 0;
-    for (std::size_t i = 0; i < _rowRef.size(); ++i) {
-        if (r[letters + i] != _rowRef[i]) return 0;
+    const char* const p = r.data() + letters;
+    if (digits >= 4 && digits <= 8) {
+        // Two words of four bytes, overlapping, hold all of them.
+        if (load(p, 4) != _rowRefHead || load(p + digits - 4, 4) != _rowRefTail) return 0;
+    } else if (digits < 4) {
+        if (p[0] != _rowRef[0] || p[digits / 2] != _rowRef[digits / 2] ||
+            p[digits - 1] != _rowRef[digits - 1]) {
+            return 0;
+        }
+    } else if (std::string_view(p, digits) != _rowRef) {
+        return 0;
     }
     return column;
 }
@@ -407,26 +468,44 @@ void XlsxDecoder::RowReader::_parseCell(XmlReader& reader, SpreadsheetTable& tab
     // with CR LF made LF (CDATA and child elements add nothing), while text elements inside it
     // still count as runs of an inline string.
     int vDepth = 0;
-    while (true) {
-        Token t = reader.next();
+    const auto takeText = [&](std::string_view text) {
+        if (held == Held::None && text.size() <= kShortValue &&
+            !copyShort(text.data(), text.size(), _vShort)) {
+            held = Held::Short;
+            shortSize = text.size();
+            return;
+        }
+        if (held == Held::None) {
+            _vText.clear();
+        } else if (held == Held::Short) {
+            _vText.assign(_vShort, shortSize);
+        }
+        held = Held::Text;
+        text::appendNormalizedNewLines(_vText, text);
+    };
+    Token t = reader.next();
+    // The common cell, <v>text</v> alone, read token by token as the loop below reads it; at
+    // the first token of any other shape, the loop takes over.
+    if (t == Token::StartElement && reader.depth() == depth + 1 && is(reader.name(), "v")) {
+        hasChild = true;
+        hasV = true;
+        vDepth = depth + 1;
+        t = reader.next();
+        if (t == Token::Text) {
+            takeText(reader.text());
+            t = reader.next();
+        }
+        if (t == Token::EndElement && reader.depth() == vDepth) {
+            vDepth = 0;
+            t = reader.next();
+        }
+    }
+    for (;; t = reader.next()) {
         if (t == Token::EndElement && reader.depth() == depth) break;
         hasChild = true;
         if (vDepth != 0) {
             if (t == Token::Text && reader.depth() == vDepth) {
-                const std::string_view text = reader.text();
-                if (held == Held::None && text.size() <= kShortValue &&
-                    !copyShort(text.data(), text.size(), _vShort)) {
-                    held = Held::Short;
-                    shortSize = text.size();
-                } else {
-                    if (held == Held::None) {
-                        _vText.clear();
-                    } else if (held == Held::Short) {
-                        _vText.assign(_vShort, shortSize);
-                    }
-                    held = Held::Text;
-                    text::appendNormalizedNewLines(_vText, text);
-                }
+                takeText(reader.text());
             } else if (t == Token::EndElement && reader.depth() == vDepth) {
                 vDepth = 0;
             }
@@ -556,10 +635,23 @@ bool XlsxDecoder::RowReader::_addNumericCell(SpreadsheetTable& table, std::strin
     };
     switch (kind) {
         case NumberKind::Number: {
+            // Digits without a leading zero are the integer's text, and a plain decimal gives
+            // its text from its digits.
             std::int64_t i;
             if (readDigits(v, i)) {
-                table.addInteger(i, _paletteIndex(table, styleIndex));
+                if (v[0] != '0' || v.size() == 1) {
+                    table.addText(v, _paletteIndex(table, styleIndex));
+                } else {
+                    table.addInteger(i, _paletteIndex(table, styleIndex));
+                }
                 break;
+            }
+            if (v.size() <= kShortReal) {
+                char text[kShortReal + 2];
+                if (const std::size_t size = plainRealText(v, text)) {
+                    table.addText({text, size}, _paletteIndex(table, styleIndex));
+                    break;
+                }
             }
             const text::Number n = _number(v);
             if (const auto* k = std::get_if<std::int64_t>(&n)) {

@@ -134,6 +134,9 @@ class XlsxDecoder::RowReader {
     std::string_view _rowRef;
     // Whether the row's reference is one to eighteen digits, which cell references may repeat.
     bool _rowRefDigits = false;
+    // The first and the last four bytes of such a reference of four or more digits.
+    std::uint64_t _rowRefHead = 0;
+    std::uint64_t _rowRefTail = 0;
     // The cell's reference: its column when the reference is its letters and the row's
     // reference, else a copy of it.
     std::int64_t _cellColumn = 0;
@@ -143,6 +146,8 @@ class XlsxDecoder::RowReader {
     static constexpr std::size_t kShortValue = 16;
     char _vShort[kShortValue];
     std::string _vText;
+    // The longest plain decimal whose text is taken from its digits.
+    static constexpr std::size_t kShortReal = 32;
     std::string _inlineText;
     KeptText _rowRefText, _cellRefText, _cellStyleText;
     RunReader _runReader;
