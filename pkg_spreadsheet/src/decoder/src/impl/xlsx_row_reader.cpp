@@ -248,9 +248,8 @@ void XlsxDecoder::RowReader::_parseRow(XmlReader& reader, SpreadsheetTable& tabl
     std::optional<std::string_view> r = reader.attribute("r");
     if (r) r = _rowRefText.keep(*r);
     _rowRef = r.value_or(std::string_view());
-    _rowRefDigits =
-        !_rowRef.empty() && _rowRef.size() <= 18 &&
-        std::all_of(_rowRef.begin(), _rowRef.end(), [](char c) { return c >= '0' && c <= '9'; });
+    _rowRefDigits = !_rowRef.empty() && _rowRef.size() <= 18 &&
+                    std::all_of(_rowRef.begin(), _rowRef.end(), isDigit);
     if (_rowRefDigits && _rowRef.size() >= 4) {
         _rowRefHead = load(_rowRef.data(), 4);
         _rowRefTail = load(_rowRef.data() + _rowRef.size() - 4, 4);

@@ -24,7 +24,8 @@ constexpr std::int64_t kMaxColumns = 16384;
 
 // Reads the rows of one worksheet, or of one piece of it, into a table. The workbook's shared
 // strings and styles are only read, so several readers may work on one decoder at once; all that
-// changes while reading is here.
+// changes while reading is here. A reader reads into one table: it keeps what it has looked up
+// in the table's palette.
 class XlsxDecoder::RowReader {
   public:
     RowReader(const XlsxDecoder& book, std::string_view part) : _book(book), _part(part) {
@@ -92,14 +93,14 @@ class XlsxDecoder::RowReader {
         if (!_rowRef.empty()) where += ": row " + text::forMessage(_rowRef);
         if (_cellColumn != 0) {
             where +=
-                ": cell " + text::forMessage(columnLetters(_cellColumn) + std::string(_rowRef));
+                ": cell " + text::forMessage(_columnLetters(_cellColumn) + std::string(_rowRef));
         } else if (!_cellRef.empty()) {
             where += ": cell " + text::forMessage(_cellRef);
         }
         return where;
     }
     // The letters of a column from 1, as references write them.
-    static std::string columnLetters(std::int64_t column) {
+    static std::string _columnLetters(std::int64_t column) {
         std::string letters;
         for (; column > 0; column = (column - 1) / 26) {
             letters.insert(letters.begin(), static_cast<char>('A' + (column - 1) % 26));
@@ -112,7 +113,7 @@ class XlsxDecoder::RowReader {
     }
 
     // A copy of an attribute value used past its tag, whose views end with the token.
-    // References, types and style indexes fit the bytes inside.
+    // References and style indexes fit the bytes inside.
     class KeptText {
       public:
         std::string_view keep(std::string_view value) {
@@ -148,6 +149,7 @@ class XlsxDecoder::RowReader {
     std::string _vText;
     // The longest plain decimal whose text is taken from its digits.
     static constexpr std::size_t kShortReal = 32;
+    // The runs of an inline string.
     std::string _inlineText;
     KeptText _rowRefText, _cellRefText, _cellStyleText;
     RunReader _runReader;
