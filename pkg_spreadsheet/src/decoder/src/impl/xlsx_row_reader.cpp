@@ -245,8 +245,13 @@ void XlsxDecoder::RowReader::parseWorksheet(XmlReader& reader, SpreadsheetTable&
 void XlsxDecoder::RowReader::_parseRow(XmlReader& reader, SpreadsheetTable& table) {
     const int depth = reader.depth();
     // Copied: the reader's views end with the token, and the row's cells come first.
-    std::optional<std::string_view> r = reader.attribute("r");
-    if (r) r = _rowRefText.keep(*r);
+    std::optional<std::string_view> r;
+    for (const auto& a : reader.attributes()) {
+        if (is(a.name, "r")) {
+            r = _rowRefText.keep(a.value);
+            break;
+        }
+    }
     _rowRef = r.value_or(std::string_view());
     _rowRefDigits = !_rowRef.empty() && _rowRef.size() <= 18 &&
                     std::all_of(_rowRef.begin(), _rowRef.end(), isDigit);
@@ -716,11 +721,7 @@ void XlsxDecoder::RowReader::_addDateTime(SpreadsheetTable& table, const text::N
         table.addText(dateTimeText(number, _book._date1904), _paletteIndex(table, styleIndex));
         return;
     }
-    const std::uint32_t palette = _paletteIndex(table, styleIndex);
-    SheetBuilder& cells = table.cells();
-    char* out = cells.reserveText(DateTimeText::kSize);
-    std::memcpy(out, text, DateTimeText::kSize);
-    cells.addWrittenCell(out, DateTimeText::kSize, DateTimeText::kSize, palette);
+    table.addText({text, DateTimeText::kSize}, _paletteIndex(table, styleIndex));
 }
 
 }  // namespace quarn
