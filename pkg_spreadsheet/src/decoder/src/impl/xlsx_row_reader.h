@@ -54,7 +54,9 @@ class XlsxDecoder::RowReader {
     };
 
     void _parseRow(xml::XmlReader& reader, SpreadsheetTable& table);
-    void _parseCell(xml::XmlReader& reader, SpreadsheetTable& table);
+    // Inlined into _parseRow, its one caller: a call for every cell would save and restore the
+    // registers the row's reading keeps.
+    [[gnu::always_inline]] inline void _parseCell(xml::XmlReader& reader, SpreadsheetTable& table);
     // Adds the value of a cell of numbers (of no other type); false when it has no value.
     bool _addNumericCell(SpreadsheetTable& table, std::string_view v, std::int64_t styleIndex,
                          bool hasStyle);
