@@ -111,21 +111,15 @@ std::size_t plainRealText(std::string_view v, char* out) {
     if (decimals > 6 || intDigits + decimals > 15) return 0;
     // Zero, and what may lie below 0.00001, take the general way.
     if (intDigits == 0 && (decimals == 0 || decimals == 6)) return 0;
+    // The digits kept and the point between them lie in one run of `v`: from the first
+    // significant digit, or the point, to the last significant decimal, or past the point.
     char* p = out;
     if (negative) *p++ = '-';
-    if (intDigits == 0) {
-        *p++ = '0';
-    } else {
-        std::memcpy(p, v.data() + intStart, intDigits);
-        p += intDigits;
-    }
-    *p++ = '.';
-    if (decimals == 0) {
-        *p++ = '0';
-    } else {
-        std::memcpy(p, v.data() + fracStart, decimals);
-        p += decimals;
-    }
+    if (intDigits == 0) *p++ = '0';
+    const char* from = v.data() + (intDigits == 0 ? intEnd : intStart);
+    const char* const to = v.data() + (decimals == 0 ? fracStart : fracEnd);
+    while (from < to) *p++ = *from++;
+    if (decimals == 0) *p++ = '0';
     return static_cast<std::size_t>(p - out);
 }
 
@@ -684,9 +678,11 @@ bool XlsxDecoder::RowReader::_addNumericCell(SpreadsheetTable& table, std::strin
         case NumberKind::Text:
             table.addText(v, _paletteIndex(table, styleIndex));
             break;
-        case NumberKind::DateTime:
-            _addDateTime(table, _number(v), styleIndex);
+        case NumberKind::DateTime: {
+            std::int64_t days;
+            _addDateTime(table, readDigits(v, days) ? text::Number(days) : _number(v), styleIndex);
             break;
+        }
         case NumberKind::Time: {
             const std::string time = calendarText(&XlsxDecoder::timeText);
             table.addText(time, _paletteIndex(table, styleIndex));
