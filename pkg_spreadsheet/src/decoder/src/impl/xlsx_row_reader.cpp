@@ -61,11 +61,104 @@ void appendClock(ShortText& out, std::int64_t msOfDay) {
     out.padded(static_cast<std::uint64_t>(msOfDay / 1000 % 60), 2);
 }
 
+// A run of one to eighteen digits, the form of nearly every index, row number and integer of a
+// sheet, read as text::readPlainInteger reads it.
+inline bool readDigits(std::string_view s, std::int64_t& out) {
+    if (s.empty() || s.size() > 18) return false;
+    std::int64_t v = 0;
+    for (const char c : s) {
+        const unsigned d = static_cast<unsigned>(static_cast<unsigned char>(c)) - '0';
+        if (d > 9) return false;
+        v = v * 10 + d;
+    }
+    out = v;
+    return true;
+}
+
 // An integer by the system's rule, taking the common form the short way.
 std::optional<std::int64_t> readInteger(std::string_view s) {
     std::int64_t value;
-    if (text::readPlainInteger(s, value)) return value;
+    if (readDigits(s, value) || text::readPlainInteger(s, value)) return value;
     return text::tryParseInteger(s);
+}
+
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// The text that realText gives for the number that `v` writes, taken from v's own digits, for
+// the decimals that realText writes in their short form: an optional '-', digits with a point,
+// at most fifteen significant digits and six decimals (trailing zeros aside), and at least
+// 0.00001. A double holds fifteen significant digits exactly enough that no shorter decimal
+// reads back as the same value, so realText finds these digits, leading and trailing zeros
+// dropped. Written to `out` (room for v.size() + 2 bytes); 0 for every other text.
+std::size_t plainRealText(std::string_view v, char* out) {
+    const std::size_t n = v.size();
+    std::size_t i = !v.empty() && v[0] == '-' ? 1 : 0;
+    const bool negative = i == 1;
+    std::size_t intStart = i;
+    while (i < n && isDigit(v[i])) ++i;
+    const std::size_t intEnd = i;
+    if (i == n || v[i] != '.') return 0;
+    const std::size_t fracStart = ++i;
+    while (i < n && isDigit(v[i])) ++i;
+    if (i != n) return 0;
+    std::size_t fracEnd = n;
+    while (intStart < intEnd && v[intStart] == '0') ++intStart;
+    while (fracEnd > fracStart && v[fracEnd - 1] == '0') --fracEnd;
+    const std::size_t intDigits = intEnd - intStart;
+    const std::size_t decimals = fracEnd - fracStart;
+    if (decimals > 6 || intDigits + decimals > 15) return 0;
+    // Zero, and what may lie below 0.00001, take the general way.
+    if (intDigits == 0 && (decimals == 0 || decimals == 6)) return 0;
+    // The digits kept and the point between them lie in one run of `v`: from the first
+    // significant digit, or the point, to the last significant decimal, or past the point.
+    char* p = out;
+    if (negative) *p++ = '-';
+    if (intDigits == 0) *p++ = '0';
+    const char* from = v.data() + (intDigits == 0 ? intEnd : intStart);
+    const char* const to = v.data() + (decimals == 0 ? fracStart : fracEnd);
+    while (from < to) *p++ = *from++;
+    if (decimals == 0) *p++ = '0';
+    return static_cast<std::size_t>(p - out);
+}
+
+std::uint64_t load(const char* p, std::size_t n) {
+    std::uint64_t v = 0;
+    std::memcpy(&v, p, n);
+    return v;
+}
+
+// Whether one of the bytes of `word` that `bytes` marks is a CR.
+bool holdsCr(std::uint64_t word, std::uint64_t bytes) {
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    const std::uint64_t v = word ^ (ones * '\r');
+    return ((v - ones) & ~v & bytes) != 0;
+}
+
+// Copies the `n` (at most 16) bytes at `p` to `out` with loads and stores of fixed size, none
+// outside the bytes; whether one of them is a CR.
+bool copyShort(const char* p, std::size_t n, char* out) {
+    constexpr std::uint64_t high = 0x8080808080808080u;
+    if (n >= 8) {
+        const std::uint64_t a = load(p, 8);
+        const std::uint64_t b = load(p + n - 8, 8);
+        std::memcpy(out, &a, 8);
+        std::memcpy(out + n - 8, &b, 8);
+        return holdsCr(a, high) || holdsCr(b, high);
+    }
+    if (n >= 4) {
+        const std::uint64_t a = load(p, 4);
+        const std::uint64_t b = load(p + n - 4, 4);
+        std::memcpy(out, &a, 4);
+        std::memcpy(out + n - 4, &b, 4);
+        return holdsCr(a, high >> 32) || holdsCr(b, high >> 32);
+    }
+    if (n == 0) return false;
+    out[0] = p[0];
+    out[n / 2] = p[n / 2];
+    out[n - 1] = p[n - 1];
+    return p[0] == '\r' || p[n / 2] == '\r' || p[n - 1] == '\r';
 }
 
 }  // namespace
@@ -146,10 +239,22 @@ void XlsxDecoder::RowReader::parseWorksheet(XmlReader& reader, SpreadsheetTable&
 void XlsxDecoder::RowReader::_parseRow(XmlReader& reader, SpreadsheetTable& table) {
     const int depth = reader.depth();
     // Copied: the reader's views end with the token, and the row's cells come first.
-    std::optional<std::string_view> r = reader.attribute("r");
-    if (r) r = _rowRefText.keep(*r);
+    std::optional<std::string_view> r;
+    for (const auto& a : reader.attributes()) {
+        if (is(a.name, "r")) {
+            r = _rowRefText.keep(a.value);
+            break;
+        }
+    }
     _rowRef = r.value_or(std::string_view());
+    _rowRefDigits = !_rowRef.empty() && _rowRef.size() <= 18 &&
+                    std::all_of(_rowRef.begin(), _rowRef.end(), isDigit);
+    if (_rowRefDigits && _rowRef.size() >= 4) {
+        _rowRefHead = load(_rowRef.data(), 4);
+        _rowRefTail = load(_rowRef.data() + _rowRef.size() - 4, 4);
+    }
     _cellRef = {};
+    _cellColumn = 0;
     const std::int64_t cellsBefore = _records != nullptr ? _bounds->cells() : 0;
     const std::int64_t textBefore = _records != nullptr ? _bounds->textBytes() : 0;
 
@@ -165,6 +270,7 @@ void XlsxDecoder::RowReader::_parseRow(XmlReader& reader, SpreadsheetTable& tabl
         }
     }
     _cellRef = {};
+    _cellColumn = 0;
     if (!r) _fail<StateError>("row without attribute 'r'");
     const std::int64_t number = _getRowNumber(*r);
 
@@ -260,43 +366,144 @@ std::int64_t XlsxDecoder::RowReader::_getCellNumber(std::string_view r) const {
     return column;
 }
 
+std::int64_t XlsxDecoder::RowReader::_columnInRow(std::string_view r) const {
+    const std::size_t digits = _rowRef.size();
+    if (!_rowRefDigits || r.size() <= digits) return 0;
+    const std::size_t letters = r.size() - digits;
+    if (letters > 3) return 0;
+    std::int64_t column = 0;
+    for (std::size_t i = 0; i < letters; ++i) {
+        const unsigned letter = static_cast<unsigned>(static_cast<unsigned char>(r[i])) - 'A';
+        if (letter > 25) return 0;
+        column = column * 26 + letter + 1;
+    }
+    if (column > kMaxColumns) return 0;
+    const char* const p = r.data() + letters;
+    if (digits >= 4 && digits <= 8) {
+        // Two words of four bytes, overlapping, hold all of them.
+        if (load(p, 4) != _rowRefHead || load(p + digits - 4, 4) != _rowRefTail) return 0;
+    } else if (digits < 4) {
+        if (p[0] != _rowRef[0] || p[digits / 2] != _rowRef[digits / 2] ||
+            p[digits - 1] != _rowRef[digits - 1]) {
+            return 0;
+        }
+    } else if (std::string_view(p, digits) != _rowRef) {
+        return 0;
+    }
+    return column;
+}
+
 void XlsxDecoder::RowReader::_parseCell(XmlReader& reader, SpreadsheetTable& table) {
     const int depth = reader.depth();
-    // The attributes are copied: the reader's views end with the token, and they are used
-    // after the cell's children are read.
-    std::optional<std::string_view> r, type, s;
+    // The attributes are read at once, since the reader's views end with the token; what is
+    // needed after the cell's children is kept: the reference (for messages), the type and the
+    // style index, or the style's text when it is no index (for the message, which comes after
+    // the children are read).
+    std::string_view r;
+    bool hasR = false;
+    CellType type = CellType::Number;
+    bool hasStyle = false;
+    bool styleRead = true;
+    std::int64_t styleIndex = -1;
+    std::string_view styleText;
     for (const auto& a : reader.attributes()) {
         if (a.name.size() != 1) continue;
+        const std::string_view value = a.value;
         if (a.name[0] == 'r') {
-            r = _cellRefText.keep(a.value);
+            r = value;
+            hasR = true;
         } else if (a.name[0] == 't') {
-            type = _cellTypeText.keep(a.value);
+            if (is(value, "s")) {
+                type = CellType::SharedString;
+            } else if (is(value, "b")) {
+                type = CellType::Boolean;
+            } else if (is(value, "e")) {
+                type = CellType::Error;
+            } else if (is(value, "str")) {
+                type = CellType::FormulaText;
+            } else if (is(value, "inlineStr")) {
+                type = CellType::Inline;
+            } else {
+                type = CellType::Number;
+            }
         } else if (a.name[0] == 's') {
-            s = _cellStyleText.keep(a.value);
+            hasStyle = true;
+            if (value.size() == 1 && value[0] >= '0' && value[0] <= '9') {
+                styleIndex = value[0] - '0';
+                styleRead = true;
+            } else if (auto k = readInteger(value)) {
+                styleIndex = *k;
+                styleRead = true;
+            } else {
+                styleText = _cellStyleText.keep(value);
+                styleRead = false;
+            }
         }
     }
-    _cellRef = r.value_or(std::string_view());
-    if (!r) _fail<StateError>("cell without attribute 'r'");
-    const std::int64_t column = _getCellNumber(*r);
-    const auto filled = static_cast<std::int64_t>(table.cells().pendingCells());
-    if (filled < column - 1) table.cells().addEmptyCells(column - 1 - filled);
+    _cellRef = {};
+    _cellColumn = 0;
+    if (!hasR) _fail<StateError>("cell without attribute 'r'");
+    std::int64_t column = _columnInRow(r);
+    if (column != 0) {
+        _cellColumn = column;
+    } else {
+        _cellRef = _cellRefText.keep(r);
+        column = _getCellNumber(_cellRef);
+    }
+    SheetBuilder& cells = table.cells();
+    const auto filled = static_cast<std::int64_t>(cells.pendingCells());
+    if (filled < column - 1) cells.addEmptyCells(column - 1 - filled);
 
     bool hasChild = false;
     bool hasV = false;
     bool hasT = false;
-    _vText.clear();
-    std::string inlineText;
+    // Where the value's text is: none yet, in _vShort (one short text) or in _vText.
+    enum class Held : std::uint8_t { None, Short, Text };
+    Held held = Held::None;
+    std::size_t shortSize = 0;
+    _inlineText.clear();
     // While the value element is open: its depth. Its text is that of its own text nodes, each
     // with CR LF made LF (CDATA and child elements add nothing), while text elements inside it
     // still count as runs of an inline string.
     int vDepth = 0;
-    while (true) {
-        Token t = reader.next();
+    const auto takeText = [&](std::string_view text) {
+        if (held == Held::None && text.size() <= kShortValue &&
+            !copyShort(text.data(), text.size(), _vShort)) {
+            held = Held::Short;
+            shortSize = text.size();
+            return;
+        }
+        if (held == Held::None) {
+            _vText.clear();
+        } else if (held == Held::Short) {
+            _vText.assign(_vShort, shortSize);
+        }
+        held = Held::Text;
+        text::appendNormalizedNewLines(_vText, text);
+    };
+    Token t = reader.next();
+    // The common cell, <v>text</v> alone, read token by token as the loop below reads it; at
+    // the first token of any other shape, the loop takes over.
+    if (t == Token::StartElement && reader.depth() == depth + 1 && is(reader.name(), "v")) {
+        hasChild = true;
+        hasV = true;
+        vDepth = depth + 1;
+        t = reader.next();
+        if (t == Token::Text) {
+            takeText(reader.text());
+            t = reader.next();
+        }
+        if (t == Token::EndElement && reader.depth() == vDepth) {
+            vDepth = 0;
+            t = reader.next();
+        }
+    }
+    for (;; t = reader.next()) {
         if (t == Token::EndElement && reader.depth() == depth) break;
         hasChild = true;
         if (vDepth != 0) {
             if (t == Token::Text && reader.depth() == vDepth) {
-                text::appendNormalizedNewLines(_vText, reader.text());
+                takeText(reader.text());
             } else if (t == Token::EndElement && reader.depth() == vDepth) {
                 vDepth = 0;
             }
@@ -310,81 +517,99 @@ void XlsxDecoder::RowReader::_parseCell(XmlReader& reader, SpreadsheetTable& tab
             reader.skipElement();  // phonetic runs are no part of the text
         } else if (is(name, "t")) {
             hasT = true;
-            _runReader.read(reader, inlineText);
+            _runReader.read(reader, _inlineText);
         }
     }
     // A cell without any child node (a styled empty cell) adds nothing at all.
     if (!hasChild) return;
 
-    std::int64_t styleIndex = -1;
-    if (s) {
-        auto k = readInteger(*s);
-        if (!k) _fail<FormatError>("invalid style index \"" + text::forMessage(*s) + "\"");
-        styleIndex = *k;
+    if (!styleRead) {
+        _fail<FormatError>("invalid style index \"" + text::forMessage(styleText) + "\"");
     }
+    const std::string_view v = held == Held::Short  ? std::string_view(_vShort, shortSize)
+                               : held == Held::Text ? std::string_view(_vText)
+                                                    : std::string_view();
 
     auto requireV = [&] {
         if (!hasV) _fail<StateError>("No element 'v'");
     };
     // The value is checked before the style is looked up, so errors come in the same order as
     // they would for a value made first.
-    const std::string_view t = type.value_or(std::string_view());
-    const CellStyle* cellStyle = nullptr;
-    if (styleIndex < 0) {
-        cellStyle = CellStyle::defaultStyle();
-    } else if (styleIndex < static_cast<std::int64_t>(_book._cellStyles.size())) {
-        cellStyle = _book._cellStyles[static_cast<std::size_t>(styleIndex)];
-    }
-    // A style the styles part does not define stays an absent entry (nullptr), so later styles
-    // stay on their cells.
     bool present = true;
-    if (is(t, "s")) {
-        requireV();
-        std::int64_t index;
-        if (!text::readPlainInteger(_vText, index)) {
-            auto parsed = text::tryParseInteger(_vText);
-            if (!parsed)
-                _fail<FormatError>("invalid shared string index \"" + text::forMessage(_vText) +
-                                   "\"");
-            index = *parsed;
+    switch (type) {
+        case CellType::SharedString: {
+            requireV();
+            std::int64_t index;
+            if (!readDigits(v, index) && !text::readPlainInteger(v, index)) {
+                auto parsed = text::tryParseInteger(v);
+                if (!parsed)
+                    _fail<FormatError>("invalid shared string index \"" + text::forMessage(v) +
+                                       "\"");
+                index = *parsed;
+            }
+            if (!_book._hasSharedString(index)) {
+                _fail<RangeError>("shared string index " + std::to_string(index) + " outside the " +
+                                  std::to_string(_book._sharedStrings.size()) + " shared strings");
+            }
+            // The cell points at the one stored copy of the string.
+            if (!_keepsSharedStrings) [[unlikely]] {
+                cells.keepArena(_book._sharedStringArena);
+                _keepsSharedStrings = true;
+            }
+            cells.addStoredCell(_book._sharedStrings[static_cast<std::size_t>(index)],
+                                _paletteIndex(table, styleIndex));
+            break;
         }
-        if (!_book._hasSharedString(index)) {
-            _fail<RangeError>("shared string index " + std::to_string(index) + " outside the " +
-                              std::to_string(_book._sharedStrings.size()) + " shared strings");
-        }
-        // The cell points at the one stored copy of the string.
-        if (!_keepsSharedStrings) {
-            table.cells().keepArena(_book._sharedStringArena);
-            _keepsSharedStrings = true;
-        }
-        table.addStoredText(_book._sharedStrings[static_cast<std::size_t>(index)],
-                            table.styleIndex(cellStyle));
-    } else if (is(t, "b")) {
-        requireV();
-        table.addBoolean(is(_vText, "1"), table.styleIndex(cellStyle));
-    } else if (is(t, "e")) {
-        requireV();
-        table.addText(_vText, table.styleIndex(cellStyle));
-    } else if (is(t, "str")) {
-        requireV();
-        if (_vText.find("_x") == std::string::npos) {
-            table.addText(_vText, table.styleIndex(cellStyle));
-        } else {
-            table.addText(cellText(_vText), table.styleIndex(cellStyle));
-        }
-    } else if (is(t, "inlineStr")) {
-        if (!hasT) _fail<StateError>("inline string without element 't'");
-        table.addText(inlineText, table.styleIndex(cellStyle));
-    } else {
-        requireV();
-        CellValue value = _parseNumericCell(styleIndex, s.has_value());
-        present = isPresent(value);
-        table.addValue(std::move(value), table.styleIndex(cellStyle));
+        case CellType::Boolean:
+            requireV();
+            table.addBoolean(is(v, "1"), _paletteIndex(table, styleIndex));
+            break;
+        case CellType::Error:
+            requireV();
+            table.addText(v, _paletteIndex(table, styleIndex));
+            break;
+        case CellType::FormulaText:
+            requireV();
+            if (v.find("_x") == std::string_view::npos) {
+                table.addText(v, _paletteIndex(table, styleIndex));
+            } else {
+                table.addText(cellText(v), _paletteIndex(table, styleIndex));
+            }
+            break;
+        case CellType::Inline:
+            if (!hasT) _fail<StateError>("inline string without element 't'");
+            table.addText(_inlineText, _paletteIndex(table, styleIndex));
+            break;
+        case CellType::Number:
+            requireV();
+            present = _addNumericCell(table, v, styleIndex, hasStyle);
+            break;
     }
-    _countFilledColumn(table, present);
+    if (present) {
+        // As _countFilledColumn counts it.
+        table.rowHasValue = true;
+        const auto size = static_cast<std::int64_t>(cells.pendingCells());
+        if (size > table.maxCols) table.maxCols = size;
+    }
 }
 
-CellValue XlsxDecoder::RowReader::_parseNumericCell(std::int64_t styleIndex, bool hasStyle) {
+text::Number XlsxDecoder::RowReader::_number(std::string_view v) const {
+    // The plain forms are read directly, each exactly as the general reader reads it: a run of
+    // digits within the 64-bit range is an integer, whatever its length, and only a longer one
+    // becomes a real.
+    std::int64_t i;
+    if (readDigits(v, i) || text::readPlainInteger(v, i)) return i;
+    double d;
+    if (text::readPlainReal(v, d)) return d;
+    try {
+        return text::parseNumber(v);
+    } catch (const FormatError&) {
+        _fail<FormatError>("invalid number \"" + text::forMessage(v) + "\"");
+    }
+}
+
+bool XlsxDecoder::RowReader::_addNumericCell(SpreadsheetTable& table, std::string_view v,
+                                             std::int64_t styleIndex, bool hasStyle) {
     NumberKind kind = NumberKind::Number;
     if (hasStyle) {
         if (styleIndex < 0 || styleIndex >= static_cast<std::int64_t>(_book._xfKinds.size())) {
@@ -394,24 +619,12 @@ CellValue XlsxDecoder::RowReader::_parseNumericCell(std::int64_t styleIndex, boo
         kind = _book._xfKinds[static_cast<std::size_t>(styleIndex)];
     }
     // A formula saved without its cached result has no value.
-    if (_vText.empty()) return CellValue();
-
-    auto number = [&]() -> text::Number {
-        // The plain forms are read directly, each exactly as the general reader reads it: a run
-        // of digits within the 64-bit range is an integer, whatever its length, and only a
-        // longer one becomes a real.
-        std::int64_t i;
-        if (text::readPlainInteger(_vText, i)) return i;
-        double d;
-        if (text::readPlainReal(_vText, d)) return d;
-        try {
-            return text::parseNumber(_vText);
-        } catch (const FormatError&) {
-            _fail<FormatError>("invalid number \"" + text::forMessage(_vText) + "\"");
-        }
-    };
-    auto calendar = [&](const auto& format) -> CellValue {
-        text::Number n = number();
+    if (v.empty()) {
+        table.cells().addEmptyCells(1, _paletteIndex(table, styleIndex));
+        return false;
+    }
+    const auto calendarText = [&](const auto& format) -> std::string {
+        const text::Number n = _number(v);
         try {
             return format(n);
         } catch (const FormatError& e) {
@@ -420,33 +633,91 @@ CellValue XlsxDecoder::RowReader::_parseNumericCell(std::int64_t styleIndex, boo
     };
     switch (kind) {
         case NumberKind::Number: {
-            text::Number n = number();
-            if (const auto* i = std::get_if<std::int64_t>(&n)) return *i;
-            return std::get<double>(n);
+            // Digits without a leading zero are the integer's text, and a plain decimal gives
+            // its text from its digits.
+            std::int64_t i;
+            if (readDigits(v, i)) {
+                if (v[0] != '0' || v.size() == 1) {
+                    table.addText(v, _paletteIndex(table, styleIndex));
+                } else {
+                    table.addInteger(i, _paletteIndex(table, styleIndex));
+                }
+                break;
+            }
+            if (v.size() <= kShortReal) {
+                char text[kShortReal + 2];
+                if (const std::size_t size = plainRealText(v, text)) {
+                    table.addText({text, size}, _paletteIndex(table, styleIndex));
+                    break;
+                }
+            }
+            const text::Number n = _number(v);
+            if (const auto* k = std::get_if<std::int64_t>(&n)) {
+                table.addInteger(*k, _paletteIndex(table, styleIndex));
+            } else {
+                table.addReal(std::get<double>(n), _paletteIndex(table, styleIndex));
+            }
+            break;
         }
         case NumberKind::OneDecimal: {
             double d;
             try {
-                d = text::parseReal(_vText);
+                d = text::parseReal(v);
             } catch (const FormatError&) {
-                _fail<FormatError>("invalid number \"" + text::forMessage(_vText) + "\"");
+                _fail<FormatError>("invalid number \"" + text::forMessage(v) + "\"");
             }
             std::string textForm = text::formatReal(d);
-            if (textForm.ends_with(".0")) return textForm.substr(0, textForm.rfind('.'));
-            return d;
+            if (textForm.ends_with(".0")) {
+                table.addText(std::string_view(textForm).substr(0, textForm.rfind('.')),
+                              _paletteIndex(table, styleIndex));
+            } else {
+                table.addReal(d, _paletteIndex(table, styleIndex));
+            }
+            break;
         }
         case NumberKind::Text:
-            return _vText;
-        case NumberKind::DateTime:
-            return calendar([this](const text::Number& n) {
-                return XlsxDecoder::dateTimeText(n, _book._date1904);
-            });
-        case NumberKind::Time:
-            return calendar(&XlsxDecoder::timeText);
-        case NumberKind::ElapsedTime:
-            return calendar(&XlsxDecoder::elapsedTimeText);
+            table.addText(v, _paletteIndex(table, styleIndex));
+            break;
+        case NumberKind::DateTime: {
+            std::int64_t days;
+            _addDateTime(table, readDigits(v, days) ? text::Number(days) : _number(v), styleIndex);
+            break;
+        }
+        case NumberKind::Time: {
+            const std::string time = calendarText(&XlsxDecoder::timeText);
+            table.addText(time, _paletteIndex(table, styleIndex));
+            break;
+        }
+        case NumberKind::ElapsedTime: {
+            const std::string time = calendarText(&XlsxDecoder::elapsedTimeText);
+            table.addText(time, _paletteIndex(table, styleIndex));
+            break;
+        }
     }
-    return CellValue();
+    return true;
+}
+
+void XlsxDecoder::RowReader::_addDateTime(SpreadsheetTable& table, const text::Number& number,
+                                          std::int64_t styleIndex) {
+    // The 1904 system counts from 1904-01-01, 1,462 days after the 1900 system's day 0.
+    constexpr std::int64_t k1904From1900 = 1462;
+    std::int64_t ms;
+    try {
+        ms = serialMilliseconds(number);
+    } catch (const FormatError& e) {
+        _fail<FormatError>(e.what());
+    }
+    const std::int64_t* whole = std::get_if<std::int64_t>(&number);
+    const std::int64_t days = whole != nullptr ? *whole : floorDiv(ms, kMsPerDay);
+    const std::int64_t msOfDay = whole != nullptr ? 0 : ms - days * kMsPerDay;
+    char text[DateTimeText::kSize];
+    if (!_dateTimeText.write(days + kDaysFrom1970To18991230 + (_book._date1904 ? k1904From1900 : 0),
+                             msOfDay, text)) {
+        // An expanded year, written the general way.
+        table.addText(dateTimeText(number, _book._date1904), _paletteIndex(table, styleIndex));
+        return;
+    }
+    table.addText({text, DateTimeText::kSize}, _paletteIndex(table, styleIndex));
 }
 
 }  // namespace quarn
