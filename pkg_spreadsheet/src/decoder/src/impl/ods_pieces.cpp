@@ -87,7 +87,7 @@ bool OdsDecoder::_readInPieces(bool stylesKnown, bool* kept) {
     std::size_t bytesJoined = 0;
     std::size_t cellsJoined = 0;
     Unfinished endedTables;
-    const std::size_t inFlight = _workers.piecesInFlight(1, 2);
+    const std::size_t inFlight = _workers.piecesInFlight(2, 2);
     detail::PieceSteps<Item> steps;
     steps.inFlight = inFlight;
     // The content before the first row is read first: the styles, the elements the tables lie
