@@ -243,14 +243,19 @@ void Workers::pipeline(std::size_t inFlight, Produce&& produce, Work&& work,
     try {
         std::unique_lock<std::mutex> lock(items.mutex);
         for (;;) {
-            // The finished items at the front, in order.
-            while (!items.slots.empty() && items.slots.front().state == State::done) {
+            // The finished item at the front, if any. One at a time, each followed by the making
+            // of the next item, so that the other threads have new work while this one consumes:
+            // when every finished item was consumed first, the writing of a sheet's text sent
+            // eight pieces in a row while the threads that format them had nothing to do.
+            bool consumed = false;
+            if (!items.slots.empty() && items.slots.front().state == State::done) {
                 Slot slot = std::move(items.slots.front());
                 items.slots.pop_front();
                 lock.unlock();
                 if (slot.error) std::rethrow_exception(slot.error);
                 consume(slot.item);
                 lock.lock();
+                consumed = true;
             }
             if (!ended && !items.failed && items.slots.size() < inFlight) {
                 lock.unlock();
@@ -272,6 +277,7 @@ void Workers::pipeline(std::size_t inFlight, Produce&& produce, Work&& work,
                 }
                 continue;
             }
+            if (consumed) continue;
             if (items.slots.empty()) break;
             // Help with the work rather than wait for it, but only where the calling thread's own
             // steps lose nothing by it: with the item the next consume waits for when no thread
