@@ -194,6 +194,17 @@ void Workers::pipeline(std::size_t inFlight, Produce&& produce, Work&& work,
             }
             return nullptr;
         }
+        // The item the calling thread may take, as the pipeline's loop says, or null; with the
+        // lock held and the front item not done. `others`: the threads besides the calling one.
+        Slot* takeForCaller(unsigned others) {
+            if (slots.front().state == State::queued) {
+                slots.front().state = State::working;
+                return &slots.front();
+            }
+            unsigned working = 0;
+            for (const Slot& slot : slots) working += slot.state == State::working ? 1 : 0;
+            return working >= others ? takeQueued() : nullptr;
+        }
         void runSlot(Slot& slot, std::unique_lock<std::mutex>& lock) {
             const bool skip = failed;
             lock.unlock();
@@ -232,14 +243,19 @@ void Workers::pipeline(std::size_t inFlight, Produce&& produce, Work&& work,
     try {
         std::unique_lock<std::mutex> lock(items.mutex);
         for (;;) {
-            // The finished items at the front, in order.
-            while (!items.slots.empty() && items.slots.front().state == State::done) {
+            // The finished item at the front, if any. One at a time, each followed by the making
+            // of the next item, so that the other threads have new work while this one consumes:
+            // when every finished item was consumed first, the writing of a sheet's text sent
+            // eight pieces in a row while the threads that format them had nothing to do.
+            bool consumed = false;
+            if (!items.slots.empty() && items.slots.front().state == State::done) {
                 Slot slot = std::move(items.slots.front());
                 items.slots.pop_front();
                 lock.unlock();
                 if (slot.error) std::rethrow_exception(slot.error);
                 consume(slot.item);
                 lock.lock();
+                consumed = true;
             }
             if (!ended && !items.failed && items.slots.size() < inFlight) {
                 lock.unlock();
@@ -261,9 +277,16 @@ void Workers::pipeline(std::size_t inFlight, Produce&& produce, Work&& work,
                 }
                 continue;
             }
+            if (consumed) continue;
             if (items.slots.empty()) break;
-            // Help with the work rather than wait for it.
-            if (Slot* slot = items.takeQueued()) {
+            // Help with the work rather than wait for it, but only where the calling thread's own
+            // steps lose nothing by it: with the item the next consume waits for when no thread
+            // has taken it yet, or with the first one queued when every other thread is busy.
+            // While other threads are free to take the queued items, the calling thread waits,
+            // so that it makes and consumes the next items as soon as there is room; on four
+            // threads, an item taken whenever one was queued left the others waiting for new
+            // ones for a quarter of a read.
+            if (Slot* slot = items.takeForCaller(_count - 1)) {
                 items.runSlot(*slot, lock);
                 continue;
             }

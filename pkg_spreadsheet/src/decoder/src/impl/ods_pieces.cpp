@@ -87,7 +87,15 @@ bool OdsDecoder::_readInPieces(bool stylesKnown, bool* kept) {
     std::size_t bytesJoined = 0;
     std::size_t cellsJoined = 0;
     Unfinished endedTables;
-    const std::size_t inFlight = _workers.piecesInFlight(1, 2);
+    // Four pieces per thread in flight (16 at most) from three threads on: the join takes them
+    // in order, so a thread that the system stops for a few milliseconds while it reads the piece
+    // the join waits for leaves the others only the rest of the window to read. On four
+    // processors of a busy machine, one piece per thread left the others waiting for work
+    // 40-90 ms of a 300 ms read, four 10-35 ms; the window holds about 5 MiB more than one. Two
+    // threads keep four pieces in all: with eight, the pieces joined were no longer in the
+    // processor's cache, and the read took 3% more time.
+    const std::size_t inFlight =
+        _workers.count() > 2 ? _workers.piecesInFlight(4) : _workers.piecesInFlight(1, 2);
     detail::PieceSteps<Item> steps;
     steps.inFlight = inFlight;
     // The content before the first row is read first: the styles, the elements the tables lie

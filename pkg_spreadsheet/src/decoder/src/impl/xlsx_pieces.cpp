@@ -66,8 +66,11 @@ bool XlsxDecoder::_readWorksheetInPieces(PartStream& source, const std::string& 
     std::size_t bodyStart = 0;
     detail::PieceSteps<Chunk> steps;
     // A few pieces per thread in flight: enough to keep every thread busy while the calling
-    // thread inflates and joins, few enough that memory stays that of a few pieces.
-    steps.inFlight = _workers.piecesInFlight(2, 1);
+    // thread inflates and joins, and while a thread that the system stopped holds the piece the
+    // join waits for (on four processors of a busy machine, two per thread left the others
+    // waiting for work 20-40 ms of a 270 ms read, four 0-12 ms), few enough that memory stays
+    // that of a few pieces (8 MiB more than two per thread).
+    steps.inFlight = _workers.piecesInFlight(4);
     steps.begin = [&] {
         // The text up to the end of the sheetData start tag.
         if (!cutter.begin("<sheetData", kMaxPrologue)) return false;

@@ -262,7 +262,10 @@ bool XlsxDecoder::_readSharedStringsInPieces(PartStream& source, const std::stri
     // and each thread that reads a piece keeps the room it took in its own heap.
     const detail::Workers workers(std::min(_workers.count(), kStringThreads));
     detail::PieceSteps<StringPiece> steps;
-    steps.inFlight = workers.piecesInFlight(1, 1, 8);
+    // Two per thread: the calling thread's cutting and joining take about a third of a piece's
+    // reading, so with one per thread the window was often full of pieces read and not joined
+    // (big.xlsx's 12 MB of strings on four processors: 13.5 -> 11.4 ms, medians of 6 runs).
+    steps.inFlight = workers.piecesInFlight(2, 1, 8);
     steps.begin = [&] {
         if (!cutter.begin("<sst", kMaxStringsPrologue) || !text::isValidUtf8(cutter.prologue()))
             return false;
