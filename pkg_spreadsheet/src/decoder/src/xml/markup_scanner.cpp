@@ -107,6 +107,16 @@ std::uint64_t MarkupScanner::block(const char* p) {
 #endif
 }
 
+MarkupScanner::Classify MarkupScanner::chosen() {
+#if defined(QUARN_MARKUP_SCAN_X86) && defined(__AVX2__)
+    return &avx2Block;
+#elif defined(QUARN_MARKUP_SCAN_X86)
+    return haveAvx2() ? &avx2Block : &blockSse2;
+#else
+    return &blockByTable;
+#endif
+}
+
 std::uint64_t MarkupScanner::partialBlock(const char* p, std::size_t size) {
     // Zero bytes are no structural characters, so the padding sets no bit.
     char padded[kBlock] = {};

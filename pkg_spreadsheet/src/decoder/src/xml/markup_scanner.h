@@ -21,12 +21,16 @@ namespace quarn::xml {
 class MarkupScanner {
   public:
     static constexpr std::size_t kBlock = 64;
+    using Classify = std::uint64_t (*)(const char* p);
 
     // The mask of the kBlock bytes at `p`, all of which must be readable.
     static std::uint64_t block(const char* p);
     // The mask of the `size` (< kBlock) bytes at `p`: only those are read, the bits past them
     // are clear.
     static std::uint64_t partialBlock(const char* p, std::size_t size);
+    // The way block() takes on this processor, for a reader to call directly: block() asks
+    // which way to take on every call.
+    static Classify chosen();
     // Whether `c` is one of the characters above: the scalar form of the same classification.
     static bool isStructural(char c) { return kTable[static_cast<unsigned char>(c)]; }
 

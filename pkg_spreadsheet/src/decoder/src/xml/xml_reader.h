@@ -62,6 +62,9 @@ class XmlReader {
         }
 
       private:
+        // The scan of a start tag writes its attributes into the room, which always holds
+        // kLinearAttributes, and sets the count once.
+        friend class XmlReader;
         void _grow() { _room.resize(_room.empty() ? 8 : 2 * _room.size()); }
         std::vector<Attribute> _room;
         std::size_t _size = 0;
@@ -163,7 +166,9 @@ class XmlReader {
 
   private:
     // The text in view: the whole document, or the window onto a source, [_data, _data + _end).
-    // Positions count from _data; the bytes before it are read and gone.
+    // Positions count from _data; the bytes before it are read and gone. The byte at _end is
+    // readable and zero (a string's own, or the window's byte past its size), so that the scan
+    // of the common tokens can look at a character before it asks whether it is at the end.
     char* _data = nullptr;
     std::size_t _end = 0;
     ByteSource* _source = nullptr;
@@ -230,10 +235,13 @@ class XmlReader {
     std::size_t _baseLine = 1;
     mutable std::size_t _countedPos = 0;
     mutable std::size_t _countedLine = 1;
-    // The structural characters (MarkupScanner) of the block of text from _maskAt that the last
-    // scan left: bit i for the byte at _maskAt + i, none past _end. Clear when none are known.
-    std::size_t _maskAt = 0;
+    // The structural characters (MarkupScanner) of the block of text at _maskAt that the last
+    // scan left: bit i for the byte at _maskAt[i], none past _end, those before where the scan
+    // ended possibly passed (cleared). Null when none are known.
+    const char* _maskAt = nullptr;
     std::uint64_t _mask = 0;
+    // MarkupScanner's classification of a block, as this processor takes it.
+    std::uint64_t (*_classify)(const char*) = nullptr;
     int _depth = 0;
     bool _scan = true;
     // Where the scan of the common tokens stops: the window's last '<' or its end, whichever
@@ -246,12 +254,15 @@ class XmlReader {
     bool _seenRoot = false;
     bool _started = false;
 
-    // The common token at _pos read by walking the structural characters; End, with nothing
-    // changed, for one it leaves to the usual reading.
+    // The common token at _pos read by walking the structural characters, or, with nothing
+    // changed, by the usual reading (_general()), as the current token.
     [[gnu::noinline]] Token _scanText();
     [[gnu::noinline]] Token _scanEndTag();
     [[gnu::noinline]] Token _scanOpeningTag();
     Token _nextGeneral();
+    // The usual reading of the next token, as the current token.
+    [[gnu::noinline]] Token _general();
+    void _init();
     void _parseProlog();
     std::string_view _view() const { return {_data, _end}; }
     void _keepOpenNames();
