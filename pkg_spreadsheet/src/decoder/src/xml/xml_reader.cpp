@@ -82,16 +82,16 @@ class StructuralWalk {
   public:
     static constexpr std::size_t kBlock = MarkupScanner::kBlock;
 
-    StructuralWalk(const char* pos, const char* end, MarkupScanner::Classify classify,
+    StructuralWalk(const char* pos, const char* end, MarkupScanner::Search search,
                    const char* keptAt, std::uint64_t keptMask)
-        : _end(end), _classify(classify) {
+        : _end(end), _search(search) {
         const std::uintptr_t shift =
             reinterpret_cast<std::uintptr_t>(pos) - reinterpret_cast<std::uintptr_t>(keptAt);
         if (shift < kBlock) {
             _at = keptAt;
             _mask = keptMask & (~std::uint64_t{0} << shift);
         } else {
-            const Block first = blockFrom(pos, end, classify);
+            const MarkupScanner::Found first = search(pos, end);
             _at = first.at;
             _mask = first.mask;
         }
@@ -101,7 +101,7 @@ class StructuralWalk {
     const char* current() {
         if (_mask == 0) [[unlikely]] {
             if (static_cast<std::size_t>(_end - _at) <= kBlock) return _end;
-            const Block next = blockFrom(_at + kBlock, _end, _classify);
+            const MarkupScanner::Found next = _search(_at + kBlock, _end);
             _at = next.at;
             _mask = next.mask;
             if (_mask == 0) return _end;
@@ -145,28 +145,10 @@ class StructuralWalk {
     }
 
   private:
-    struct Block {
-        const char* at;
-        std::uint64_t mask;
-    };
-
     const char* const _end;
-    const MarkupScanner::Classify _classify;
+    const MarkupScanner::Search _search;
     const char* _at;
     std::uint64_t _mask;
-
-    // The first block from `at` (before `end`) with a structural character, or the last one.
-    // Out of line and on values, so that the walk's own state stays in registers.
-    [[gnu::noinline]] static Block blockFrom(const char* at, const char* end,
-                                             MarkupScanner::Classify classify) {
-        while (true) {
-            const std::size_t left = static_cast<std::size_t>(end - at);
-            const std::uint64_t mask =
-                left >= kBlock ? classify(at) : MarkupScanner::partialBlock(at, left);
-            if (mask != 0 || left <= kBlock) return {at, mask};
-            at += kBlock;
-        }
-    }
 };
 
 // From `p`, the walk's current character, the run of white space there is passed; returns the
@@ -266,7 +248,7 @@ XmlReader::XmlReader(ByteSource& source, std::string partName, std::size_t maxTo
 void XmlReader::_init() {
     _stack.reserve(16);
     _attributes._room.resize(kLinearAttributes);
-    _classify = MarkupScanner::chosen();
+    _search = MarkupScanner::chosenSearch();
     _setScanEnd();
 }
 
@@ -659,7 +641,7 @@ XmlReader::Token XmlReader::_nextGeneral() {
 XmlReader::Token XmlReader::_scanText() {
     const char* const begin = _data + _pos;
     const char* const end = _data + _end;
-    StructuralWalk walk(begin, end, _classify, _maskAt, _mask);
+    StructuralWalk walk(begin, end, _search, _maskAt, _mask);
     bool references = false;
     const char* p = walk.current();
     while (p < end && *p != '<') {
@@ -709,7 +691,7 @@ XmlReader::Token XmlReader::_scanEndTag() {
 // step (quickAttribute); the walk reads any other shape a character at a time.
 XmlReader::Token XmlReader::_scanOpeningTag() {
     const char* const nameBegin = _data + _pos + 1;
-    StructuralWalk walk(nameBegin, _data + _end, _classify, _maskAt, _mask);
+    StructuralWalk walk(nameBegin, _data + _end, _search, _maskAt, _mask);
     const char* const nameEnd = walk.current();
     // At the bound of depth, the element is refused where the usual reading refuses it, as its
     // name is held (below).

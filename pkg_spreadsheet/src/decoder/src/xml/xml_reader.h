@@ -14,6 +14,7 @@
 
 #include "../../../store/read_bounds.h"
 #include "../byte_source.h"
+#include "markup_scanner.h"
 
 namespace quarn::xml {
 
@@ -240,8 +241,8 @@ class XmlReader {
     // ended possibly passed (cleared). Null when none are known.
     const char* _maskAt = nullptr;
     std::uint64_t _mask = 0;
-    // MarkupScanner's classification of a block, as this processor takes it.
-    std::uint64_t (*_classify)(const char*) = nullptr;
+    // MarkupScanner's search for the next block, as this processor takes it.
+    MarkupScanner::Search _search = nullptr;
     int _depth = 0;
     bool _scan = true;
     // Where the scan of the common tokens stops: the window's last '<' or its end, whichever
@@ -257,7 +258,7 @@ class XmlReader {
     // The common token at _pos read by walking the structural characters, or, with nothing
     // changed, by the usual reading (_general()), as the current token.
     [[gnu::noinline]] Token _scanText();
-    [[gnu::noinline]] Token _scanEndTag();
+    [[gnu::always_inline]] inline Token _scanEndTag();
     [[gnu::noinline]] Token _scanOpeningTag();
     Token _nextGeneral();
     // The usual reading of the next token, as the current token.
