@@ -97,6 +97,11 @@ class StructuralWalk {
         }
     }
 
+    // Goes on from a walk's state (`at`, `mask`).
+    StructuralWalk(const char* end, MarkupScanner::Search search, const char* at,
+                   std::uint64_t mask)
+        : _end(end), _search(search), _at(at), _mask(mask) {}
+
     // The first structural character not passed, or the end.
     const char* current() {
         if (_mask == 0) [[unlikely]] {
@@ -137,6 +142,9 @@ class StructuralWalk {
         close = v;
         return true;
     }
+
+    const char* at() const { return _at; }
+    std::uint64_t mask() const { return _mask; }
 
     // Leaves the reader the block in hand: the characters before the walk's position are passed.
     void keep(const char*& at, std::uint64_t& mask) const {
@@ -246,7 +254,6 @@ XmlReader::XmlReader(ByteSource& source, std::string partName, std::size_t maxTo
 }
 
 void XmlReader::_init() {
-    _stack.reserve(16);
     _attributes._room.resize(kLinearAttributes);
     _search = MarkupScanner::chosenSearch();
     _setScanEnd();
@@ -639,6 +646,27 @@ XmlReader::Token XmlReader::_nextGeneral() {
 // _general()), so that what is refused and the message it gives come from one reading. Each kind
 // has a function of its own: a token pays only for the registers its own walk needs.
 XmlReader::Token XmlReader::_scanText() {
+    // The commonest text, short and plain, ends at the next structural character in the block
+    // the reader kept: read without a walk, and without a register to save.
+    const char* const begin = _data + _pos;
+    const std::uintptr_t shift =
+        reinterpret_cast<std::uintptr_t>(begin) - reinterpret_cast<std::uintptr_t>(_maskAt);
+    if (shift < MarkupScanner::kBlock) {
+        const std::uint64_t m = _mask & (~std::uint64_t{0} << shift);
+        if (m != 0) {
+            const char* const p = _maskAt + lowestBit(m);
+            if (*p == '<') {
+                _text = std::string_view(begin, static_cast<std::size_t>(p - begin));
+                _pos = static_cast<std::size_t>(p - _data);
+                _depth = static_cast<int>(_stack.size());
+                return _token = Token::Text;
+            }
+        }
+    }
+    return _scanTextWalk();
+}
+
+XmlReader::Token XmlReader::_scanTextWalk() {
     const char* const begin = _data + _pos;
     const char* const end = _data + _end;
     StructuralWalk walk(begin, end, _search, _maskAt, _mask);
@@ -685,17 +713,84 @@ XmlReader::Token XmlReader::_scanEndTag() {
     return _token = Token::EndElement;
 }
 
+// Held as the usual reading holds it, so that a bound is met where it would be: where one is,
+// _pushElement() refuses the element with the position at the name's end.
+void XmlReader::_openScanned(const char* nameBegin, const char* nameEnd, const char* end,
+                             std::size_t count, bool selfClosing) {
+    const std::string_view name(nameBegin, static_cast<std::size_t>(nameEnd - nameBegin));
+    _name = name;
+    const std::size_t depth = _stack.size();
+    const std::size_t held = _held + name.size() + kHeldEntryBytes;
+    if (depth == kMaxDepth ||
+        (_bounds != nullptr && static_cast<std::int64_t>(held) >
+                                   _bounds->textLimit() - _bounds->textBytes())) [[unlikely]] {
+        _pos = static_cast<std::size_t>(nameEnd - _data);
+        _pushElement(name);
+    }
+    _held = held;
+    _stack.push_back(name);
+    _depth = static_cast<int>(depth + 1);
+    _selfClosing = selfClosing;
+    _pendingEnd = selfClosing;
+    _attributes._size = count;
+    _pos = static_cast<std::size_t>(end - _data);
+}
+
 // The tag is walked one structural character at a time: the end of the name, the white space
 // before an attribute, its '=' and quotes and the characters in its value, the tag's end. In the
 // commonest shape, ` name="value"`, an attribute is four characters of the walk, taken in one
 // step (quickAttribute); the walk reads any other shape a character at a time.
 XmlReader::Token XmlReader::_scanOpeningTag() {
+    // The name's end in the block the reader kept: a tag of no attributes there is read without
+    // a walk, and without a register to save; the others go on from the name's end.
+    const char* const nameBegin = _data + _pos + 1;
+    const std::uintptr_t shift =
+        reinterpret_cast<std::uintptr_t>(nameBegin) - reinterpret_cast<std::uintptr_t>(_maskAt);
+    if (shift < MarkupScanner::kBlock) {
+        const std::uint64_t m = _mask & (~std::uint64_t{0} << shift);
+        if (m != 0) {
+            const char* const nameEnd = _maskAt + lowestBit(m);
+            if (nameEnd == nameBegin || isBadNameStart(*nameBegin)) return _general();
+            if (*nameEnd != '>') return _scanAttributes(nameBegin, nameEnd, _maskAt, m);
+            // Where the stack must grow or a bound is met, the walk calls what does it.
+            const std::string_view name(nameBegin, static_cast<std::size_t>(nameEnd - nameBegin));
+            const std::size_t depth = _stack.size();
+            const std::size_t held = _held + name.size() + kHeldEntryBytes;
+            if (!_stack.full() && depth != kMaxDepth &&
+                (_bounds == nullptr ||
+                 static_cast<std::int64_t>(held) <= _bounds->textLimit() - _bounds->textBytes())) {
+                _name = name;
+                _held = held;
+                _stack.pushIntoRoom(name);
+                _depth = static_cast<int>(depth + 1);
+                _pos = static_cast<std::size_t>(nameEnd + 1 - _data);
+                return _token = Token::StartElement;
+            }
+        }
+    }
+    return _scanOpeningTagWalk();
+}
+
+XmlReader::Token XmlReader::_scanOpeningTagWalk() {
     const char* const nameBegin = _data + _pos + 1;
     StructuralWalk walk(nameBegin, _data + _end, _search, _maskAt, _mask);
     const char* const nameEnd = walk.current();
     // At the bound of depth, the element is refused where the usual reading refuses it, as its
     // name is held (below).
     if (nameEnd == nameBegin || isBadNameStart(*nameBegin)) return _general();
+    if (*nameEnd != '>') return _scanAttributes(nameBegin, nameEnd, walk.at(), walk.mask());
+    // A tag of no attributes, the commonest after one with some, reads with few registers.
+    walk.pass();
+    walk.keep(_maskAt, _mask);
+    _openScanned(nameBegin, nameEnd, nameEnd + 1, 0, false);
+    return _token = Token::StartElement;
+}
+
+// The rest of a start tag from the end of its name, `nameEnd`, the walk's current character, on
+// the walk's state (`walkAt`, `walkMask`).
+XmlReader::Token XmlReader::_scanAttributes(const char* nameBegin, const char* nameEnd,
+                                            const char* walkAt, std::uint64_t walkMask) {
+    StructuralWalk walk(_data + _end, _search, walkAt, walkMask);
     Attribute* const out = _attributes._room.data();
     std::size_t count = 0;
     const char* p = nameEnd;  // the walk's current character, or the zero at the end
@@ -788,16 +883,8 @@ XmlReader::Token XmlReader::_scanOpeningTag() {
         p = walk.current();
         if (p != at) return _general();
     }
-    // Held as the usual reading holds it, so that a bound is met where it would be.
-    _pos = static_cast<std::size_t>(nameEnd - _data);
-    _name = std::string_view(nameBegin, static_cast<std::size_t>(nameEnd - nameBegin));
-    _pushElement(_name);
-    _depth = static_cast<int>(_stack.size());
-    _selfClosing = selfClosing;
-    _pendingEnd = selfClosing;
-    _attributes._size = count;
-    _pos = static_cast<std::size_t>(p - _data);
     walk.keep(_maskAt, _mask);
+    _openScanned(nameBegin, nameEnd, p, count, selfClosing);
     return _token = Token::StartElement;
 }
 

@@ -191,7 +191,31 @@ class XmlReader {
     Attributes _attributes;
     // Names of the open elements and the namespace declarations in scope: views into the text,
     // or, once the window has let go of the bytes they view, into copies made then, once each.
-    std::vector<std::string_view> _stack;
+    // The names are a stack whose room grows out of line, so that a push where there is room is
+    // a store and a count, with no call.
+    class NameStack {
+      public:
+        std::size_t size() const { return _size; }
+        bool empty() const { return _size == 0; }
+        bool full() const { return _size == _room.size(); }
+        std::string_view& back() { return _room[_size - 1]; }
+        const std::string_view& back() const { return _room[_size - 1]; }
+        std::string_view& operator[](std::size_t i) { return _room[i]; }
+        void push_back(std::string_view name) {
+            if (full()) [[unlikely]]
+                _grow();
+            _room[_size++] = name;
+        }
+        // Only where !full().
+        void pushIntoRoom(std::string_view name) { _room[_size++] = name; }
+        void pop_back() { --_size; }
+
+      private:
+        [[gnu::noinline]] void _grow() { _room.resize(_room.empty() ? 16 : 2 * _room.size()); }
+        std::vector<std::string_view> _room;
+        std::size_t _size = 0;
+    };
+    NameStack _stack;
     struct NsDecl {
         std::string_view prefix;
         std::string_view uri;
@@ -258,8 +282,16 @@ class XmlReader {
     // The common token at _pos read by walking the structural characters, or, with nothing
     // changed, by the usual reading (_general()), as the current token.
     [[gnu::noinline]] Token _scanText();
+    [[gnu::noinline]] Token _scanTextWalk();
     [[gnu::always_inline]] inline Token _scanEndTag();
     [[gnu::noinline]] Token _scanOpeningTag();
+    [[gnu::noinline]] Token _scanOpeningTagWalk();
+    [[gnu::noinline]] Token _scanAttributes(const char* nameBegin, const char* nameEnd,
+                                            const char* walkAt, std::uint64_t walkMask);
+    // The start tag the scan read, [`nameBegin`, `end`), as the current token.
+    [[gnu::always_inline]] inline void _openScanned(const char* nameBegin, const char* nameEnd,
+                                                    const char* end, std::size_t count,
+                                                    bool selfClosing);
     Token _nextGeneral();
     // The usual reading of the next token, as the current token.
     [[gnu::noinline]] Token _general();
