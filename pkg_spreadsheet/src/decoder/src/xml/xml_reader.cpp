@@ -597,7 +597,7 @@ XmlReader::Token XmlReader::next() {
     // token there ends within the window (see _nextGeneral). Each scan sets the token, or hands
     // the token to the usual reading, so that the calls here are its last step and next() itself
     // holds nothing across them.
-    if (_pos < _scanEnd && !_stack.empty()) {
+    if (_pos < _scanEnd) {
         const char* const at = _data + _pos;
         if (at[0] != '<') return _scanText();
         // The byte after a '<' is readable: at worst the zero at the end.
@@ -709,6 +709,7 @@ XmlReader::Token XmlReader::_scanEndTag() {
         _held -= open.size() + kHeldEntryBytes;
         _stack.pop_back();
         if (_keptMarks.size() > _stack.size()) _releaseKept();
+        if (_stack.empty()) _scanEnd = 0;
     }
     return _token = Token::EndElement;
 }
@@ -958,6 +959,7 @@ void XmlReader::_parseStartTag() {
     _name = _parseName();
     _pushElement(_name);
     _depth = static_cast<int>(_stack.size());
+    if (_stack.size() == 1) _setScanEnd();
     while (true) {
         const std::size_t before = _pos;
         _skipWhitespace();

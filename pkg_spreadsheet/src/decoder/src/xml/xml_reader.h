@@ -270,9 +270,9 @@ class XmlReader {
     int _depth = 0;
     bool _scan = true;
     // Where the scan of the common tokens stops: the window's last '<' or its end, whichever
-    // comes first (see next()); 0 without the scan.
+    // comes first (see next()); 0 without the scan, and outside the root element.
     std::size_t _scanEnd = 0;
-    void _setScanEnd() { _scanEnd = _scan ? std::min(_end, _checkFrom) : 0; }
+    void _setScanEnd() { _scanEnd = _scan && !_stack.empty() ? std::min(_end, _checkFrom) : 0; }
     bool _selfClosing = false;
     bool _pendingEnd = false;
     bool _popPending = false;
@@ -316,6 +316,7 @@ class XmlReader {
         _held -= _stack.back().size() + kHeldEntryBytes;
         _stack.pop_back();
         if (_keptMarks.size() > _stack.size()) _releaseKept();
+        if (_stack.empty()) _scanEnd = 0;
     }
     void _popNamespaces();
     void _releaseKept();
