@@ -143,6 +143,21 @@ class StructuralWalk {
         return true;
     }
 
+    // Whether the block in hand, from the current character, holds too few characters for
+    // quickAttribute(): five (the white space, the '=', the quotes, what follows).
+    bool fewLeft() const {
+        std::uint64_t m = _mask;
+        for (int i = 0; i < 4; ++i) m &= m - 1;
+        return m == 0;
+    }
+    // Takes the block from `p`, the current character, on: what follows it then lies in one
+    // block, up to a block's length, instead of across two.
+    void restartAt(const char* p) {
+        const MarkupScanner::Found found = _search(p, _end);
+        _at = found.at;
+        _mask = found.mask;
+    }
+
     const char* at() const { return _at; }
     std::uint64_t mask() const { return _mask; }
 
@@ -799,7 +814,16 @@ XmlReader::Token XmlReader::_scanAttributes(const char* nameBegin, const char* n
     while (true) {
         const char* equals;
         const char* close;
-        if (*p == ' ' && walk.quickAttribute(p, equals, close)) {
+        bool quick = false;
+        if (*p == ' ') {
+            quick = walk.quickAttribute(p, equals, close);
+            // An attribute that the block cuts short is read from a block of its own.
+            if (!quick && p != walk.at() && walk.fewLeft()) {
+                walk.restartAt(p);
+                quick = walk.quickAttribute(p, equals, close);
+            }
+        }
+        if (quick) {
             const std::string_view name(p + 1, static_cast<std::size_t>(equals - p - 1));
             if (count == kLinearAttributes || isBadNameStart(name[0]) ||
                 (name[0] == 'x' && name.starts_with("xmlns"))) {
