@@ -592,12 +592,20 @@ std::string_view XmlReader::_resolveReferences(std::size_t begin, std::size_t en
 }
 
 XmlReader::Token XmlReader::next() {
-    if (_popPending) [[unlikely]] {
+    if (_popPending || _pendingEnd) [[unlikely]]
+        return _nextAfterEnd();
+    _attributes.clear();
+    _selfClosing = false;
+    return _scanNext();
+}
+
+XmlReader::Token XmlReader::_nextAfterEnd() {
+    if (_popPending) {
         // The element whose end was handed out last is closed now.
         _popPending = false;
         _popElement();
     }
-    if (_pendingEnd) [[unlikely]] {
+    if (_pendingEnd) {
         _pendingEnd = false;
         _selfClosing = false;
         _attributes.clear();
@@ -608,10 +616,14 @@ XmlReader::Token XmlReader::next() {
     }
     _attributes.clear();
     _selfClosing = false;
+    return _scanNext();
+}
+
+XmlReader::Token XmlReader::_scanNext() {
     // Inside the root element, before the window's last '<', the common tokens are scanned; the
     // token there ends within the window (see _nextGeneral). Each scan sets the token, or hands
     // the token to the usual reading, so that the calls here are its last step and next() itself
-    // holds nothing across them.
+    // calls nothing and holds nothing across them.
     if (_pos < _scanEnd) {
         const char* const at = _data + _pos;
         if (at[0] != '<') return _scanText();
@@ -715,15 +727,15 @@ XmlReader::Token XmlReader::_scanEndTag() {
     _pos = close + 1;
     const std::size_t depth = _stack.size();
     _depth = static_cast<int>(depth);
-    if (!_namespaces.empty() && _namespaces.back().depth == depth) {
-        // Its declarations stay in scope while its end is the current token.
+    if ((!_namespaces.empty() && _namespaces.back().depth == depth) || _keptMarks.size() >= depth) {
+        // Its declarations stay in scope while its end is the current token; what was copied
+        // of it is let go with it, by next(), which here calls nothing.
         _popPending = true;
     } else {
         // Nothing that the token shows is held for the element (its name views the text): it
         // is closed now, as next() would close it before anything else.
         _held -= open.size() + kHeldEntryBytes;
         _stack.pop_back();
-        if (_keptMarks.size() > _stack.size()) _releaseKept();
         if (_stack.empty()) _scanEnd = 0;
     }
     return _token = Token::EndElement;

@@ -293,6 +293,10 @@ class XmlReader {
                                                     const char* end, std::size_t count,
                                                     bool selfClosing);
     Token _nextGeneral();
+    // next() after an end handed out: the element closed, then the next token.
+    [[gnu::noinline]] Token _nextAfterEnd();
+    // The next token, scanned where the scan takes it.
+    [[gnu::always_inline]] inline Token _scanNext();
     // The usual reading of the next token, as the current token.
     [[gnu::noinline]] Token _general();
     void _init();
