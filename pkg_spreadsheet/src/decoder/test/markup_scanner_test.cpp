@@ -92,5 +92,46 @@ TEST(MarkupScanner, APartialBlockMarksOnlyItsOwnBytes) {
     }
 }
 
+// Every way of searching finds the block that classifying block by block finds: the first, from
+// where it starts, with a structural character, or the last one, clear, that reaches the end;
+// from every place, over runs of blocks without one, and to ends at every distance. The text is
+// copied to storage of its exact size, so that a read past the end shows in the sanitizer builds.
+TEST(MarkupScanner, EverySearchFindsTheFirstBlockWithAStructuralByte) {
+    std::vector<std::pair<std::string, MarkupScanner::Search>> searches = {
+        {"table", &MarkupScanner::searchByTable}, {"chosen", MarkupScanner::chosenSearch()}};
+#ifdef QUARN_MARKUP_SCAN_X86
+    searches.emplace_back("SSE2", &MarkupScanner::searchSse2);
+    if (MarkupScanner::haveAvx2()) searches.emplace_back("AVX2", &MarkupScanner::searchAvx2);
+#endif
+    for (const std::size_t mark : {std::size_t{0}, std::size_t{63}, std::size_t{64},
+                                   std::size_t{130}, std::size_t{199}, std::size_t{1000}}) {
+        std::string text(200, 'a');
+        if (mark < text.size()) text[mark] = '=';
+        const std::vector<char> exact(text.begin(), text.end());
+        const char* const data = exact.data();
+        for (std::size_t from = 0; from <= text.size(); ++from) {
+            for (std::size_t end = from; end <= text.size(); end += 1 + (end - from) / 8) {
+                // Block by block, as the search is described.
+                const char* at = data + from;
+                std::uint64_t mask = 0;
+                while (true) {
+                    const std::size_t left = static_cast<std::size_t>(data + end - at);
+                    mask = left >= kBlock ? MarkupScanner::blockByTable(at)
+                                          : MarkupScanner::partialBlock(at, left);
+                    if (mask != 0 || left <= kBlock) break;
+                    at += kBlock;
+                }
+                for (const auto& [way, search] : searches) {
+                    const MarkupScanner::Found found = search(data + from, data + end);
+                    ASSERT_EQ(found.at, at)
+                        << way << ": mark " << mark << ", " << from << " to " << end;
+                    ASSERT_EQ(found.mask, mask)
+                        << way << ": mark " << mark << ", " << from << " to " << end;
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quarn::xml

@@ -257,11 +257,32 @@ TEST(XmlReaderPieces, SameTokensAndErrorsWhereTheScanHandsOver) {
         "<r><c/><!-- c --><?p i?><![CDATA[x]]></r>",
         "<r>\xC3\xA9\xE2\x82\xAC<c a=\"\xF0\x9F\x98\x80\"/></r>",
     };
+    // Zero bytes, which the scan may meet only as the one after the text.
+    using namespace std::string_literals;
+    for (const std::string& zeroed :
+         {"<r>a\0b</r>"s, "<r><c a=\"\0\"/></r>"s, "<r><c\0 a=\"1\"/></r>"s,
+          "<r><c a\0=\"1\"/></r>"s, "<r><c a=\"1\"\0/></r>"s, "<r><c/\0></r>"s}) {
+        docs.push_back(zeroed);
+    }
+    // Runs of white space longer than a block, wherever a tag allows them, and values whose
+    // structural characters make the attribute's reading go on a character at a time.
+    const std::string spaces(70, ' ');
+    docs.push_back("<r><c" + spaces + "a=\"1\"" + spaces + "b" + spaces + "=" + spaces + "'2'" +
+                   spaces + "/><d" + spaces + "></d" + spaces + "></r>");
+    docs.push_back("<r><c a=\"x y\" b=\"p=q\" c=\"1>2\" d=\"/\" e=\"'?!\"/></r>");
     // The same tags across every place in a block, and cut at every byte.
     const std::string row = "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>12</v></c><c r=\"B1\"/></row>";
+    const std::string cell =
+        "<table:table-cell office:value-type=\"float\" office:value=\"0\" "
+        "calcext:value-type=\"float\"><text:p>0</text:p></table:table-cell>";
+    std::string everyPlace = "<r>";
     for (std::size_t pad = 0; pad < 70; ++pad) {
         docs.push_back("<r>" + std::string(pad, ' ') + row + row + "</r>");
+        docs.push_back("<r>" + std::string(pad, ' ') + cell + cell + "</r>");
+        // Within one text, where the blocks fall depends on what was read before.
+        everyPlace += std::string(pad, '\n') + row + std::string(pad % 7, ' ') + cell;
     }
+    docs.push_back(everyPlace + "</r>");
     const std::string rows = "<r>" + row + row + row + "</r>";
     for (std::size_t cut = 0; cut < rows.size(); ++cut) docs.push_back(rows.substr(0, cut));
     for (const std::string& doc : docs) {

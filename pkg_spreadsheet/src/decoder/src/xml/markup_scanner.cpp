@@ -114,4 +114,72 @@ std::uint64_t MarkupScanner::partialBlock(const char* p, std::size_t size) {
     return block(padded);
 }
 
+namespace {
+
+// The search, with the classification of one block given: the same loop for each way, so that
+// each way's classification is inlined into its own.
+template <class Classify>
+[[gnu::always_inline]] inline MarkupScanner::Found searchWith(const char* at, const char* end,
+                                                              Classify classify) {
+    constexpr std::size_t kBlock = MarkupScanner::kBlock;
+    while (true) {
+        const std::size_t left = static_cast<std::size_t>(end - at);
+        std::uint64_t mask;
+        if (left >= kBlock) {
+            mask = classify(at);
+        } else {
+            char padded[kBlock] = {};
+            std::memcpy(padded, at, left);
+            mask = classify(padded);
+        }
+        if (mask != 0 || left <= kBlock) return {at, mask};
+        at += kBlock;
+    }
+}
+
+}  // namespace
+
+MarkupScanner::Found MarkupScanner::searchByTable(const char* at, const char* end) {
+    return searchWith(at, end, [](const char* p) { return blockByTable(p); });
+}
+
+#ifdef QUARN_MARKUP_SCAN_X86
+
+MarkupScanner::Found MarkupScanner::searchSse2(const char* at, const char* end) {
+    return searchWith(at, end, [](const char* p) {
+        return mask16(p) | mask16(p + 16) << 16 | mask16(p + 32) << 32 | mask16(p + 48) << 48;
+    });
+}
+
+// Written out, not through searchWith: a function may take in another's AVX2 code only where
+// it is compiled for AVX2 itself.
+__attribute__((target("avx2"))) MarkupScanner::Found MarkupScanner::searchAvx2(const char* at,
+                                                                               const char* end) {
+    while (true) {
+        const std::size_t left = static_cast<std::size_t>(end - at);
+        std::uint64_t mask;
+        if (left >= kBlock) {
+            mask = halfAvx2(at) | halfAvx2(at + 32) << 32;
+        } else {
+            char padded[kBlock] = {};
+            std::memcpy(padded, at, left);
+            mask = halfAvx2(padded) | halfAvx2(padded + 32) << 32;
+        }
+        if (mask != 0 || left <= kBlock) return {at, mask};
+        at += kBlock;
+    }
+}
+
+#endif
+
+MarkupScanner::Search MarkupScanner::chosenSearch() {
+#if defined(QUARN_MARKUP_SCAN_X86) && defined(__AVX2__)
+    return &searchAvx2;
+#elif defined(QUARN_MARKUP_SCAN_X86)
+    return haveAvx2() ? &searchAvx2 : &searchSse2;
+#else
+    return &searchByTable;
+#endif
+}
+
 }  // namespace quarn::xml

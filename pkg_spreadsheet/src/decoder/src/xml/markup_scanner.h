@@ -27,8 +27,27 @@ class MarkupScanner {
     // The mask of the `size` (< kBlock) bytes at `p`: only those are read, the bits past them
     // are clear.
     static std::uint64_t partialBlock(const char* p, std::size_t size);
+    // The first block from `at` that holds a structural character: the blocks of kBlock bytes
+    // at `at`, `at` + kBlock, ..., of which only the bytes before `end` (> `at`) count, are
+    // classified until one has a bit set, or the last one, that reaches `end`, was classified
+    // (its mask is then clear; at `end` itself when `at` is `end`).
+    struct Found {
+        const char* at;
+        std::uint64_t mask;
+    };
+    using Search = Found (*)(const char* at, const char* end);
+    // The search as this processor takes it (AVX2 where it has it, the classification inlined),
+    // for a reader to call directly.
+    static Search chosenSearch();
+    static Found searchByTable(const char* at, const char* end);
+#ifdef QUARN_MARKUP_SCAN_X86
+    static Found searchSse2(const char* at, const char* end);
+    static Found searchAvx2(const char* at, const char* end);  // only where haveAvx2()
+#endif
     // Whether `c` is one of the characters above: the scalar form of the same classification.
-    static bool isStructural(char c) { return kTable[static_cast<unsigned char>(c)]; }
+    static bool isStructural(char c) {
+        return kTable[static_cast<unsigned char>(c)];
+    }
 
     // The ways block() may take, each giving the same mask, for the tests to compare.
     static std::uint64_t blockByTable(const char* p);

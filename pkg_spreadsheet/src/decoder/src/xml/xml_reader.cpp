@@ -25,8 +25,14 @@ bool isNameStop(char c) {
 }
 
 // A character that no name starts with.
+constexpr std::array<bool, 256> kBadNameStarts = [] {
+    std::array<bool, 256> bad{};
+    for (char c : std::string_view("0123456789-.:")) bad[static_cast<unsigned char>(c)] = true;
+    return bad;
+}();
+
 bool isBadNameStart(char c) {
-    return (c >= '0' && c <= '9') || c == '-' || c == '.' || c == ':';
+    return kBadNameStarts[static_cast<unsigned char>(c)];
 }
 
 // The bytes that end a quoted value or make its reading more than a scan.
@@ -51,64 +57,157 @@ bool isXmlChar(std::uint32_t c) {
 thread_local std::size_t tDefaultWindow = XmlReader::kWindow;
 thread_local bool tScan = true;
 
-// A walk over the structural characters of [data, data + end). It begins with the block that
-// the reader kept from its last walk and leaves it the block it ends in, and works on copies in
-// between, which the compiler can keep in registers.
+// The bytes that make an attribute value's reading more than a scan, beside its quote, and the
+// zero after the text.
+constexpr std::array<bool, 256> kValueBreaks = [] {
+    std::array<bool, 256> breaks{};
+    for (char c : std::string_view("<&\t\n\r")) breaks[static_cast<unsigned char>(c)] = true;
+    breaks[0] = true;  // the zero after the text
+    return breaks;
+}();
+
+[[gnu::always_inline]] inline std::size_t lowestBit(std::uint64_t mask) {
+    // Unsigned, so that the position is widened without a sign extension.
+    return static_cast<unsigned>(__builtin_ctzll(mask));
+}
+
+// A walk over the structural characters of a text up to `end`, one at a time in order:
+// current() gives the first one not yet passed, pass() passes it. It begins in the block the
+// reader kept from its last walk when that block holds the starting position, reads the next
+// block only when the one in hand has no character left, and can leave the reader the block it
+// ends in. Its state is a few copies, which the compiler can keep in registers. The byte at
+// `end` is readable and zero (see XmlReader::_data), so that what current() gives can be
+// compared with a character before it is compared with the end.
 class StructuralWalk {
   public:
-    StructuralWalk(const char* data, std::size_t end, std::size_t& at, std::uint64_t& mask)
-        : _data(data), _end(end), _at(at), _mask(mask), _keptAt(at), _keptMask(mask) {}
-    ~StructuralWalk() {
-        _keptAt = _at;
-        _keptMask = _mask;
-    }
-    StructuralWalk(const StructuralWalk&) = delete;
-    StructuralWalk& operator=(const StructuralWalk&) = delete;
+    static constexpr std::size_t kBlock = MarkupScanner::kBlock;
 
-    // The first structural character at or after `pos`, or the end.
-    std::size_t next(std::size_t pos) {
-        if (pos - _at < MarkupScanner::kBlock) {
-            const std::uint64_t m = _mask >> (pos - _at);
-            if (m != 0) return pos + static_cast<std::size_t>(__builtin_ctzll(m));
+    StructuralWalk(const char* pos, const char* end, MarkupScanner::Search search,
+                   const char* keptAt, std::uint64_t keptMask)
+        : _end(end), _search(search) {
+        const std::uintptr_t shift =
+            reinterpret_cast<std::uintptr_t>(pos) - reinterpret_cast<std::uintptr_t>(keptAt);
+        if (shift < kBlock) {
+            _at = keptAt;
+            _mask = keptMask & (~std::uint64_t{0} << shift);
+        } else {
+            const MarkupScanner::Found first = search(pos, end);
+            _at = first.at;
+            _mask = first.mask;
         }
-        return _load(pos);
+    }
+
+    // Goes on from a walk's state (`at`, `mask`).
+    StructuralWalk(const char* end, MarkupScanner::Search search, const char* at,
+                   std::uint64_t mask)
+        : _end(end), _search(search), _at(at), _mask(mask) {}
+
+    // The first structural character not passed, or the end.
+    const char* current() {
+        if (_mask == 0) [[unlikely]] {
+            if (static_cast<std::size_t>(_end - _at) <= kBlock) return _end;
+            const MarkupScanner::Found next = _search(_at + kBlock, _end);
+            _at = next.at;
+            _mask = next.mask;
+            if (_mask == 0) return _end;
+        }
+        return _at + lowestBit(_mask);
+    }
+    // Passes the character that current() gave last, which must be before the end.
+    void pass() { _mask &= _mask - 1; }
+
+    // The commonest attribute, ` name="value"` with no structural character in its value and
+    // one right after it, all in the block in hand: `space`, the walk's current character, is
+    // the white space before it. Passes it all and gives its '=' and its closing quote; false,
+    // with nothing passed, for any other shape, left to the walk one character at a time. It
+    // reads no block, so that what it holds stays in registers.
+    [[gnu::always_inline]] bool quickAttribute(const char* space, const char*& equals,
+                                               const char*& close) {
+        std::uint64_t m = _mask & (_mask - 1);
+        if (m == 0) return false;
+        const char* const e = _at + lowestBit(m);
+        // The '=' and the quote side by side, both in the block, after a name.
+        if (((m >> (e - _at)) & 2) == 0 || e == space + 1 || *e != '=') return false;
+        const char quote = e[1];
+        if (quote != '"' && quote != '\'') return false;
+        m &= m - 1;
+        m &= m - 1;
+        if (m == 0) return false;
+        const char* const v = _at + lowestBit(m);
+        if (*v != quote) return false;
+        m &= m - 1;
+        if (((m >> (v - _at)) & 2) == 0) return false;
+        _mask = m;
+        equals = e;
+        close = v;
+        return true;
+    }
+
+    // Whether the block in hand, from the current character, holds too few characters for
+    // quickAttribute(): five (the white space, the '=', the quotes, what follows).
+    bool fewLeft() const {
+        std::uint64_t m = _mask;
+        for (int i = 0; i < 4; ++i) m &= m - 1;
+        return m == 0;
+    }
+    // Takes the block from `p`, the current character, on: what follows it then lies in one
+    // block, up to a block's length, instead of across two.
+    void restartAt(const char* p) {
+        const MarkupScanner::Found found = _search(p, _end);
+        _at = found.at;
+        _mask = found.mask;
+    }
+
+    const char* at() const { return _at; }
+    std::uint64_t mask() const { return _mask; }
+
+    // Leaves the reader the block in hand: the characters before the walk's position are passed.
+    void keep(const char*& at, std::uint64_t& mask) const {
+        at = _at;
+        mask = _mask;
     }
 
   private:
-    const char* const _data;
-    const std::size_t _end;
-    std::size_t _at;
+    const char* const _end;
+    const MarkupScanner::Search _search;
+    const char* _at;
     std::uint64_t _mask;
-    std::size_t& _keptAt;
-    std::uint64_t& _keptMask;
-
-    // A block is classified from `pos` on: the bytes before it in the last block held no
-    // structural character, or that block is not this text's.
-    std::size_t _load(std::size_t pos) {
-        for (; pos < _end; pos += MarkupScanner::kBlock) {
-            _at = pos;
-            _mask = _end - pos >= MarkupScanner::kBlock
-                        ? MarkupScanner::block(_data + pos)
-                        : MarkupScanner::partialBlock(_data + pos, _end - pos);
-            if (_mask != 0) return pos + static_cast<std::size_t>(__builtin_ctzll(_mask));
-        }
-        return _end;
-    }
 };
 
-// Whether the `size` bytes at `a` and `b` are the same, compared a word at a time without a
-// call: names are short, and a call would make the end tag's reading save its registers.
-bool sameBytes(const char* a, const char* b, std::size_t size) {
-    for (; size >= 8; a += 8, b += 8, size -= 8) {
-        std::uint64_t x, y;
-        std::memcpy(&x, a, 8);
-        std::memcpy(&y, b, 8);
-        if (x != y) return false;
+// From `p`, the walk's current character, the run of white space there is passed; returns the
+// first byte after it, with the walk's current character at or after that byte.
+[[gnu::always_inline]] inline const char* passSpace(StructuralWalk& walk, const char* p) {
+    while (isSpace(*p)) {
+        walk.current();
+        walk.pass();
+        ++p;
     }
-    for (std::size_t i = 0; i < size; ++i) {
-        if (a[i] != b[i]) return false;
+    return p;
+}
+
+// Whether the `size` bytes at `a` and `b` are the same, compared in a few loads of fixed size
+// (overlapping where the size is no multiple of theirs) without a call: names are short, and a
+// call would make the end tag's reading save its registers.
+[[gnu::always_inline]] inline bool sameBytes(const char* a, const char* b, std::size_t size) {
+    const auto word = [](const char* p) {
+        std::uint64_t x;
+        std::memcpy(&x, p, 8);
+        return x;
+    };
+    const auto half = [](const char* p) {
+        std::uint32_t x;
+        std::memcpy(&x, p, 4);
+        return x;
+    };
+    if (size >= 8) {
+        for (std::size_t i = 0; i + 8 < size; i += 8) {
+            if (word(a + i) != word(b + i)) return false;
+        }
+        return word(a + size - 8) == word(b + size - 8);
     }
-    return true;
+    if (size >= 4) return half(a) == half(b) && half(a + size - 4) == half(b + size - 4);
+    if (size == 0) return true;
+    return a[0] == b[0] && a[size / 2] == b[size / 2] && a[size - 1] == b[size - 1];
 }
 
 }  // namespace
@@ -150,8 +249,7 @@ XmlReader::ScopedGeneralReading::~ScopedGeneralReading() {
 XmlReader::XmlReader(std::string& doc, std::string partName)
     : _data(doc.data()), _end(doc.size()), _partName(text::forMessage(partName)), _scan(tScan) {
     if (_view().starts_with("\xEF\xBB\xBF")) _pos = 3;
-    _stack.reserve(16);
-    _setScanEnd();
+    _init();
 }
 
 XmlReader::XmlReader(ByteSource& source, std::string partName, std::size_t maxToken,
@@ -163,10 +261,16 @@ XmlReader::XmlReader(ByteSource& source, std::string partName, std::size_t maxTo
       _scan(tScan) {
     if (window == 0) window = tDefaultWindow;
     _resizeWindow(std::max<std::size_t>(std::min(window, _maxToken + 1), 1));
+    _data[0] = '\0';
     while (_end < 3 && _refill()) {
     }
     if (_view().starts_with("\xEF\xBB\xBF")) _pos = 3;
-    _stack.reserve(16);
+    _init();
+}
+
+void XmlReader::_init() {
+    _attributes._room.resize(kLinearAttributes);
+    _search = MarkupScanner::chosenSearch();
     _setScanEnd();
 }
 
@@ -188,7 +292,8 @@ std::size_t XmlReader::_lineAt(std::size_t pos) const {
 }
 
 void XmlReader::_resizeWindow(std::size_t size) {
-    char* grown = static_cast<char*>(std::realloc(_window.get(), size));
+    // One byte more, for the zero after the text (see _data).
+    char* grown = static_cast<char*>(std::realloc(_window.get(), size + 1));
     if (grown == nullptr) throw std::bad_alloc();
     static_cast<void>(_window.release());
     _window.reset(grown);
@@ -199,6 +304,7 @@ void XmlReader::_resizeWindow(std::size_t size) {
 bool XmlReader::_refill() {
     if (_sourceEnded) return false;
     // The window's bytes move and grow: the structural characters are found again.
+    _maskAt = nullptr;
     _mask = 0;
     _scanEnd = 0;
     if (_pos != 0) {
@@ -222,6 +328,7 @@ bool XmlReader::_refill() {
         _resizeWindow(std::min(_windowSize * 2, _maxToken + 1));
     }
     const std::size_t got = _source->read(_data + _end, _windowSize - _end);
+    _data[_end + got] = '\0';
     if (got == 0) {
         _sourceEnded = true;
         _checkFrom = SIZE_MAX;
@@ -485,6 +592,14 @@ std::string_view XmlReader::_resolveReferences(std::size_t begin, std::size_t en
 }
 
 XmlReader::Token XmlReader::next() {
+    if (_popPending || _pendingEnd) [[unlikely]]
+        return _nextAfterEnd();
+    _attributes.clear();
+    _selfClosing = false;
+    return _scanNext();
+}
+
+XmlReader::Token XmlReader::_nextAfterEnd() {
     if (_popPending) {
         // The element whose end was handed out last is closed now.
         _popPending = false;
@@ -501,22 +616,25 @@ XmlReader::Token XmlReader::next() {
     }
     _attributes.clear();
     _selfClosing = false;
+    return _scanNext();
+}
+
+XmlReader::Token XmlReader::_scanNext() {
     // Inside the root element, before the window's last '<', the common tokens are scanned; the
-    // token there ends within the window (see _nextGeneral).
-    if (_pos < _scanEnd && !_stack.empty()) {
-        Token t = Token::End;
-        if (_data[_pos] != '<') {
-            t = _scanText();
-        } else if (_pos + 1 < _end) {
-            const char second = _data[_pos + 1];
-            if (second == '/') {
-                t = _scanEndTag();
-            } else if (second != '!' && second != '?') {
-                t = _scanOpeningTag();
-            }
-        }
-        if (t != Token::End) return _token = t;
+    // token there ends within the window (see _nextGeneral). Each scan sets the token, or hands
+    // the token to the usual reading, so that the calls here are its last step and next() itself
+    // calls nothing and holds nothing across them.
+    if (_pos < _scanEnd) {
+        const char* const at = _data + _pos;
+        if (at[0] != '<') return _scanText();
+        // The byte after a '<' is readable: at worst the zero at the end.
+        if (at[1] == '/') return _scanEndTag();
+        if (at[1] != '!' && at[1] != '?') return _scanOpeningTag();
     }
+    return _general();
+}
+
+XmlReader::Token XmlReader::_general() {
     return _token = _nextGeneral();
 }
 
@@ -551,119 +669,260 @@ XmlReader::Token XmlReader::_nextGeneral() {
 // A text, an end tag of the open element or a start tag is read by walking the structural
 // characters, giving what the usual reading gives. What the walk does not take (other markup, a
 // reference or white space in an attribute value, a namespace declaration, many attributes,
-// anything not well-formed) is left to the usual reading, with nothing changed (the walk returns
-// End), so that what is refused and the message it gives come from one reading. Each kind has a
-// function of its own: a token pays only for the registers its own walk needs.
+// anything not well-formed) is left to the usual reading, with nothing changed (the walk calls
+// _general()), so that what is refused and the message it gives come from one reading. Each kind
+// has a function of its own: a token pays only for the registers its own walk needs.
 XmlReader::Token XmlReader::_scanText() {
-    const char* const data = _data;
-    const std::size_t begin = _pos;
-    bool references = false;
-    std::size_t p;
-    {
-        StructuralWalk walk(data, _end, _maskAt, _mask);
-        p = walk.next(begin);
-        while (p < _end && data[p] != '<') {
-            references |= data[p] == '&';
-            p = walk.next(p + 1);
+    // The commonest text, short and plain, ends at the next structural character in the block
+    // the reader kept: read without a walk, and without a register to save.
+    const char* const begin = _data + _pos;
+    const std::uintptr_t shift =
+        reinterpret_cast<std::uintptr_t>(begin) - reinterpret_cast<std::uintptr_t>(_maskAt);
+    if (shift < MarkupScanner::kBlock) {
+        const std::uint64_t m = _mask & (~std::uint64_t{0} << shift);
+        if (m != 0) {
+            const char* const p = _maskAt + lowestBit(m);
+            if (*p == '<') {
+                _text = std::string_view(begin, static_cast<std::size_t>(p - begin));
+                _pos = static_cast<std::size_t>(p - _data);
+                _depth = static_cast<int>(_stack.size());
+                return _token = Token::Text;
+            }
         }
     }
-    if (p >= _end) return Token::End;
-    _text = references ? _resolveReferences(begin, p) : std::string_view(data + begin, p - begin);
-    _pos = p;
+    return _scanTextWalk();
+}
+
+XmlReader::Token XmlReader::_scanTextWalk() {
+    const char* const begin = _data + _pos;
+    const char* const end = _data + _end;
+    StructuralWalk walk(begin, end, _search, _maskAt, _mask);
+    bool references = false;
+    const char* p = walk.current();
+    while (p < end && *p != '<') {
+        references |= *p == '&';
+        walk.pass();
+        p = walk.current();
+    }
+    if (p >= end) return _general();
+    walk.keep(_maskAt, _mask);
+    const std::size_t at = static_cast<std::size_t>(p - _data);
+    _text = references ? _resolveReferences(_pos, at)
+                       : std::string_view(begin, static_cast<std::size_t>(p - begin));
+    _pos = at;
     _depth = static_cast<int>(_stack.size());
-    return Token::Text;
+    return _token = Token::Text;
 }
 
 XmlReader::Token XmlReader::_scanEndTag() {
     const char* const data = _data;
     const std::string_view open = _stack.back();
     const std::size_t nameAt = _pos + 2;
-    if (nameAt + open.size() >= _end || data[nameAt + open.size()] != '>' ||
+    const std::size_t close = nameAt + open.size();
+    if (close >= _end || data[close] != '>' ||
         !sameBytes(data + nameAt, open.data(), open.size())) {
-        return Token::End;
+        return _general();
     }
     _name = std::string_view(data + nameAt, open.size());
-    _pos = nameAt + open.size() + 1;
-    _depth = static_cast<int>(_stack.size());
-    _popPending = true;
-    return Token::EndElement;
+    _pos = close + 1;
+    const std::size_t depth = _stack.size();
+    _depth = static_cast<int>(depth);
+    if ((!_namespaces.empty() && _namespaces.back().depth == depth) || _keptMarks.size() >= depth) {
+        // Its declarations stay in scope while its end is the current token; what was copied
+        // of it is let go with it, by next(), which here calls nothing.
+        _popPending = true;
+    } else {
+        // Nothing that the token shows is held for the element (its name views the text): it
+        // is closed now, as next() would close it before anything else.
+        _held -= open.size() + kHeldEntryBytes;
+        _stack.pop_back();
+        if (_stack.empty()) _scanEnd = 0;
+    }
+    return _token = Token::EndElement;
 }
 
-XmlReader::Token XmlReader::_scanOpeningTag() {
-    const char* const data = _data;
-    StructuralWalk walk(data, _end, _maskAt, _mask);
-    const std::size_t nameBegin = _pos + 1;
-    const std::size_t nameEnd = walk.next(nameBegin);
-    if (nameEnd == nameBegin || nameEnd >= _end || isBadNameStart(data[nameBegin]) ||
-        _stack.size() == kMaxDepth) {
-        return Token::End;
+// Held as the usual reading holds it, so that a bound is met where it would be: where one is,
+// _pushElement() refuses the element with the position at the name's end.
+void XmlReader::_openScanned(const char* nameBegin, const char* nameEnd, const char* end,
+                             std::size_t count, bool selfClosing) {
+    const std::string_view name(nameBegin, static_cast<std::size_t>(nameEnd - nameBegin));
+    _name = name;
+    const std::size_t depth = _stack.size();
+    const std::size_t held = _held + name.size() + kHeldEntryBytes;
+    if (depth == kMaxDepth ||
+        (_bounds != nullptr && static_cast<std::int64_t>(held) >
+                                   _bounds->textLimit() - _bounds->textBytes())) [[unlikely]] {
+        _pos = static_cast<std::size_t>(nameEnd - _data);
+        _pushElement(name);
     }
-    const auto leave = [this] {
-        _attributes.clear();
-        return Token::End;
-    };
-    std::size_t p = nameEnd;
+    _held = held;
+    _stack.push_back(name);
+    _depth = static_cast<int>(depth + 1);
+    _selfClosing = selfClosing;
+    _pendingEnd = selfClosing;
+    _attributes._size = count;
+    _pos = static_cast<std::size_t>(end - _data);
+}
+
+// The tag is walked one structural character at a time: the end of the name, the white space
+// before an attribute, its '=' and quotes and the characters in its value, the tag's end. In the
+// commonest shape, ` name="value"`, an attribute is four characters of the walk, taken in one
+// step (quickAttribute); the walk reads any other shape a character at a time.
+XmlReader::Token XmlReader::_scanOpeningTag() {
+    // The name's end in the block the reader kept: a tag of no attributes there is read without
+    // a walk, and without a register to save; the others go on from the name's end.
+    const char* const nameBegin = _data + _pos + 1;
+    const std::uintptr_t shift =
+        reinterpret_cast<std::uintptr_t>(nameBegin) - reinterpret_cast<std::uintptr_t>(_maskAt);
+    if (shift < MarkupScanner::kBlock) {
+        const std::uint64_t m = _mask & (~std::uint64_t{0} << shift);
+        if (m != 0) {
+            const char* const nameEnd = _maskAt + lowestBit(m);
+            if (nameEnd == nameBegin || isBadNameStart(*nameBegin)) return _general();
+            if (*nameEnd != '>') return _scanAttributes(nameBegin, nameEnd, _maskAt, m);
+            // Where the stack must grow or a bound is met, the walk calls what does it.
+            const std::string_view name(nameBegin, static_cast<std::size_t>(nameEnd - nameBegin));
+            const std::size_t depth = _stack.size();
+            const std::size_t held = _held + name.size() + kHeldEntryBytes;
+            if (!_stack.full() && depth != kMaxDepth &&
+                (_bounds == nullptr ||
+                 static_cast<std::int64_t>(held) <= _bounds->textLimit() - _bounds->textBytes())) {
+                _name = name;
+                _held = held;
+                _stack.pushIntoRoom(name);
+                _depth = static_cast<int>(depth + 1);
+                _pos = static_cast<std::size_t>(nameEnd + 1 - _data);
+                return _token = Token::StartElement;
+            }
+        }
+    }
+    return _scanOpeningTagWalk();
+}
+
+XmlReader::Token XmlReader::_scanOpeningTagWalk() {
+    const char* const nameBegin = _data + _pos + 1;
+    StructuralWalk walk(nameBegin, _data + _end, _search, _maskAt, _mask);
+    const char* const nameEnd = walk.current();
+    // At the bound of depth, the element is refused where the usual reading refuses it, as its
+    // name is held (below).
+    if (nameEnd == nameBegin || isBadNameStart(*nameBegin)) return _general();
+    if (*nameEnd != '>') return _scanAttributes(nameBegin, nameEnd, walk.at(), walk.mask());
+    // A tag of no attributes, the commonest after one with some, reads with few registers.
+    walk.pass();
+    walk.keep(_maskAt, _mask);
+    _openScanned(nameBegin, nameEnd, nameEnd + 1, 0, false);
+    return _token = Token::StartElement;
+}
+
+// The rest of a start tag from the end of its name, `nameEnd`, the walk's current character, on
+// the walk's state (`walkAt`, `walkMask`).
+XmlReader::Token XmlReader::_scanAttributes(const char* nameBegin, const char* nameEnd,
+                                            const char* walkAt, std::uint64_t walkMask) {
+    StructuralWalk walk(_data + _end, _search, walkAt, walkMask);
+    Attribute* const out = _attributes._room.data();
+    std::size_t count = 0;
+    const char* p = nameEnd;  // the walk's current character, or the zero at the end
     bool selfClosing = false;
     while (true) {
-        const std::size_t before = p;
-        while (p < _end && isSpace(data[p])) ++p;
-        if (p >= _end) return leave();
-        const char c = data[p];
+        const char* equals;
+        const char* close;
+        bool quick = false;
+        if (*p == ' ') {
+            quick = walk.quickAttribute(p, equals, close);
+            // An attribute that the block cuts short is read from a block of its own.
+            if (!quick && p != walk.at() && walk.fewLeft()) {
+                walk.restartAt(p);
+                quick = walk.quickAttribute(p, equals, close);
+            }
+        }
+        if (quick) {
+            const std::string_view name(p + 1, static_cast<std::size_t>(equals - p - 1));
+            if (count == kLinearAttributes || isBadNameStart(name[0]) ||
+                (name[0] == 'x' && name.starts_with("xmlns"))) {
+                return _general();
+            }
+            for (std::size_t k = 0; k < count; ++k) {
+                if (out[k].name.size() == name.size() &&
+                    sameBytes(out[k].name.data(), name.data(), name.size())) {
+                    return _general();
+                }
+            }
+            out[count++] = {
+                name, std::string_view(equals + 2, static_cast<std::size_t>(close - equals - 2))};
+            p = close + 1;
+            continue;
+        }
+        const char c = *p;
         if (c == '>') {
+            walk.pass();
             ++p;
             break;
         }
         if (c == '/') {
-            if (p + 1 >= _end || data[p + 1] != '>') return leave();
+            if (p[1] != '>') return _general();
+            walk.pass();
+            walk.current();
+            walk.pass();
             p += 2;
             selfClosing = true;
             break;
         }
-        if (p == before || _attributes.size() == kLinearAttributes ||
-            MarkupScanner::isStructural(c) || isBadNameStart(c)) {
-            return leave();
+        if (!isSpace(c)) return _general();
+        walk.pass();
+        const char* at = p + 1;
+        p = walk.current();
+        if (p == at) {
+            // More white space, or the tag's end after it.
+            at = passSpace(walk, at);
+            p = walk.current();
+            if (p == at) continue;
         }
-        const std::size_t attrBegin = p;
-        p = walk.next(p);
-        if (p >= _end) return leave();
-        const std::string_view attrName(data + attrBegin, p - attrBegin);
+        // The attribute's name, [at, p).
+        if (count == kLinearAttributes || isBadNameStart(*at) || *p == '\0') return _general();
+        const std::string_view name(at, static_cast<std::size_t>(p - at));
         // A namespace declaration is held in scope: the usual reading keeps it.
-        if (attrName.starts_with("xmlns")) return leave();
-        for (const auto& a : _attributes) {
-            if (a.name.size() == attrName.size() &&
-                sameBytes(a.name.data(), attrName.data(), attrName.size())) {
-                return leave();
+        if (name.starts_with("xmlns")) return _general();
+        for (std::size_t k = 0; k < count; ++k) {
+            if (out[k].name.size() == name.size() &&
+                sameBytes(out[k].name.data(), name.data(), name.size())) {
+                return _general();
             }
         }
-        if (data[p] != '=') {
-            while (p < _end && isSpace(data[p])) ++p;
-            if (p >= _end || data[p] != '=') return leave();
+        if (*p != '=') {
+            p = passSpace(walk, p);
+            if (*p != '=') return _general();
         }
-        ++p;
-        while (p < _end && isSpace(data[p])) ++p;
-        if (p >= _end || (data[p] != '"' && data[p] != '\'')) return leave();
-        const char quote = data[p];
-        const std::size_t valueBegin = p + 1;
+        walk.pass();
+        at = p + 1;
+        p = walk.current();
+        if (p != at) return _general();
+        char quote = *p;
+        if (quote != '"' && quote != '\'') {
+            p = passSpace(walk, p);
+            if (walk.current() != p) return _general();
+            quote = *p;
+            if (quote != '"' && quote != '\'') return _general();
+        }
+        walk.pass();
+        const char* const valueBegin = p + 1;
         // A value with a reference, a '<' or white space to normalise is read the usual way.
-        p = walk.next(valueBegin);
-        while (p < _end && data[p] != quote) {
-            const char v = data[p];
-            if (v == '<' || v == '&' || v == '\t' || v == '\n' || v == '\r') return leave();
-            p = walk.next(p + 1);
+        p = walk.current();
+        while (*p != quote) {
+            if (kValueBreaks[static_cast<unsigned char>(*p)]) return _general();
+            walk.pass();
+            p = walk.current();
         }
-        if (p >= _end) return leave();
-        _attributes.push_back({attrName, std::string_view(data + valueBegin, p - valueBegin)});
-        ++p;
+        out[count++] = {name,
+                        std::string_view(valueBegin, static_cast<std::size_t>(p - valueBegin))};
+        walk.pass();
+        // What follows the value must be white space or the tag's end, both structural.
+        at = p + 1;
+        p = walk.current();
+        if (p != at) return _general();
     }
-    // Held as the usual reading holds it, so that a bound is met where it would be.
-    _pos = nameEnd;
-    _name = std::string_view(data + nameBegin, nameEnd - nameBegin);
-    _pushElement(_name);
-    _depth = static_cast<int>(_stack.size());
-    _selfClosing = selfClosing;
-    _pendingEnd = selfClosing;
-    _pos = p;
-    return Token::StartElement;
+    walk.keep(_maskAt, _mask);
+    _openScanned(nameBegin, nameEnd, p, count, selfClosing);
+    return _token = Token::StartElement;
 }
 
 XmlReader::Token XmlReader::_parseText() {
@@ -736,6 +995,7 @@ void XmlReader::_parseStartTag() {
     _name = _parseName();
     _pushElement(_name);
     _depth = static_cast<int>(_stack.size());
+    if (_stack.size() == 1) _setScanEnd();
     while (true) {
         const std::size_t before = _pos;
         _skipWhitespace();

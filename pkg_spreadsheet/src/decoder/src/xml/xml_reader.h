@@ -14,6 +14,7 @@
 
 #include "../../../store/read_bounds.h"
 #include "../byte_source.h"
+#include "markup_scanner.h"
 
 namespace quarn::xml {
 
@@ -62,6 +63,9 @@ class XmlReader {
         }
 
       private:
+        // The scan of a start tag writes its attributes into the room, which always holds
+        // kLinearAttributes, and sets the count once.
+        friend class XmlReader;
         void _grow() { _room.resize(_room.empty() ? 8 : 2 * _room.size()); }
         std::vector<Attribute> _room;
         std::size_t _size = 0;
@@ -163,7 +167,9 @@ class XmlReader {
 
   private:
     // The text in view: the whole document, or the window onto a source, [_data, _data + _end).
-    // Positions count from _data; the bytes before it are read and gone.
+    // Positions count from _data; the bytes before it are read and gone. The byte at _end is
+    // readable and zero (a string's own, or the window's byte past its size), so that the scan
+    // of the common tokens can look at a character before it asks whether it is at the end.
     char* _data = nullptr;
     std::size_t _end = 0;
     ByteSource* _source = nullptr;
@@ -185,7 +191,31 @@ class XmlReader {
     Attributes _attributes;
     // Names of the open elements and the namespace declarations in scope: views into the text,
     // or, once the window has let go of the bytes they view, into copies made then, once each.
-    std::vector<std::string_view> _stack;
+    // The names are a stack whose room grows out of line, so that a push where there is room is
+    // a store and a count, with no call.
+    class NameStack {
+      public:
+        std::size_t size() const { return _size; }
+        bool empty() const { return _size == 0; }
+        bool full() const { return _size == _room.size(); }
+        std::string_view& back() { return _room[_size - 1]; }
+        const std::string_view& back() const { return _room[_size - 1]; }
+        std::string_view& operator[](std::size_t i) { return _room[i]; }
+        void push_back(std::string_view name) {
+            if (full()) [[unlikely]]
+                _grow();
+            _room[_size++] = name;
+        }
+        // Only where !full().
+        void pushIntoRoom(std::string_view name) { _room[_size++] = name; }
+        void pop_back() { --_size; }
+
+      private:
+        [[gnu::noinline]] void _grow() { _room.resize(_room.empty() ? 16 : 2 * _room.size()); }
+        std::vector<std::string_view> _room;
+        std::size_t _size = 0;
+    };
+    NameStack _stack;
     struct NsDecl {
         std::string_view prefix;
         std::string_view uri;
@@ -230,28 +260,46 @@ class XmlReader {
     std::size_t _baseLine = 1;
     mutable std::size_t _countedPos = 0;
     mutable std::size_t _countedLine = 1;
-    // The structural characters (MarkupScanner) of the block of text from _maskAt that the last
-    // scan left: bit i for the byte at _maskAt + i, none past _end. Clear when none are known.
-    std::size_t _maskAt = 0;
+    // The structural characters (MarkupScanner) of the block of text at _maskAt that the last
+    // scan left: bit i for the byte at _maskAt[i], none past _end, those before where the scan
+    // ended possibly passed (cleared). Null when none are known.
+    const char* _maskAt = nullptr;
     std::uint64_t _mask = 0;
+    // MarkupScanner's search for the next block, as this processor takes it.
+    MarkupScanner::Search _search = nullptr;
     int _depth = 0;
     bool _scan = true;
     // Where the scan of the common tokens stops: the window's last '<' or its end, whichever
-    // comes first (see next()); 0 without the scan.
+    // comes first (see next()); 0 without the scan, and outside the root element.
     std::size_t _scanEnd = 0;
-    void _setScanEnd() { _scanEnd = _scan ? std::min(_end, _checkFrom) : 0; }
+    void _setScanEnd() { _scanEnd = _scan && !_stack.empty() ? std::min(_end, _checkFrom) : 0; }
     bool _selfClosing = false;
     bool _pendingEnd = false;
     bool _popPending = false;
     bool _seenRoot = false;
     bool _started = false;
 
-    // The common token at _pos read by walking the structural characters; End, with nothing
-    // changed, for one it leaves to the usual reading.
+    // The common token at _pos read by walking the structural characters, or, with nothing
+    // changed, by the usual reading (_general()), as the current token.
     [[gnu::noinline]] Token _scanText();
-    [[gnu::noinline]] Token _scanEndTag();
+    [[gnu::noinline]] Token _scanTextWalk();
+    [[gnu::always_inline]] inline Token _scanEndTag();
     [[gnu::noinline]] Token _scanOpeningTag();
+    [[gnu::noinline]] Token _scanOpeningTagWalk();
+    [[gnu::noinline]] Token _scanAttributes(const char* nameBegin, const char* nameEnd,
+                                            const char* walkAt, std::uint64_t walkMask);
+    // The start tag the scan read, [`nameBegin`, `end`), as the current token.
+    [[gnu::always_inline]] inline void _openScanned(const char* nameBegin, const char* nameEnd,
+                                                    const char* end, std::size_t count,
+                                                    bool selfClosing);
     Token _nextGeneral();
+    // next() after an end handed out: the element closed, then the next token.
+    [[gnu::noinline]] Token _nextAfterEnd();
+    // The next token, scanned where the scan takes it.
+    [[gnu::always_inline]] inline Token _scanNext();
+    // The usual reading of the next token, as the current token.
+    [[gnu::noinline]] Token _general();
+    void _init();
     void _parseProlog();
     std::string_view _view() const { return {_data, _end}; }
     void _keepOpenNames();
@@ -272,6 +320,7 @@ class XmlReader {
         _held -= _stack.back().size() + kHeldEntryBytes;
         _stack.pop_back();
         if (_keptMarks.size() > _stack.size()) _releaseKept();
+        if (_stack.empty()) _scanEnd = 0;
     }
     void _popNamespaces();
     void _releaseKept();
