@@ -1,5 +1,9 @@
 #include "heap_tuning.h"
 
+// Included first: the C library says here whether it is glibc (__GLIBC__), which no header above
+// has yet done. Without it the test below is false everywhere and the tuning is compiled out.
+#include <cstdlib>
+
 #if defined(__linux__) && defined(__GLIBC__)
 #include <malloc.h>
 #include <sys/prctl.h>
