@@ -62,7 +62,7 @@ struct CellKinds {
 
     // One comparison each: an address before the text's start is far beyond its end here.
     bool mayHoldBreaks(const CellRef& cell) const {
-        return tabs || reinterpret_cast<std::uintptr_t>(cell.data) - text >= size;
+        return tabs || reinterpret_cast<std::uintptr_t>(cell.data()) - text >= size;
     }
     // Whether the `count` bytes at `data` lie in the text.
     bool inText(const char* data, std::size_t count) const {
@@ -121,8 +121,8 @@ void formatRows(const SheetBuilder& rows, std::size_t begin, std::size_t end,
         const CellRef* const cells = rows.rowCells(r);
         const std::size_t used = usedCells(cells, rows.rowSize(r), kinds, converted);
         for (std::size_t c = 0; c < used; ++c) {
-            most +=
-                kinds.mayHoldBreaks(cells[c]) ? cells[c].size * kMostMarkerBytes : cells[c].size;
+            most += kinds.mayHoldBreaks(cells[c]) ? cells[c].size() * kMostMarkerBytes
+                                                  : cells[c].size();
         }
         out.used.push_back(static_cast<std::uint32_t>(used));
         width = std::max(width, used);
