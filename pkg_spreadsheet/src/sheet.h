@@ -113,10 +113,9 @@ class RowView {
 // length, trailing empty columns and rows dropped); its index always describes the current rows.
 //
 // The cells live in one flat array of 8-byte references into a few large text arenas (their
-// styles beside them, a byte or two each where the sheet has styles at all); a text
-// that many cells hold (a shared string, a repeated cell) is stored once, a row that a file
-// repeats is stored once, and the empty cells that fill a row to the sheet's width are not
-// stored at all.
+// styles beside them, a byte or two each where the sheet has styles at all); a text that many
+// cells hold (a shared string, a repeated cell) is stored once, a row that a file repeats is
+// stored once, and the empty cells that fill a row to the sheet's width are not stored at all.
 // To its users a sheet reads as rows of texts:
 //
 //     for (const RowView row : sheet.rows()) {

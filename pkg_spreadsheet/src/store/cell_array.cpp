@@ -290,6 +290,15 @@ void CellArray::_reallocate(std::size_t capacity) {
     if (_styleBytes != 0) _styles.resize(_capacity * _styleBytes, _size * _styleBytes);
 }
 
+void CellArray::_putWideStyle(std::size_t i, std::uint32_t style) {
+    auto* const at = reinterpret_cast<unsigned char*>(_styles.data());
+    if (_styleBytes == 2) {
+        store<2>(at, i, style);
+    } else {
+        store<4>(at, i, style);
+    }
+}
+
 void CellArray::_widenStyles(std::uint64_t style, std::size_t keep) {
     const unsigned bytes = std::max(bytesFor(style), _styleBytes);
     if (bytes == _styleBytes) return;

@@ -182,13 +182,20 @@ class CellArray {
     // The bytes each palette index takes now (0 while every one is the default style's).
     unsigned styleBytes() const { return _styleBytes; }
 
-    void push_back(CellRef text, std::uint32_t style = 0) {
-        if (_size == _capacity) _grow(_size + 1);
-        _textData()[_size] = text;
+    // Inline, with what is rare out of line: a reader calls it for every cell.
+    [[gnu::always_inline]] void push_back(CellRef text, std::uint32_t style = 0) {
+        // The count is kept in a local: the styles are written as bytes, which may alias it.
+        const std::size_t n = _size;
+        if (n == _capacity) _grow(n + 1);
+        _textData()[n] = text;
+        _size = n + 1;
         if (style >= _styleLimit) [[unlikely]]
-            _widenStyles(style, _size);
-        if (_styleBytes != 0) _putStyle(_size, style);
-        ++_size;
+            _widenStyles(style, n);
+        if (_styleBytes == 1) {
+            reinterpret_cast<unsigned char*>(_styles.data())[n] = static_cast<unsigned char>(style);
+        } else if (_styleBytes != 0) {
+            _putWideStyle(n, style);
+        }
     }
     // Appends `count` copies of a cell.
     void append(std::size_t count, CellRef text, std::uint32_t style = 0);
@@ -230,17 +237,8 @@ class CellArray {
     void _reallocate(std::size_t capacity);
     // Room for palette indices as large as `style`, the first `keep` indices kept.
     void _widenStyles(std::uint64_t style, std::size_t keep);
-    void _putStyle(std::size_t i, std::uint32_t style) {
-        unsigned char* const at = reinterpret_cast<unsigned char*>(_styles.data());
-        if (_styleBytes == 1) {
-            at[i] = static_cast<unsigned char>(style);
-        } else if (_styleBytes == 2) {
-            const auto v = static_cast<std::uint16_t>(style);
-            std::memcpy(at + 2 * i, &v, sizeof v);
-        } else {
-            std::memcpy(at + 4 * i, &style, sizeof style);
-        }
-    }
+    // Sets the index of cell `i` in a column of two or four bytes per index.
+    void _putWideStyle(std::size_t i, std::uint32_t style);
 
     CellRoom _texts;
     CellRoom _styles;

@@ -171,7 +171,8 @@ inline void SheetBuilder::_count(std::int64_t cells) {
     if (_bounds != nullptr) _bounds->addCells(cells);
 }
 
-inline void SheetBuilder::addStoredCell(std::string_view text, std::uint32_t style) {
+[[gnu::always_inline]] inline void SheetBuilder::addStoredCell(std::string_view text,
+                                                               std::uint32_t style) {
     if (text.size() >= CellRef::kLongText) [[unlikely]] {
         _addLongCell(text, style);
         return;

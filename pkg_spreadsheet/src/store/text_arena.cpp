@@ -206,11 +206,19 @@ std::string_view TextArena::add(std::string_view text) {
 }
 
 const char* TextArena::addRecord(std::string_view text) {
-    const LongText record{text.data(), text.size()};
-    char* const data = allocate(sizeof record);
-    std::memcpy(data, &record, sizeof record);
-    _lastSize = 0;
-    return data;
+    const auto [it, added] = _records.try_emplace(text, nullptr);
+    if (!added) return it->second;
+    try {
+        const LongText record{text.data(), text.size()};
+        char* const data = allocate(sizeof record);
+        std::memcpy(data, &record, sizeof record);
+        _lastSize = 0;
+        it->second = data;
+        return data;
+    } catch (...) {
+        _records.erase(it);
+        throw;
+    }
 }
 
 std::string_view TextArena::keepLast(const char* data, std::size_t size) {

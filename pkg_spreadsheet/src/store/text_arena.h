@@ -2,9 +2,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "cell_array.h"
@@ -39,7 +41,8 @@ class TextArena {
     // arena remembers one, and then the bytes are given back.
     std::string_view keepLast(const char* data, std::size_t size);
     // A record of where a text of any length lies (a LongText, not aligned), for a cell to point
-    // at (see CellRef::longText).
+    // at (see CellRef::longText): the one made before for the same place and length, if any, so
+    // that cells that hold one long text (a shared string, say) share one record.
     const char* addRecord(std::string_view text);
 
     // The bytes taken from the system for blocks.
@@ -84,6 +87,19 @@ class TextArena {
     void _remember(const Remembered& entry);
     // Makes the table as large as the arena's blocks call for, keeping what it remembers.
     void _growTable();
+
+    struct PlaceHash {
+        std::size_t operator()(std::string_view text) const {
+            return std::hash<const void*>()(text.data()) ^ text.size();
+        }
+    };
+    struct SamePlace {
+        bool operator()(std::string_view a, std::string_view b) const {
+            return a.data() == b.data() && a.size() == b.size();
+        }
+    };
+    // The records made, by the place and length of their texts.
+    std::unordered_map<std::string_view, const char*, PlaceHash, SamePlace> _records;
 
     std::shared_ptr<const std::string> _kept;
     std::size_t _leastBlock = 0;
