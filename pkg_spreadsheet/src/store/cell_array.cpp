@@ -290,13 +290,11 @@ void CellArray::_reallocate(std::size_t capacity) {
     if (_styleBytes != 0) _styles.resize(_capacity * _styleBytes, _size * _styleBytes);
 }
 
-void CellArray::_putWideStyle(std::size_t i, std::uint32_t style) {
-    auto* const at = reinterpret_cast<unsigned char*>(_styles.data());
-    if (_styleBytes == 2) {
-        store<2>(at, i, style);
-    } else {
-        store<4>(at, i, style);
-    }
+void CellArray::_putStyle(std::size_t i, std::uint32_t style) {
+    if (style >= _styleLimit) _widenStyles(style, i);
+    withWidth(_styleBytes, [&](auto width) {
+        store<decltype(width)::value>(reinterpret_cast<unsigned char*>(_styles.data()), i, style);
+    });
 }
 
 void CellArray::_widenStyles(std::uint64_t style, std::size_t keep) {

@@ -189,13 +189,19 @@ class CellArray {
         if (n == _capacity) _grow(n + 1);
         _textData()[n] = text;
         _size = n + 1;
-        if (style >= _styleLimit) [[unlikely]]
-            _widenStyles(style, n);
+        // Two tests for the common columns: one byte per index, and none (where a caller that
+        // gives the default style has one test left).
         if (_styleBytes == 1) {
-            reinterpret_cast<unsigned char*>(_styles.data())[n] = static_cast<unsigned char>(style);
-        } else if (_styleBytes != 0) {
-            _putWideStyle(n, style);
+            if (style <= 0xFF) [[likely]] {
+                reinterpret_cast<unsigned char*>(_styles.data())[n] =
+                    static_cast<unsigned char>(style);
+                return;
+            }
+        } else if (_styleBytes == 0) {
+            if (style == 0) [[likely]]
+                return;
         }
+        _putStyle(n, style);
     }
     // Appends `count` copies of a cell.
     void append(std::size_t count, CellRef text, std::uint32_t style = 0);
@@ -237,8 +243,8 @@ class CellArray {
     void _reallocate(std::size_t capacity);
     // Room for palette indices as large as `style`, the first `keep` indices kept.
     void _widenStyles(std::uint64_t style, std::size_t keep);
-    // Sets the index of cell `i` in a column of two or four bytes per index.
-    void _putWideStyle(std::size_t i, std::uint32_t style);
+    // Sets the index of the last cell, `i`, widening the column first when it needs.
+    void _putStyle(std::size_t i, std::uint32_t style);
 
     CellRoom _texts;
     CellRoom _styles;
