@@ -90,77 +90,75 @@ void store(unsigned char* at, std::size_t i, std::uint32_t style) {
     }
 }
 
-}  // namespace
-
-CellRoom::CellRoom(CellRoom&& other) noexcept
-    : _data(std::exchange(other._data, nullptr)),
-      _bytes(std::exchange(other._bytes, 0)),
-      _mapped(std::exchange(other._mapped, false)) {}
-
-CellRoom& CellRoom::operator=(CellRoom&& other) noexcept {
-    if (this != &other) {
-        release();
-        _data = std::exchange(other._data, nullptr);
-        _bytes = std::exchange(other._bytes, 0);
-        _mapped = std::exchange(other._mapped, false);
-    }
-    return *this;
-}
-
-void CellRoom::release() {
+// Room of columns: `bytes` asked for take as many bytes of the heap, or, from kMapFrom on, whole
+// mapped pages of their own. What room a column holds follows from what was asked for it.
+[[maybe_unused]] bool isMapped(std::size_t bytes) {
 #ifdef QUARN_REMAP
-    if (_mapped) {
-        munmap(_data, _bytes);
-    } else {
-        std::free(_data);
-    }
+    return bytes >= kMapFrom;
 #else
-    std::free(_data);
+    (void)bytes;
+    return false;
 #endif
-    _data = nullptr;
-    _bytes = 0;
-    _mapped = false;
 }
 
-void CellRoom::resize(std::size_t bytes, std::size_t keep) {
-    void* data = nullptr;
+std::size_t roomBytes(std::size_t bytes) {
+    return isMapped(bytes) ? roundToPages(bytes) : bytes;
+}
+
+// Gives back room asked for with `bytes`.
+void releaseRoom(void* data, std::size_t bytes) {
 #ifdef QUARN_REMAP
-    if (bytes >= kMapFrom || _mapped) {
-        const std::size_t mapped = std::max(roundToPages(bytes), kPage);
-        if (_mapped) {
-            data = mremap(_data, _bytes, mapped, MREMAP_MAYMOVE);
-        } else {
-            data =
-                mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-            if (data != MAP_FAILED) {
-                madvise(data, mapped, MADV_HUGEPAGE);
-                if (keep > 0) std::memcpy(data, _data, keep);
-                std::free(_data);
-            }
-        }
-        if (data == MAP_FAILED) throw std::bad_alloc();
-        _data = static_cast<char*>(data);
-        _bytes = mapped;
-        _mapped = true;
+    if (isMapped(bytes)) {
+        munmap(data, roomBytes(bytes));
         return;
     }
 #endif
-    (void)keep;
-    data = std::realloc(_data, std::max<std::size_t>(bytes, 1));
-    if (data == nullptr) throw std::bad_alloc();
-    _data = static_cast<char*>(data);
-    _bytes = bytes;
+    (void)bytes;
+    std::free(data);
 }
+
+// Room asked for with `to` bytes in place of the room at `data` asked for with `from` (none when
+// null), its first `keep` bytes kept. The old room is given back only when the new one was had.
+void* resizeRoom(void* data, std::size_t from, std::size_t to, std::size_t keep) {
+#ifdef QUARN_REMAP
+    if (isMapped(from) && isMapped(to)) {
+        void* const room = mremap(data, roomBytes(from), roomBytes(to), MREMAP_MAYMOVE);
+        if (room == MAP_FAILED) throw std::bad_alloc();
+        return room;
+    }
+    if (isMapped(from) || isMapped(to)) {
+        void* room = nullptr;
+        if (isMapped(to)) {
+            room = mmap(nullptr, roomBytes(to), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                        -1, 0);
+            if (room == MAP_FAILED) throw std::bad_alloc();
+            madvise(room, roomBytes(to), MADV_HUGEPAGE);
+        } else {
+            room = std::malloc(std::max<std::size_t>(to, 1));
+            if (room == nullptr) throw std::bad_alloc();
+        }
+        if (keep > 0) std::memcpy(room, data, keep);
+        if (data != nullptr) releaseRoom(data, from);
+        return room;
+    }
+#endif
+    (void)from;
+    (void)keep;
+    void* const room = std::realloc(data, std::max<std::size_t>(to, 1));
+    if (room == nullptr) throw std::bad_alloc();
+    return room;
+}
+
+}  // namespace
 
 CellArray::CellArray(const CellArray& other) {
     reserve(other._size);
-    if (other._size > 0)
-        std::memcpy(_texts.data(), other._texts.data(), other._size * sizeof(CellRef));
+    if (other._size > 0) std::memcpy(_texts, other._texts, other._size * sizeof(CellRef));
     if (other._styleBytes != 0) {
-        _styles.resize(_capacity * other._styleBytes, 0);
-        std::memcpy(_styles.data(), other._styles.data(), other._size * other._styleBytes);
+        _styles =
+            static_cast<unsigned char*>(resizeRoom(nullptr, 0, _capacity * other._styleBytes, 0));
         _styleBytes = other._styleBytes;
-        _styleLimit = other._styleLimit;
+        std::memcpy(_styles, other._styles, other._size * _styleBytes);
     }
     _size = other._size;
 }
@@ -174,38 +172,50 @@ CellArray& CellArray::operator=(const CellArray& other) {
 }
 
 CellArray::CellArray(CellArray&& other) noexcept
-    : _texts(std::move(other._texts)),
-      _styles(std::move(other._styles)),
+    : _texts(std::exchange(other._texts, nullptr)),
+      _styles(std::exchange(other._styles, nullptr)),
       _size(std::exchange(other._size, 0)),
       _capacity(std::exchange(other._capacity, 0)),
-      _styleBytes(std::exchange(other._styleBytes, 0)),
-      _styleLimit(std::exchange(other._styleLimit, 1)) {}
+      _styleBytes(std::exchange(other._styleBytes, 0)) {}
 
 CellArray& CellArray::operator=(CellArray&& other) noexcept {
     if (this != &other) {
-        _texts = std::move(other._texts);
-        _styles = std::move(other._styles);
+        _release();
+        _texts = std::exchange(other._texts, nullptr);
+        _styles = std::exchange(other._styles, nullptr);
         _size = std::exchange(other._size, 0);
         _capacity = std::exchange(other._capacity, 0);
         _styleBytes = std::exchange(other._styleBytes, 0);
-        _styleLimit = std::exchange(other._styleLimit, 1);
     }
     return *this;
+}
+
+CellArray::~CellArray() {
+    _release();
+}
+
+void CellArray::_release() {
+    if (_texts != nullptr) releaseRoom(_texts, _capacity * sizeof(CellRef));
+    if (_styles != nullptr) releaseRoom(_styles, _capacity * _styleBytes);
+    _texts = nullptr;
+    _styles = nullptr;
+    _size = _capacity = 0;
+    _styleBytes = 0;
+}
+
+std::size_t CellArray::capacityBytes() const {
+    return roomBytes(_capacity * sizeof(CellRef)) +
+           (_styleBytes != 0 ? roomBytes(_capacity * _styleBytes) : 0);
 }
 
 void CellArray::append(std::size_t count, CellRef text, std::uint32_t style) {
     if (count == 0) return;
     reserve(_size + count);
-    std::fill_n(_textData() + _size, count, text);
-    if (style >= _styleLimit) _widenStyles(style, _size);
+    std::fill_n(_texts + _size, count, text);
+    if (style >= limitOf(_styleBytes)) _widenStyles(style, _size);
     withWidth(_styleBytes, [&](auto width) {
         constexpr unsigned kBytes = decltype(width)::value;
-        if constexpr (kBytes == 1) {
-            std::memset(_styles.data() + _size, static_cast<int>(style), count);
-        } else if constexpr (kBytes != 0) {
-            auto* const at = reinterpret_cast<unsigned char*>(_styles.data());
-            for (std::size_t i = _size; i < _size + count; ++i) store<kBytes>(at, i, style);
-        }
+        for (std::size_t i = _size; i < _size + count; ++i) store<kBytes>(_styles, i, style);
     });
     _size += count;
 }
@@ -214,11 +224,11 @@ void CellArray::copyStyles(std::size_t at, const CellArray& source, std::size_t 
                            std::size_t count, const std::uint32_t* map) {
     if (count == 0) return;
     if (map == nullptr) {
-        if (source._styleBytes > _styleBytes) _widenStyles(source._styleLimit - 1, at);
+        if (source._styleBytes > _styleBytes) _widenStyles(limitOf(source._styleBytes) - 1, at);
         if (_styleBytes == 0) return;
         if (source._styleBytes == _styleBytes) {
-            std::memmove(_styles.data() + at * _styleBytes,
-                         source._styles.data() + from * _styleBytes, count * _styleBytes);
+            std::memmove(_styles + at * _styleBytes, source._styles + from * _styleBytes,
+                         count * _styleBytes);
             return;
         }
     } else if (source._styleBytes == 0 && _styleBytes == 0 && map[0] == 0) {
@@ -231,10 +241,9 @@ void CellArray::copyStyles(std::size_t at, const CellArray& source, std::size_t 
             return withWidth(_styleBytes, [&](auto outWidth) {
                 constexpr unsigned kIn = decltype(inWidth)::value;
                 constexpr unsigned kOut = decltype(outWidth)::value;
-                const auto* const in =
-                    reinterpret_cast<const unsigned char*>(source._styles.data());
-                auto* const out = reinterpret_cast<unsigned char*>(_styles.data());
-                const std::uint64_t limit = _styleLimit;
+                const unsigned char* const in = source._styles;
+                unsigned char* const out = _styles;
+                const std::uint64_t limit = limitOf(_styleBytes);
                 for (std::size_t i = done; i < count; ++i) {
                     std::uint32_t style = load<kIn>(in, from + i);
                     if (map != nullptr) style = map[style];
@@ -255,9 +264,9 @@ void CellArray::appendOwn(std::size_t from, std::size_t to) {
     const std::size_t count = to - from;
     if (count == 0) return;
     reserve(_size + count);
-    std::memcpy(_textData() + _size, _textData() + from, count * sizeof(CellRef));
+    std::memcpy(_texts + _size, _texts + from, count * sizeof(CellRef));
     if (_styleBytes != 0) {
-        std::memcpy(_styles.data() + _size * _styleBytes, _styles.data() + from * _styleBytes,
+        std::memcpy(_styles + _size * _styleBytes, _styles + from * _styleBytes,
                     count * _styleBytes);
     }
     _size += count;
@@ -273,10 +282,10 @@ void CellArray::shrinkToFit() {
 }
 
 void CellArray::populate(std::size_t from, std::size_t to) const {
-    // Only mapped arrays: a small one shares its pages with the heap, which has them already.
+    // Only mapped columns: a small one shares its pages with the heap, which has them already.
     to = std::min(to, _capacity);
-    if (!_texts.mapped() || from >= to) return;
-    providePages(_texts.data() + from * sizeof(CellRef), (to - from) * sizeof(CellRef));
+    if (!isMapped(_capacity * sizeof(CellRef)) || from >= to) return;
+    providePages(reinterpret_cast<char*>(_texts + from), (to - from) * sizeof(CellRef));
 }
 
 void CellArray::_grow(std::size_t needed) {
@@ -285,39 +294,52 @@ void CellArray::_grow(std::size_t needed) {
 }
 
 void CellArray::_reallocate(std::size_t capacity) {
-    _texts.resize(capacity * sizeof(CellRef), _size * sizeof(CellRef));
-    _capacity = _texts.bytes() / sizeof(CellRef);
-    if (_styleBytes != 0) _styles.resize(_capacity * _styleBytes, _size * _styleBytes);
+    // Mapped texts take whole pages: the capacity is as many cells as they hold.
+    const std::size_t cells = roomBytes(capacity * sizeof(CellRef)) / sizeof(CellRef);
+    // The styles move first: should the texts fail, the styles are moved back, so that both
+    // columns hold the capacity the array states.
+    if (_styleBytes != 0) {
+        _styles = static_cast<unsigned char*>(resizeRoom(_styles, _capacity * _styleBytes,
+                                                         cells * _styleBytes,
+                                                         std::min(_size, cells) * _styleBytes));
+    }
+    try {
+        _texts = static_cast<CellRef*>(resizeRoom(_texts, _capacity * sizeof(CellRef),
+                                                  cells * sizeof(CellRef),
+                                                  std::min(_size, cells) * sizeof(CellRef)));
+    } catch (...) {
+        if (_styleBytes != 0 && cells > _capacity) {
+            _styles = static_cast<unsigned char*>(resizeRoom(
+                _styles, cells * _styleBytes, _capacity * _styleBytes, _size * _styleBytes));
+        }
+        throw;
+    }
+    _capacity = cells;
 }
 
 void CellArray::_putStyle(std::size_t i, std::uint32_t style) {
-    if (style >= _styleLimit) _widenStyles(style, i);
-    withWidth(_styleBytes, [&](auto width) {
-        store<decltype(width)::value>(reinterpret_cast<unsigned char*>(_styles.data()), i, style);
-    });
+    if (style >= limitOf(_styleBytes)) _widenStyles(style, i);
+    withWidth(_styleBytes, [&](auto width) { store<decltype(width)::value>(_styles, i, style); });
 }
 
 void CellArray::_widenStyles(std::uint64_t style, std::size_t keep) {
     const unsigned bytes = std::max(bytesFor(style), _styleBytes);
     if (bytes == _styleBytes) return;
-    CellRoom wider;
-    wider.resize(std::max<std::size_t>(_capacity, 1) * bytes, 0);
+    auto* const wider = static_cast<unsigned char*>(resizeRoom(nullptr, 0, _capacity * bytes, 0));
     withWidth(_styleBytes, [&](auto inWidth) {
         withWidth(bytes, [&](auto outWidth) {
             constexpr unsigned kIn = decltype(inWidth)::value;
             constexpr unsigned kOut = decltype(outWidth)::value;
-            const auto* const in = reinterpret_cast<const unsigned char*>(_styles.data());
-            auto* const out = reinterpret_cast<unsigned char*>(wider.data());
             if constexpr (kIn == 0) {
-                std::memset(out, 0, keep * kOut);
+                std::memset(wider, 0, keep * kOut);
             } else {
-                for (std::size_t i = 0; i < keep; ++i) store<kOut>(out, i, load<kIn>(in, i));
+                for (std::size_t i = 0; i < keep; ++i) store<kOut>(wider, i, load<kIn>(_styles, i));
             }
         });
     });
-    _styles = std::move(wider);
+    if (_styles != nullptr) releaseRoom(_styles, _capacity * _styleBytes);
+    _styles = wider;
     _styleBytes = bytes;
-    _styleLimit = limitOf(bytes);
 }
 
 }  // namespace quarn::detail

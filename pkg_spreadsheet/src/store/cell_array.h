@@ -122,36 +122,13 @@ class StyleIndices {
 
 namespace detail {
 
-// Raw room that grows: large room is mapped pages of its own, which grow in place (on Linux the
-// kernel moves the pages instead of copying them), so growing costs neither a copy nor a second
-// room.
-class CellRoom {
-  public:
-    CellRoom() = default;
-    CellRoom(const CellRoom&) = delete;
-    CellRoom& operator=(const CellRoom&) = delete;
-    CellRoom(CellRoom&& other) noexcept;
-    CellRoom& operator=(CellRoom&& other) noexcept;
-    ~CellRoom() { release(); }
-
-    char* data() const { return _data; }
-    std::size_t bytes() const { return _bytes; }
-    bool mapped() const { return _mapped; }
-    // Makes the room at least `bytes` large (or smaller, not below `keep`), keeping its first
-    // `keep` bytes. Mapped room takes whole pages: bytes() tells what it holds.
-    void resize(std::size_t bytes, std::size_t keep);
-    void release();
-
-  private:
-    char* _data = nullptr;
-    std::size_t _bytes = 0;
-    bool _mapped = false;
-};
-
 // A growable flat array of cells: their texts in one column of CellRef, their palette indices in
 // another, of StyleIndices' widths (none while every style is the default one), widened as a
 // larger index comes. A sheet of millions of cells must not stand in memory twice while its
-// array grows: large columns are mapped pages that grow in place.
+// array grows: large columns are mapped pages of their own, which grow in place (on Linux the
+// kernel moves the pages instead of copying them), so growing costs neither a copy nor a second
+// column. What a column holds follows from the capacity and the width, so that an array costs a
+// workbook of many small sheets little.
 class CellArray {
   public:
     CellArray() = default;
@@ -159,13 +136,13 @@ class CellArray {
     CellArray& operator=(const CellArray& other);
     CellArray(CellArray&& other) noexcept;
     CellArray& operator=(CellArray&& other) noexcept;
-    ~CellArray() = default;
+    ~CellArray();
 
     std::size_t size() const { return _size; }
     bool empty() const { return _size == 0; }
     std::size_t capacity() const { return _capacity; }
     // The bytes taken from the system for both columns.
-    std::size_t capacityBytes() const { return _texts.bytes() + _styles.bytes(); }
+    std::size_t capacityBytes() const;
     CellRef* data() { return _textData(); }
     const CellRef* data() const { return _textData(); }
     CellRef* begin() { return _textData(); }
@@ -178,7 +155,7 @@ class CellArray {
     CellRef back() const { return _textData()[_size - 1]; }
     // The palette index of cell `i`, and those of all cells.
     std::uint32_t style(std::size_t i) const { return styles()[i]; }
-    StyleIndices styles() const { return {_styles.data(), _styleBytes}; }
+    StyleIndices styles() const { return {_styles, _styleBytes}; }
     // The bytes each palette index takes now (0 while every one is the default style's).
     unsigned styleBytes() const { return _styleBytes; }
 
@@ -193,8 +170,7 @@ class CellArray {
         // gives the default style has one test left).
         if (_styleBytes == 1) {
             if (style <= 0xFF) [[likely]] {
-                reinterpret_cast<unsigned char*>(_styles.data())[n] =
-                    static_cast<unsigned char>(style);
+                _styles[n] = static_cast<unsigned char>(style);
                 return;
             }
         } else if (_styleBytes == 0) {
@@ -238,7 +214,7 @@ class CellArray {
     void populate(std::size_t from, std::size_t to) const;
 
   private:
-    CellRef* _textData() const { return reinterpret_cast<CellRef*>(_texts.data()); }
+    CellRef* _textData() const { return _texts; }
     void _grow(std::size_t needed);
     void _reallocate(std::size_t capacity);
     // Room for palette indices as large as `style`, the first `keep` indices kept.
@@ -246,13 +222,13 @@ class CellArray {
     // Sets the index of the last cell, `i`, widening the column first when it needs.
     void _putStyle(std::size_t i, std::uint32_t style);
 
-    CellRoom _texts;
-    CellRoom _styles;
+    void _release();
+
+    CellRef* _texts = nullptr;
+    unsigned char* _styles = nullptr;  // null while _styleBytes is 0
     std::size_t _size = 0;
     std::size_t _capacity = 0;
     unsigned _styleBytes = 0;
-    // The first palette index that the style column cannot hold.
-    std::uint64_t _styleLimit = 1;
 };
 
 }  // namespace detail

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 
 #include "sheet_builder.h"
 #include "text_arena.h"
@@ -41,7 +42,7 @@ void SheetStore::_setLongText(std::size_t index, std::string_view text) {
     const std::string_view old = cell.text();
     // A text that is not changed keeps its record.
     if (old.data() == text.data() && old.size() == text.size()) return;
-    const std::lock_guard<std::mutex> lock(_recordLock.mutex);
+    const std::lock_guard<RecordLock> lock(_recordLock);
     cell = CellRef::longText(_ownArena().addRecord(text));
 }
 

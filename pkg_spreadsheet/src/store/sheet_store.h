@@ -1,12 +1,13 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "../vo/style.h"
@@ -145,13 +146,20 @@ class SheetStore {
     // Texts that live as long as the program, which cells may point at.
     std::vector<std::string_view> _statics;
     bool _mayHoldBreaks = true;
-    // Taken while a long text's record is added to the store's own arena by _setText, which
-    // threads may call at once. A store moved or copied has a lock of its own.
+    // Held while a long text's record is added to the store's own arena by _setText, which
+    // threads may call at once; long texts are rare, so a thread that finds it held yields until
+    // it is free. A store moved or copied has a lock of its own. One byte, beside the flag.
     struct RecordLock {
         RecordLock() = default;
         RecordLock(const RecordLock&) noexcept {}
         RecordLock& operator=(const RecordLock&) noexcept { return *this; }
-        std::mutex mutex;
+        void lock() {
+            while (held.exchange(true, std::memory_order_acquire)) {
+                while (held.load(std::memory_order_relaxed)) std::this_thread::yield();
+            }
+        }
+        void unlock() { held.store(false, std::memory_order_release); }
+        std::atomic<bool> held{false};
     };
     RecordLock _recordLock;
 };

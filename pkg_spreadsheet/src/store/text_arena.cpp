@@ -206,7 +206,8 @@ std::string_view TextArena::add(std::string_view text) {
 }
 
 const char* TextArena::addRecord(std::string_view text) {
-    const auto [it, added] = _records.try_emplace(text, nullptr);
+    if (!_records) _records = std::make_unique<decltype(_records)::element_type>();
+    const auto [it, added] = _records->try_emplace(text, nullptr);
     if (!added) return it->second;
     try {
         const LongText record{text.data(), text.size()};
@@ -216,7 +217,7 @@ const char* TextArena::addRecord(std::string_view text) {
         it->second = data;
         return data;
     } catch (...) {
-        _records.erase(it);
+        _records->erase(it);
         throw;
     }
 }

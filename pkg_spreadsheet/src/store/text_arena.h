@@ -98,8 +98,9 @@ class TextArena {
             return a.data() == b.data() && a.size() == b.size();
         }
     };
-    // The records made, by the place and length of their texts.
-    std::unordered_map<std::string_view, const char*, PlaceHash, SamePlace> _records;
+    // The records made, by the place and length of their texts; none until the first.
+    std::unique_ptr<std::unordered_map<std::string_view, const char*, PlaceHash, SamePlace>>
+        _records;
 
     std::shared_ptr<const std::string> _kept;
     std::size_t _leastBlock = 0;
