@@ -173,7 +173,18 @@ void SheetBuilder::appendCells(const SheetBuilder& other, std::size_t row,
     _count(static_cast<std::int64_t>(count));
     const std::size_t start = _cells.size();
     std::copy_n(other.rowCells(row), count, _cells.extend(count));
-    _cells.copyStyles(start, other._cells, other._rows[row].begin, count, styles);
+    _copyStyles(start, other, other._rows[row].begin, count, styles);
+}
+
+void SheetBuilder::_copyStyles(std::size_t at, const SheetBuilder& other, std::size_t from,
+                               std::size_t count, const std::uint32_t* styles) {
+    try {
+        _cells.copyStyles(at, other._cells, from, count, styles);
+    } catch (...) {
+        // Widening the styles found no memory: the cells whose styles are not all set go.
+        _cells.resize(at);
+        throw;
+    }
 }
 
 void SheetBuilder::appendRows(const SheetBuilder& other, std::size_t first, std::size_t count,
@@ -195,7 +206,7 @@ void SheetBuilder::appendRows(const SheetBuilder& other, std::size_t first, std:
     if (_cells.size() + cells > kMaxStoredCells) _failManyCells();
     const auto start = static_cast<std::uint32_t>(_cells.size());
     std::copy_n(other._cells.data() + from, cells, _cells.extend(cells));
-    _cells.copyStyles(start, other._cells, from, cells, styles);
+    _copyStyles(start, other, from, cells, styles);
     for (std::size_t i = 0; i < count; ++i) {
         _rows.push_back({start + (spans[i].begin - from), start + (spans[i].end - from)});
     }
@@ -213,7 +224,7 @@ void SheetBuilder::appendRowOf(const SheetBuilder& other, std::size_t row,
     _count(static_cast<std::int64_t>(count));
     const std::size_t start = _cells.size();
     _cells.resize(start + count);
-    _cells.copyStyles(start, other._cells, other._rows[row].begin, count, styles);
+    _copyStyles(start, other, other._rows[row].begin, count, styles);
     const auto& statics = other._store._statics;
     // The last text copied, which neighbouring cells mostly share.
     std::string_view lastFrom;

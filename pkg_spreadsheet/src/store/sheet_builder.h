@@ -147,6 +147,10 @@ class SheetBuilder {
         if (_trailingEmpty != 0) _storeTrailingEmptyNow();
     }
     void _storeTrailingEmptyNow();
+    // Sets the styles of the cells from `at` on as CellArray::copyStyles does; should that
+    // fail, the cells from `at` on are dropped again.
+    void _copyStyles(std::size_t at, const SheetBuilder& other, std::size_t from, std::size_t count,
+                     const std::uint32_t* styles);
     // addStoredCell for a text of CellRef::kLongText bytes or more, reached through a record.
     void _addLongCell(std::string_view text, std::uint32_t style);
     [[noreturn]] void _failLongCell() const;
