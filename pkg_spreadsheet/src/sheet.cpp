@@ -372,7 +372,7 @@ std::size_t usedColumns(const SheetStore& store, std::size_t from, std::size_t t
         if (r > from && store.repeatsRowBefore(r)) continue;
         const CellRef* const cells = store.rowCells(r);
         std::size_t n = store.rowSize(r);
-        while (n > used && cells[n - 1].size == 0) --n;
+        while (n > used && cells[n - 1].empty()) --n;
         used = std::max(used, n);
     }
     return used;
@@ -411,7 +411,7 @@ std::size_t Sheet::_getEmptyLastRows() const {
         const CellRef* const cells = _store.rowCells(i);
         const std::size_t n = _store.rowSize(i);
         for (std::size_t j = 0; j < n; ++j) {
-            if (cells[j].size != 0) return rowCount - 1 - i;
+            if (!cells[j].empty()) return rowCount - 1 - i;
         }
     }
     return 0;  // every row is empty: the sheet keeps its shape

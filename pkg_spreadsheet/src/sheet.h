@@ -79,27 +79,31 @@ class RowView {
         std::size_t _column = 0;
     };
 
-    // `stored` of the `size` cells are at `cells`.
-    RowView(const CellRef* cells, std::size_t stored, std::size_t size, const Style* palette)
-        : _cells(cells), _stored(stored), _size(size), _palette(palette) {}
+    // `stored` of the `size` cells are at `cells`, their palette indices in `styles`.
+    RowView(const CellRef* cells, StyleIndices styles, std::size_t stored, std::size_t size,
+            const Style* palette)
+        : _cells(cells), _styles(styles), _stored(stored), _size(size), _palette(palette) {}
 
     std::size_t size() const { return _size; }
     bool empty() const { return _size == 0; }
     std::string_view operator[](std::size_t column) const { return _cell(column).text(); }
     std::string_view front() const { return _cell(0).text(); }
     std::string_view back() const { return _cell(_size - 1).text(); }
-    const Style& style(std::size_t column) const { return _palette[_cell(column).style]; }
+    const Style& style(std::size_t column) const {
+        return _palette[column < _stored ? _styles[column] : 0];
+    }
     iterator begin() const { return {_cells, _stored, 0}; }
     iterator end() const { return {_cells, _stored, _size}; }
     // The row as a list of owned texts.
     Row toRow() const { return Row(begin(), end()); }
 
   private:
-    const CellRef& _cell(std::size_t column) const {
+    CellRef _cell(std::size_t column) const {
         return column < _stored ? _cells[column] : kPaddingCell;
     }
 
     const CellRef* _cells;
+    StyleIndices _styles;
     std::size_t _stored;
     std::size_t _size;
     const Style* _palette;
@@ -108,10 +112,10 @@ class RowView {
 // One sheet: rows of text cells, each with a style, always kept in normal form (rows of equal
 // length, trailing empty columns and rows dropped); its index always describes the current rows.
 //
-// The cells live in one flat array of 16-byte references into a few large text arenas; a text
-// that many cells hold (a shared string, a repeated cell) is stored once, a row that a file
-// repeats is stored once, and the empty cells that fill a row to the sheet's width are not
-// stored at all.
+// The cells live in one flat array of 8-byte references into a few large text arenas (their
+// styles beside them, a byte or two each where the sheet has styles at all); a text that many
+// cells hold (a shared string, a repeated cell) is stored once, a row that a file repeats is
+// stored once, and the empty cells that fill a row to the sheet's width are not stored at all.
 // To its users a sheet reads as rows of texts:
 //
 //     for (const RowView row : sheet.rows()) {
@@ -174,11 +178,11 @@ class Sheet {
         return _store.cell(row, column).text();
     }
     const Style& getStyle(std::size_t row, std::size_t column) const {
-        return _store.style(_store.cell(row, column));
+        return _store.style(row, column);
     }
     RowView row(std::size_t row) const {
-        return RowView(_store.rowCells(row), _store.rowSize(row), _store.columns(),
-                       _store.palette());
+        return RowView(_store.rowCells(row), _store.rowStyles(row), _store.rowSize(row),
+                       _store.columns(), _store.palette());
     }
     RowRange rows() const { return RowRange(this); }
     // The cells and the styles as lists, copied out.

@@ -37,8 +37,7 @@ std::vector<std::vector<std::string>> rowsOf(SpreadsheetTable& table) {
     for (std::size_t r = 0; r < cells.rowCount(); ++r) {
         rows.emplace_back();
         for (std::size_t c = 0; c < cells.rowSize(r); ++c) {
-            const CellRef& cell = cells.rowCells(r)[c];
-            rows.back().emplace_back(cell.data, cell.size);
+            rows.back().emplace_back(cells.rowCells(r)[c].text());
         }
     }
     return rows;

@@ -32,7 +32,7 @@ inline RowCount countRows(const SheetBuilder& rows, std::size_t from, std::size_
         const std::size_t size = rows.rowSize(row);
         const CellRef* cells = rows.rowCells(row);
         count.cells += 1 + static_cast<std::int64_t>(size);
-        for (std::size_t i = 0; i < size; ++i) count.text += cells[i].size;
+        for (std::size_t i = 0; i < size; ++i) count.text += cells[i].size();
     }
     return count;
 }

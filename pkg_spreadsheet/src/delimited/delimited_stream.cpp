@@ -61,8 +61,8 @@ struct CellKinds {
     bool tabs;
 
     // One comparison each: an address before the text's start is far beyond its end here.
-    bool mayHoldBreaks(const CellRef& cell) const {
-        return tabs || reinterpret_cast<std::uintptr_t>(cell.data) - text >= size;
+    bool mayHoldBreaks(std::string_view cell) const {
+        return tabs || reinterpret_cast<std::uintptr_t>(cell.data()) - text >= size;
     }
     // Whether the `count` bytes at `data` lie in the text.
     bool inText(const char* data, std::size_t count) const {
@@ -72,11 +72,10 @@ struct CellKinds {
 
 // The cell rule for one cell, with a short way for the most common cells: a text whose first and
 // last characters are printable ASCII, without a break or a tab, is left as it is.
-inline std::string_view normalText(const CellRef& cell, const CellKinds& kinds,
+inline std::string_view normalText(std::string_view text, const CellKinds& kinds,
                                    std::string& converted) {
-    const std::string_view text = cell.text();
     if (text.empty()) return text;
-    const bool mayHoldBreaks = kinds.mayHoldBreaks(cell);
+    const bool mayHoldBreaks = kinds.mayHoldBreaks(text);
     const auto first = static_cast<unsigned char>(text.front());
     const auto last = static_cast<unsigned char>(text.back());
     if (!mayHoldBreaks && first > 0x20 && first < 0x7F && last > 0x20 && last < 0x7F) return text;
@@ -93,7 +92,7 @@ std::size_t usedCells(const CellRef* cells, std::size_t n, const CellKinds& kind
         // it.
         const auto lead = static_cast<unsigned char>(text.front());
         if (lead > 0x20 && lead < 0x7F) return n;
-        if (!normalText(cells[n - 1], kinds, converted).empty()) return n;
+        if (!normalText(text, kinds, converted).empty()) return n;
     }
     return 0;
 }
@@ -121,8 +120,8 @@ void formatRows(const SheetBuilder& rows, std::size_t begin, std::size_t end,
         const CellRef* const cells = rows.rowCells(r);
         const std::size_t used = usedCells(cells, rows.rowSize(r), kinds, converted);
         for (std::size_t c = 0; c < used; ++c) {
-            most +=
-                kinds.mayHoldBreaks(cells[c]) ? cells[c].size * kMostMarkerBytes : cells[c].size;
+            const std::string_view text = cells[c].text();
+            most += kinds.mayHoldBreaks(text) ? text.size() * kMostMarkerBytes : text.size();
         }
         out.used.push_back(static_cast<std::uint32_t>(used));
         width = std::max(width, used);
@@ -144,7 +143,7 @@ void formatRows(const SheetBuilder& rows, std::size_t begin, std::size_t end,
         const std::size_t used = out.used[r - begin];
         for (std::size_t c = 0; c < used; ++c) {
             if (c > 0) *at++ = kCellEnd;
-            const std::string_view text = normalText(cells[c], kinds, converted);
+            const std::string_view text = normalText(cells[c].text(), kinds, converted);
             if (text.size() <= kShortCopy && kinds.inText(text.data(), kShortCopy)) {
                 std::memcpy(at, text.data(), kShortCopy);
             } else if (!text.empty()) {

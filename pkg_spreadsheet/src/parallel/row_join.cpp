@@ -112,7 +112,7 @@ void RowJoin::join(SpreadsheetTable& piece, const std::vector<RowRecord>& rows,
         if (row.removed != 0) bounds.removeCells(row.removed);
         if (row.count > 0) {
             if (kept) {
-                into.appendCells(from.rowCells(built), from.rowSize(built), styles);
+                into.appendCells(from, built, styles);
             } else {
                 into.appendRowOf(from, built, styles);
             }

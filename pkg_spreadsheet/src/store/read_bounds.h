@@ -15,7 +15,7 @@ namespace quarn::detail {
 // error naming the workbook as soon as it would pass a bound, before the memory is taken.
 //
 // Cells are counted as the sheets store them: the cells up to each row's last filled one, and a
-// place for each row (which takes half a cell's memory), repeats included. The sheets' cells as
+// place for each row (which takes about a cell's memory), repeats included. The sheets' cells as
 // they read, padding and repeats included, are counted apart as the sheets are finished: they
 // take no memory, but writing them takes time. Text is counted as the sheets read: a text that
 // many cells share is stored once but counts for every cell, since writing the sheet produces it

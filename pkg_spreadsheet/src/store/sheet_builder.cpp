@@ -29,6 +29,14 @@ void SheetBuilder::_failLongCell() const {
                       " bytes of text that a cell can hold");
 }
 
+void SheetBuilder::_addLongCell(std::string_view text, std::uint32_t style) {
+    if (text.size() > kMaxCellText) _failLongCell();
+    _storeTrailingEmpty();
+    _count(1);
+    if (_bounds != nullptr) _bounds->addText(static_cast<std::int64_t>(text.size()));
+    _cells.push_back(CellRef::longText(_store._ownArena().addRecord(text)), style);
+}
+
 void SheetBuilder::_failManyCells() const {
     const std::string where =
         _bounds != nullptr && !_bounds->name().empty() ? _bounds->name() + ": " : "";
@@ -99,9 +107,10 @@ void SheetBuilder::repeatLastCell(std::int64_t count) {
         return;
     }
     const CellRef cell = _cells.back();
+    const std::uint32_t style = _cells.style(_cells.size() - 1);
     _count(count);
-    if (_bounds != nullptr) _bounds->addText(cell.size, count);
-    _cells.append(static_cast<std::size_t>(count), cell);
+    if (_bounds != nullptr) _bounds->addText(static_cast<std::int64_t>(cell.size()), count);
+    _cells.append(static_cast<std::size_t>(count), cell, style);
 }
 
 void SheetBuilder::addEmptyCells(std::int64_t count, std::uint32_t style) {
@@ -114,7 +123,7 @@ void SheetBuilder::addEmptyCells(std::int64_t count, std::uint32_t style) {
     }
     _storeTrailingEmpty();
     _count(count);
-    _cells.append(static_cast<std::size_t>(count), CellRef{nullptr, 0, style});
+    _cells.append(static_cast<std::size_t>(count), CellRef(), style);
 }
 
 void SheetBuilder::endRow() {
@@ -148,26 +157,33 @@ void SheetBuilder::repeatLastRow(std::int64_t count) {
     _count(count);
     if (_bounds != nullptr && last.size() != 0) {
         std::int64_t text = 0;
-        for (std::size_t i = last.begin; i < last.end; ++i) text += _cells[i].size;
+        for (std::size_t i = last.begin; i < last.end; ++i) {
+            text += static_cast<std::int64_t>(_cells[i].size());
+        }
         _bounds->addText(text, count);
     }
     _rows.insert(_rows.end(), static_cast<std::size_t>(count), last);
 }
 
-void SheetBuilder::appendCells(const CellRef* cells, std::size_t count,
+void SheetBuilder::appendCells(const SheetBuilder& other, std::size_t row,
                                const std::uint32_t* styles) {
+    const std::size_t count = other.rowSize(row);
     if (count == 0) return;
     _storeTrailingEmpty();
     _count(static_cast<std::int64_t>(count));
-    // Written once, here: nothing below can fail.
-    CellRef* const out = _cells.extend(count);
-    if (styles == nullptr) {
-        std::copy_n(cells, count, out);
-        return;
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-        out[i] = cells[i];
-        out[i].style = styles[cells[i].style];
+    const std::size_t start = _cells.size();
+    std::copy_n(other.rowCells(row), count, _cells.extend(count));
+    _copyStyles(start, other, other._rows[row].begin, count, styles);
+}
+
+void SheetBuilder::_copyStyles(std::size_t at, const SheetBuilder& other, std::size_t from,
+                               std::size_t count, const std::uint32_t* styles) {
+    try {
+        _cells.copyStyles(at, other._cells, from, count, styles);
+    } catch (...) {
+        // Widening the styles found no memory: the cells whose styles are not all set go.
+        _cells.resize(at);
+        throw;
     }
 }
 
@@ -189,16 +205,8 @@ void SheetBuilder::appendRows(const SheetBuilder& other, std::size_t first, std:
     _count(static_cast<std::int64_t>(cells + count));
     if (_cells.size() + cells > kMaxStoredCells) _failManyCells();
     const auto start = static_cast<std::uint32_t>(_cells.size());
-    CellRef* const out = _cells.extend(cells);
-    const CellRef* const in = other._cells.data() + from;
-    if (styles == nullptr) {
-        std::copy_n(in, cells, out);
-    } else {
-        for (std::size_t i = 0; i < cells; ++i) {
-            out[i] = in[i];
-            out[i].style = styles[in[i].style];
-        }
-    }
+    std::copy_n(other._cells.data() + from, cells, _cells.extend(cells));
+    _copyStyles(start, other, from, cells, styles);
     for (std::size_t i = 0; i < count; ++i) {
         _rows.push_back({start + (spans[i].begin - from), start + (spans[i].end - from)});
     }
@@ -216,30 +224,32 @@ void SheetBuilder::appendRowOf(const SheetBuilder& other, std::size_t row,
     _count(static_cast<std::int64_t>(count));
     const std::size_t start = _cells.size();
     _cells.resize(start + count);
-    CellRef* out = _cells.data() + start;
+    _copyStyles(start, other, other._rows[row].begin, count, styles);
     const auto& statics = other._store._statics;
-    const char* lastFrom = nullptr;
+    // The last text copied, which neighbouring cells mostly share.
+    std::string_view lastFrom;
     const char* lastTo = nullptr;
     for (std::size_t i = 0; i < count; ++i) {
-        CellRef cell = cells[i];
-        if (styles != nullptr) cell.style = styles[cell.style];
-        if (cell.size != 0) {
-            if (cell.data == lastFrom) {
-                cell.data = lastTo;
-            } else if (std::any_of(statics.begin(), statics.end(),
-                                   [&](std::string_view s) { return s.data() == cell.data; })) {
-                const auto same = [&](std::string_view s) { return s.data() == cell.data; };
-                if (std::none_of(_store._statics.begin(), _store._statics.end(), same)) {
-                    _store._statics.emplace_back(cell.data, cell.size);
-                }
-            } else {
-                const char* to = _store._ownArena().add({cell.data, cell.size}).data();
-                lastFrom = cell.data;
-                lastTo = to;
-                cell.data = to;
+        if (cells[i].empty()) continue;
+        std::string_view text = cells[i].text();
+        const char* const data = text.data();
+        if (data == lastFrom.data() && text.size() == lastFrom.size()) {
+            text = {lastTo, text.size()};
+        } else if (std::any_of(statics.begin(), statics.end(),
+                               [&](std::string_view s) { return s.data() == data; })) {
+            const auto same = [&](std::string_view s) { return s.data() == data; };
+            if (std::none_of(_store._statics.begin(), _store._statics.end(), same)) {
+                _store._statics.push_back(text);
             }
+        } else {
+            const char* to = _store._ownArena().add(text).data();
+            lastFrom = text;
+            lastTo = to;
+            text = {to, text.size()};
         }
-        out[i] = cell;
+        _cells[start + i] = text.size() < CellRef::kLongText
+                                ? CellRef::shortText(text)
+                                : CellRef::longText(_store._ownArena().addRecord(text));
     }
 }
 

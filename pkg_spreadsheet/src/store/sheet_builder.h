@@ -31,7 +31,7 @@ class SheetBuilder {
   public:
     explicit SheetBuilder(ReadBounds* bounds = nullptr);
 
-    // The longest text a cell can hold: its length must fit the cell's 32 bits.
+    // The longest text a cell can hold.
     static constexpr std::size_t kMaxCellText = 0xFFFFFFFF;
 
     // The index of a style in the palette, added on first use.
@@ -73,9 +73,10 @@ class SheetBuilder {
     std::size_t rowCount() const { return _rows.size(); }
     // The cells of the longest row ended.
     std::size_t widest() const { return _widest; }
-    // The stored cells of an ended row, and their number.
+    // The stored cells of an ended row (their texts and their palette indices), and their number.
     std::size_t rowSize(std::size_t row) const { return _rows[row].size(); }
     const CellRef* rowCells(std::size_t row) const { return _cells.data() + _rows[row].begin; }
+    StyleIndices rowStyles(std::size_t row) const { return _cells.styles().from(_rows[row].begin); }
     // Whether an ended row shares the stored cells of the row before it.
     bool repeatsRowBefore(std::size_t row) const {
         return row > 0 && _rows[row] == _rows[row - 1] && _rows[row].size() != 0;
@@ -86,12 +87,12 @@ class SheetBuilder {
     // Joining pieces of one sheet that other builders of the same read made, in the sheet's order
     // (a read on several threads builds each stretch of rows apart).
     //
-    // Appends cells of another builder to the row being built, each style mapped through
-    // `styles` (the other palette's index to this palette's; null keeps the index). The cells
-    // are counted against the bounds as cells; their text is not, since the caller counts it
-    // where the reading would have. Their texts must live in storage this builder keeps (see
-    // keepStorageOf).
-    void appendCells(const CellRef* cells, std::size_t count, const std::uint32_t* styles);
+    // Appends the cells of the ended row `row` of another builder to the row being built, each
+    // style mapped through `styles` (the other palette's index to this palette's; null keeps the
+    // index). The cells are counted against the bounds as cells; their text is not, since the
+    // caller counts it where the reading would have. Their texts must live in storage this
+    // builder keeps (see keepStorageOf).
+    void appendCells(const SheetBuilder& other, std::size_t row, const std::uint32_t* styles);
     // Appends the ended rows [first, first + count) of `other` as rows, as appendCells and
     // endRow would one by one, with no row being built: one pass over their cells, so that a
     // join of many short rows costs little per row.
@@ -146,6 +147,12 @@ class SheetBuilder {
         if (_trailingEmpty != 0) _storeTrailingEmptyNow();
     }
     void _storeTrailingEmptyNow();
+    // Sets the styles of the cells from `at` on as CellArray::copyStyles does; should that
+    // fail, the cells from `at` on are dropped again.
+    void _copyStyles(std::size_t at, const SheetBuilder& other, std::size_t from, std::size_t count,
+                     const std::uint32_t* styles);
+    // addStoredCell for a text of CellRef::kLongText bytes or more, reached through a record.
+    void _addLongCell(std::string_view text, std::uint32_t style);
     [[noreturn]] void _failLongCell() const;
     [[noreturn]] void _failManyCells() const;
 
@@ -168,12 +175,16 @@ inline void SheetBuilder::_count(std::int64_t cells) {
     if (_bounds != nullptr) _bounds->addCells(cells);
 }
 
-inline void SheetBuilder::addStoredCell(std::string_view text, std::uint32_t style) {
-    if (text.size() > kMaxCellText) _failLongCell();
+[[gnu::always_inline]] inline void SheetBuilder::addStoredCell(std::string_view text,
+                                                               std::uint32_t style) {
+    if (text.size() >= CellRef::kLongText) [[unlikely]] {
+        _addLongCell(text, style);
+        return;
+    }
     _storeTrailingEmpty();
     _count(1);
     if (_bounds != nullptr) _bounds->addText(static_cast<std::int64_t>(text.size()));
-    _cells.push_back({text.data(), static_cast<std::uint32_t>(text.size()), style});
+    _cells.push_back(CellRef::shortText(text), style);
 }
 
 }  // namespace quarn::detail

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 
 #include "sheet_builder.h"
 #include "text_arena.h"
@@ -21,7 +22,7 @@ void SheetStore::_makeArena() {
 }
 
 std::size_t SheetStore::cellBytes() const {
-    return _cells.capacity() * sizeof(CellRef) + _rows.capacity() * sizeof(RowSpan) +
+    return _cells.capacityBytes() + _rows.capacity() * sizeof(RowSpan) +
            _palette.capacity() * sizeof(Style) + _shared.capacity() * sizeof(_shared[0]) +
            _statics.capacity() * sizeof(_statics[0]) + sizeof(SheetStore);
 }
@@ -34,6 +35,15 @@ std::size_t SheetStore::textBytes() const {
 
 std::string_view SheetStore::_addText(std::string_view text) {
     return _ownArena().add(text);
+}
+
+void SheetStore::_setLongText(std::size_t index, std::string_view text) {
+    CellRef& cell = _cells[index];
+    const std::string_view old = cell.text();
+    // A text that is not changed keeps its record.
+    if (old.data() == text.data() && old.size() == text.size()) return;
+    const std::lock_guard<RecordLock> lock(_recordLock);
+    cell = CellRef::longText(_ownArena().addRecord(text));
 }
 
 void SheetStore::_removeRows(const std::vector<bool>& removed) {
@@ -88,9 +98,9 @@ std::string storeFault(const SheetStore& store) {
         if (!shared) return "it shares an arena that is gone";
         arenas.push_back(shared.get());
     }
-    const auto kept = [&](const CellRef& cell) {
+    const auto kept = [&](const char* data, std::size_t size) {
         for (std::size_t k = 0; k < arenas.size(); ++k) {
-            if (arenas[k]->holds(cell.data, cell.size)) {
+            if (arenas[k]->holds(data, size)) {
                 std::rotate(arenas.begin(), arenas.begin() + static_cast<std::ptrdiff_t>(k),
                             arenas.begin() + static_cast<std::ptrdiff_t>(k) + 1);
                 return true;
@@ -98,20 +108,29 @@ std::string storeFault(const SheetStore& store) {
         }
         const std::less_equal<const char*> le;
         return std::any_of(store._statics.begin(), store._statics.end(), [&](std::string_view s) {
-            return le(s.data(), cell.data) && cell.size <= s.size() &&
-                   le(cell.data, s.data() + (s.size() - cell.size));
+            return le(s.data(), data) && size <= s.size() && le(data, s.data() + (s.size() - size));
         });
     };
+    const StyleIndices styles = store._cells.styles();
     for (std::size_t i = 0; i < store._cells.size(); ++i) {
-        const CellRef& cell = store._cells[i];
-        if (cell.style >= store._palette.size()) {
-            return where(i) + " has style " + std::to_string(cell.style) + " of a palette of " +
+        const CellRef cell = store._cells[i];
+        const std::uint32_t style = styles[i];
+        if (style >= store._palette.size()) {
+            return where(i) + " has style " + std::to_string(style) + " of a palette of " +
                    std::to_string(store._palette.size());
         }
-        if (cell.size == 0) continue;
-        if (!kept(cell)) return "the text of " + where(i) + " lies outside the store";
-        if (!store._mayHoldBreaks &&
-            cell.text().find_first_of("\r\n\t") != std::string_view::npos) {
+        if (cell.empty()) continue;
+        // A long text's record lies in the store's own arena, or in one it shares.
+        if (cell.isLong() && !std::any_of(arenas.begin(), arenas.end(), [&](const TextArena* a) {
+                return a->holds(cell.recordData(), sizeof(LongText));
+            })) {
+            return "the record of the long text of " + where(i) + " lies outside the store";
+        }
+        const std::string_view text = cell.text();
+        if (!kept(text.data(), text.size())) {
+            return "the text of " + where(i) + " lies outside the store";
+        }
+        if (!store._mayHoldBreaks && text.find_first_of("\r\n\t") != std::string_view::npos) {
             return where(i) + " holds a line break or a tab, in a store said to hold none";
         }
     }

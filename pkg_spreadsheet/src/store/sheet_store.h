@@ -1,11 +1,13 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "../vo/style.h"
@@ -41,7 +43,8 @@ inline constexpr std::size_t kMaxStoredCells = 0xFFFFFFFF;
 inline constexpr CellRef kPaddingCell{};
 
 // The cells of a sheet: rows() rows of columns() cells each, as the sheet reads. A row stores
-// its cells up to its last filled one in one flat array (a row that a file repeats shares the
+// its cells up to its last filled one in one flat array of texts and one of palette indices
+// beside it (see CellArray; a row that a file repeats shares the
 // stored cells of the row it repeats); the cells beyond are padding, which takes no memory and
 // reads as empty cells of the default style. The store keeps the arenas that hold the texts and
 // the palette of the styles. Cells that hold the same text may point at one copy of it. A store
@@ -61,22 +64,33 @@ class SheetStore {
 
     std::size_t rows() const { return _rows.size(); }
     std::size_t columns() const { return _columns; }
-    const CellRef& cell(std::size_t row, std::size_t column) const {
+    // The text of a cell.
+    CellRef cell(std::size_t row, std::size_t column) const {
         const RowSpan span = _rows[row];
         return column < span.size() ? _cells[span.begin + column] : kPaddingCell;
     }
-    // The stored cells of a row: the first rowSize(row) of its columns() cells.
+    // The palette index of a cell's style, and the style.
+    std::uint32_t styleIndex(std::size_t row, std::size_t column) const {
+        const RowSpan span = _rows[row];
+        return column < span.size() ? _cells.style(span.begin + column) : 0;
+    }
+    const Style& style(std::size_t row, std::size_t column) const {
+        return _palette[styleIndex(row, column)];
+    }
+    // The stored cells of a row: the first rowSize(row) of its columns() cells, their texts and
+    // their palette indices.
     const CellRef* rowCells(std::size_t row) const { return _cells.data() + _rows[row].begin; }
+    StyleIndices rowStyles(std::size_t row) const { return _cells.styles().from(_rows[row].begin); }
     std::size_t rowSize(std::size_t row) const { return _rows[row].size(); }
     // The stored cells, each once, however many rows share it, in the order they were added.
     std::span<const CellRef> storedCells() const { return {_cells.data(), _cells.size()}; }
+    StyleIndices storedStyles() const { return _cells.styles(); }
     // Whether row `row` shares the stored cells of the row before it.
     bool repeatsRowBefore(std::size_t row) const {
         return row > 0 && _rows[row] == _rows[row - 1] && _rows[row].size() != 0;
     }
     // The styles that cells refer to by index.
     const Style* palette() const { return _palette.data(); }
-    const Style& style(const CellRef& cell) const { return _palette[cell.style]; }
     // False when the reader knows that no text holds a line break or a tab, so the sheet need
     // not look for them.
     bool mayHoldBreaks() const { return _mayHoldBreaks; }
@@ -96,12 +110,16 @@ class SheetStore {
     // Copies a text into the store's own arena.
     std::string_view _addText(std::string_view text);
     // Gives the stored cell at `index` (see storedCells) the text, which is part of the cell's own
-    // text or one that _addText returned.
+    // text or one that _addText returned (or kept elsewhere by the store). Threads may give
+    // different cells their texts at once.
     void _setText(std::size_t index, std::string_view text) {
-        CellRef& cell = _cells[index];
-        cell.data = text.empty() ? nullptr : text.data();
-        cell.size = static_cast<std::uint32_t>(text.size());
+        if (text.size() < CellRef::kLongText) [[likely]] {
+            _cells[index] = text.empty() ? CellRef() : CellRef::shortText(text);
+            return;
+        }
+        _setLongText(index, text);
     }
+    void _setLongText(std::size_t index, std::string_view text);
     // Removes the rows marked in `removed` (one mark per row), keeping the others in order.
     void _removeRows(const std::vector<bool>& removed);
     // Keeps the first `columns` columns of every row.
@@ -128,6 +146,22 @@ class SheetStore {
     // Texts that live as long as the program, which cells may point at.
     std::vector<std::string_view> _statics;
     bool _mayHoldBreaks = true;
+    // Held while a long text's record is added to the store's own arena by _setText, which
+    // threads may call at once; long texts are rare, so a thread that finds it held yields until
+    // it is free. A store moved or copied has a lock of its own. One byte, beside the flag.
+    struct RecordLock {
+        RecordLock() = default;
+        RecordLock(const RecordLock&) noexcept {}
+        RecordLock& operator=(const RecordLock&) noexcept { return *this; }
+        void lock() {
+            while (held.exchange(true, std::memory_order_acquire)) {
+                while (held.load(std::memory_order_relaxed)) std::this_thread::yield();
+            }
+        }
+        void unlock() { held.store(false, std::memory_order_release); }
+        std::atomic<bool> held{false};
+    };
+    RecordLock _recordLock;
 };
 
 }  // namespace quarn

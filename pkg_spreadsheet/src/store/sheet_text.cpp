@@ -126,7 +126,7 @@ std::size_t sheetTextBytes(const SheetStore& store, std::size_t from, std::size_
         const std::size_t begin = from > first ? from - first : 0;
         const std::size_t end = std::min(store.rowSize(row), to - first);
         const CellRef* const cells = store.rowCells(row);
-        for (std::size_t c = begin; c < end; ++c) size += cells[c].size;
+        for (std::size_t c = begin; c < end; ++c) size += cells[c].size();
     }
     return size;
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <new>
 
 #include "pkg_core.h"
 
@@ -49,11 +50,21 @@ bool sameShortText(const char* a, const char* b, std::size_t size) {
     return x == y;
 }
 
+// Storage that a cell cannot point at is of no use to the store.
+void checkHeld(const void* data, std::size_t size) {
+    if (!CellRef::canHold(data, size)) throw std::bad_alloc();
+}
+
 bool remembered(std::string_view text) {
     return text.size() >= TextArena::kFewestRemembered && text.size() <= TextArena::kMostRemembered;
 }
 
 }  // namespace
+
+TextArena::TextArena(std::shared_ptr<const std::string> text)
+    : _kept(std::move(text)), _used(_kept->size()) {
+    checkHeld(_kept->data(), _kept->size());
+}
 
 const char* TextArena::_find(std::string_view text) {
     Remembered* pair = _pairOf(text);
@@ -114,12 +125,14 @@ char* TextArena::allocate(std::size_t size) {
         // because of one long text; the current block stays in use for the next short ones.
         if (size > kBlock / 4) {
             _blocks.push_back({std::make_unique<char[]>(size), size});
+            checkHeld(_blocks.back().data.get(), size);
             _capacity += size;
             _used += size;
             _lastHasOwnBlock = true;
             return _blocks.back().data.get();
         }
         if (_capacity == 0 && size <= kFirstBlock) {
+            checkHeld(_first, kFirstBlock);
             _firstTaken = true;
             _next = _first;
             _left = kFirstBlock;
@@ -145,6 +158,7 @@ void TextArena::_newBlock(std::size_t size) {
             ? std::max(size, std::min(std::max(_capacity * 7, kFirstBlock), kBlock - _capacity))
             : std::clamp(_capacity / 8, kBlock, kBlock * 64));
     _blocks.push_back({std::unique_ptr<char[]>(new char[blockSize]), blockSize});
+    checkHeld(_blocks.back().data.get(), blockSize);
     if (blockSize >= kBlock) adviseHugePages(_blocks.back().data.get(), blockSize);
     _next = _blocks.back().data.get();
     _left = blockSize;
@@ -189,6 +203,23 @@ std::string_view TextArena::add(std::string_view text) {
     // A new block may have made the table or grown it.
     if (_table && remembered(text)) _remember({data, static_cast<std::uint32_t>(text.size())});
     return {data, text.size()};
+}
+
+const char* TextArena::addRecord(std::string_view text) {
+    if (!_records) _records = std::make_unique<decltype(_records)::element_type>();
+    const auto [it, added] = _records->try_emplace(text, nullptr);
+    if (!added) return it->second;
+    try {
+        const LongText record{text.data(), text.size()};
+        char* const data = allocate(sizeof record);
+        std::memcpy(data, &record, sizeof record);
+        _lastSize = 0;
+        it->second = data;
+        return data;
+    } catch (...) {
+        _records->erase(it);
+        throw;
+    }
 }
 
 std::string_view TextArena::keepLast(const char* data, std::size_t size) {

@@ -2,22 +2,27 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
+
+#include "cell_array.h"
 
 namespace quarn::detail {
 
 // Stable storage for the texts of a sheet: texts are copied into a few large blocks and never
-// move, so a cell can refer to its text by address. Nothing is freed until the arena goes.
+// move, so a cell can refer to its text by address. Nothing is freed until the arena goes. Every
+// byte of it lies where a CellRef can point (storage elsewhere is refused as memory the system
+// does not have).
 class TextArena {
   public:
     TextArena() = default;
     // An arena whose texts include those of `text`, kept alive as long as the arena: cells may
     // point into it without copying.
-    explicit TextArena(std::shared_ptr<const std::string> text)
-        : _kept(std::move(text)), _used(_kept->size()) {}
+    explicit TextArena(std::shared_ptr<const std::string> text);
     // An arena whose blocks hold at least `leastBlock` bytes: arenas that several pieces of one
     // large read fill in turn take large blocks from the start, on huge pages (see kBlock).
     explicit TextArena(std::size_t leastBlock) : _leastBlock(leastBlock) {}
@@ -35,6 +40,10 @@ class TextArena {
     // them): a view of those bytes, or of an earlier copy of the same short text, when the
     // arena remembers one, and then the bytes are given back.
     std::string_view keepLast(const char* data, std::size_t size);
+    // A record of where a text of any length lies (a LongText, not aligned), for a cell to point
+    // at (see CellRef::longText): the one made before for the same place and length, if any, so
+    // that cells that hold one long text (a shared string, say) share one record.
+    const char* addRecord(std::string_view text);
 
     // The bytes taken from the system for blocks.
     std::size_t capacityBytes() const { return _capacity; }
@@ -78,6 +87,20 @@ class TextArena {
     void _remember(const Remembered& entry);
     // Makes the table as large as the arena's blocks call for, keeping what it remembers.
     void _growTable();
+
+    struct PlaceHash {
+        std::size_t operator()(std::string_view text) const {
+            return std::hash<const void*>()(text.data()) ^ text.size();
+        }
+    };
+    struct SamePlace {
+        bool operator()(std::string_view a, std::string_view b) const {
+            return a.data() == b.data() && a.size() == b.size();
+        }
+    };
+    // The records made, by the place and length of their texts; none until the first.
+    std::unique_ptr<std::unordered_map<std::string_view, const char*, PlaceHash, SamePlace>>
+        _records;
 
     std::shared_ptr<const std::string> _kept;
     std::size_t _leastBlock = 0;

@@ -188,7 +188,7 @@ TEST_F(HostileShapes, ASharedTextIsStoredOnceHoweverManyCellsHoldIt) {
     EXPECT_EQ(sheet->cell(0, 0).data(), sheet->cell(9999, 0).data());
     // Ten million bytes of cell text, held in a few tens of kilobytes.
     EXPECT_LT(sheet->textBytes(), 200'000u);
-    // Two cells of 16 bytes a row, and the row's place of 16 bytes.
+    // Two cells of at most 16 bytes a row, and the row's place.
     EXPECT_LE(sheet->cellBytes(), 10000u * 3 * 16 + 4096);
 }
 

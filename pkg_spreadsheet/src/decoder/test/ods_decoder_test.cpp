@@ -426,7 +426,7 @@ TEST_P(OdsTables, ExpandRepeatedRowsAndCellsBetweenValues) {
     EXPECT_EQ(t.maxCols, 5);
     EXPECT_EQ(t.styles().size(), 8u);
     // Repeated rows are rows of their own that share their texts.
-    EXPECT_EQ(t.store.cell(4, 0).data, t.store.cell(5, 0).data);
+    EXPECT_EQ(t.store.cell(4, 0).data(), t.store.cell(5, 0).data());
 }
 
 TEST_P(OdsTables, ReadRowsOfGroupsAndCoveredCells) {

@@ -73,7 +73,7 @@ Outcome decode(const std::string& xml, unsigned threads) {
             out.tables += "[" + name + "]\n";
             for (std::size_t i = 0; i < texts.size(); ++i) {
                 for (std::size_t j = 0; j < texts[i].size(); ++j) {
-                    out.tables += texts[i][j] + "#" + std::to_string(t.store.cell(i, j).style);
+                    out.tables += texts[i][j] + "#" + std::to_string(t.store.styleIndex(i, j));
                     if (styles[i][j] != nullptr) out.tables += "@" + styles[i][j]->background();
                     out.tables += '|';
                 }

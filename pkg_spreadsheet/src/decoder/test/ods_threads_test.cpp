@@ -60,7 +60,7 @@ std::string read(const std::string& package, unsigned threads, std::int64_t fill
             for (std::size_t i = 0; i < texts.size(); ++i) {
                 for (std::size_t j = 0; j < texts[i].size(); ++j) {
                     // The palette index too: the palette's order is the order styles were met.
-                    out += texts[i][j] + "#" + std::to_string(t.store.cell(i, j).style);
+                    out += texts[i][j] + "#" + std::to_string(t.store.styleIndex(i, j));
                     if (styles[i][j] != nullptr) out += "@" + styles[i][j]->background();
                     out += '|';
                 }

@@ -161,7 +161,7 @@ TEST(SheetBuilder, RepeatsShareTheirTexts) {
     ASSERT_EQ(store.columns(), 4u);
     for (std::size_t i = 0; i < 3; ++i) {
         for (std::size_t j = 0; j < 4; ++j) {
-            EXPECT_EQ(store.cell(i, j).data, store.cell(0, 0).data) << i << "," << j;
+            EXPECT_EQ(store.cell(i, j).data(), store.cell(0, 0).data()) << i << "," << j;
         }
     }
     EXPECT_EQ(store.textBytes(), 32u);
@@ -364,7 +364,7 @@ TEST(SheetBuilder, StylesGoIntoThePalette) {
     const SheetStore store = builder.finish(1, 5);
     const Style expected[] = {yellow, bold, Style(), yellow, Style()};
     for (std::size_t j = 0; j < 5; ++j) {
-        EXPECT_EQ(store.style(store.cell(0, j)), expected[j]) << j;
+        EXPECT_EQ(store.style(0, j), expected[j]) << j;
     }
     EXPECT_EQ(storeFault(store), "");
 }

@@ -146,7 +146,7 @@ std::vector<std::vector<const CellStyle*>> SpreadsheetTable::styles() const {
     std::vector<std::vector<const CellStyle*>> out(store.rows());
     for (std::size_t i = 0; i < store.rows(); ++i) {
         for (std::size_t j = 0; j < store.columns(); ++j) {
-            const std::uint32_t style = store.cell(i, j).style;
+            const std::uint32_t style = store.styleIndex(i, j);
             out[i].push_back(style == 0 ? nullptr : _paletteStyles[style - 1]);
         }
     }
