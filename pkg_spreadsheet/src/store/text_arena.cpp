@@ -67,10 +67,13 @@ TextArena::TextArena(std::shared_ptr<const std::string> text)
 }
 
 const char* TextArena::_find(std::string_view text) {
-    Remembered* pair = _pairOf(text);
+    const std::uint64_t hash = shortHash(text);
+    Remembered* pair = _pairOf(hash);
+    const auto tag = static_cast<std::uint16_t>(hash);
     for (int way = 0; way < 2; ++way) {
         Remembered& slot = pair[way];
-        if (slot.size == text.size() && sameShortText(slot.data, text.data(), text.size())) {
+        if (slot.size == text.size() && slot.tag == tag &&
+            sameShortText(slot.data, text.data(), text.size())) {
             slot.metAgain = true;
             return slot.data;
         }
@@ -82,7 +85,8 @@ void TextArena::_remember(const Remembered& entry) {
     // A text met again outlives those met once: a column of texts that never repeat (numbers
     // that count up) passes through the other place of the pair. When both were met again, both
     // start over.
-    Remembered* pair = _pairOf({entry.data, entry.size});
+    const std::uint64_t hash = shortHash({entry.data, entry.size});
+    Remembered* pair = _pairOf(hash);
     Remembered* place = &pair[0];
     if (pair[0].metAgain) {
         if (pair[1].metAgain) {
@@ -92,10 +96,11 @@ void TextArena::_remember(const Remembered& entry) {
         }
     }
     *place = entry;
+    place->tag = static_cast<std::uint16_t>(hash);
 }
 
-TextArena::Remembered* TextArena::_pairOf(std::string_view text) {
-    return &_table[(shortHash(text) >> (64 - _tableBits)) & ~std::size_t{1}];
+TextArena::Remembered* TextArena::_pairOf(std::uint64_t hash) {
+    return &_table[(hash >> (64 - _tableBits)) & ~std::size_t{1}];
 }
 
 void TextArena::_growTable() {

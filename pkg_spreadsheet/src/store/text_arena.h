@@ -79,9 +79,12 @@ class TextArena {
         std::uint32_t size = 0;
         // Whether the text was looked up and found since it was remembered.
         bool metAgain = false;
+        // Bits of the text's hash that its place does not say: a text that is not this one is
+        // mostly told apart here, without reading the remembered bytes (far off in the arena).
+        std::uint16_t tag = 0;
     };
-    // The two places of the table where `text` (1 to kMostRemembered bytes) may be remembered.
-    Remembered* _pairOf(std::string_view text);
+    // The two places of the table where a text of this hash may be remembered.
+    Remembered* _pairOf(std::uint64_t hash);
     // The remembered copy of `text`, or null.
     const char* _find(std::string_view text);
     void _remember(const Remembered& entry);
