@@ -161,7 +161,7 @@ TEST_F(HostileShapes, PaddingAndRepeatsTakeNoMemory) {
         const auto sheet = book.getFirstSheet();
         ASSERT_EQ(sheet->getRowCount(), c.rows);
         ASSERT_EQ(sheet->getColumnCount(), c.columns);
-        // A row stores its cells up to its last filled one, and a place of 16 bytes.
+        // A row stores its cells up to its last filled one, and a place of 8 bytes.
         EXPECT_LT(sheet->cellBytes(), std::size_t{48} << 20);
         const std::size_t last = c.rows - 1;
         const std::size_t column = static_cast<std::size_t>(c.columns) - 1;

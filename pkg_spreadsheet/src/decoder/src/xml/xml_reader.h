@@ -300,7 +300,6 @@ class XmlReader {
     // The usual reading of the next token, as the current token.
     [[gnu::noinline]] Token _general();
     void _init();
-    void _parseProlog();
     std::string_view _view() const { return {_data, _end}; }
     void _keepOpenNames();
     // Reads more of the source into the window, keeping [_pos, _end); false at its end.
