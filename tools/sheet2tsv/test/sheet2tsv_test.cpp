@@ -700,12 +700,13 @@ TEST_F(Sheet2Tsv, AnUnendingLastRowNamesItsLine) {
 
 #if !defined(QUARN_SANITIZED)
 // Memory that runs out is said as such, naming the workbook, never as "std::bad_alloc": a read
-// of eight million cells, which asks for 128 MiB of cells, in a process given 160 MiB.
+// of sixteen million cells, which asks for 128 MiB of cells beside its 32 MiB of text, in a
+// process given 160 MiB, at every thread count.
 TEST_F(Sheet2Tsv, MemoryThatRunsOutIsSaid) {
     if (access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "needs prlimit";
     std::string csv;
-    csv.reserve(std::size_t{16} << 20);
-    for (int i = 0; i < (8 << 20); ++i) csv += "a,";
+    csv.reserve(std::size_t{32} << 20);
+    for (int i = 0; i < (16 << 20); ++i) csv += "a,";
     write("big.csv", csv + "\n");
     const std::vector<std::string> limited = {"/usr/bin/prlimit",
                                               "--as=" + std::to_string(160 << 20)};
