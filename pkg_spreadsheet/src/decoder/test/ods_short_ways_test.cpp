@@ -83,7 +83,7 @@ void expectNumberAlike(const std::string& value, const std::string& type = "floa
     const CellAttributes a = attributes(attrs);
     EXPECT_EQ(shortWay(a), longWay(a)) << type << " \"" << value << "\" " << formula;
     // The "of:=TRUE()" formula makes the number a boolean.
-    if (ods::isNormalNumber(value) && formula != "of:=TRUE()") {
+    if (isNormalNumber(value) && formula != "of:=TRUE()") {
         EXPECT_EQ(longWay(a), (Outcome{value, ""})) << "taken as its own text: \"" << value << "\"";
     }
 }
@@ -164,7 +164,7 @@ TEST(OdsTypedText, ANumberIsItsOwnTextOnlyWhereTheLongWayWritesItBack) {
         {"9007199254740993.0", false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(ods::isNormalNumber(c.text), c.normal) << "\"" << c.text << "\"";
+        EXPECT_EQ(isNormalNumber(c.text), c.normal) << "\"" << c.text << "\"";
         expectNumberAlike(c.text);
     }
 }

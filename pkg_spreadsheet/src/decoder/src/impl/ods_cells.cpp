@@ -292,37 +292,6 @@ bool writePlainDate(std::string_view s, TypedBuffer& out) {
     return true;
 }
 
-// See isNormalNumber.
-[[gnu::always_inline]] inline bool normalNumber(std::string_view s) {
-    const char* p = s.data();
-    const char* const end = p + s.size();
-    auto digit = [](char c) { return static_cast<unsigned char>(c - '0') <= 9; };
-    const bool negative = p != end && *p == '-';
-    p += negative;
-    const char* const intStart = p;
-    if (p == end || !digit(*p)) return false;
-    const bool zeroInteger = *p == '0';
-    ++p;
-    if (!zeroInteger) {
-        while (p != end && digit(*p)) ++p;
-    }
-    const auto intDigits = static_cast<std::size_t>(p - intStart);
-    // "0" but not "-0".
-    if (p == end) return intDigits <= 18 && !(zeroInteger && negative);
-    if (*p != '.') return false;
-    const char* const fracStart = ++p;
-    while (p != end && digit(*p)) ++p;
-    const auto fracDigits = static_cast<std::size_t>(p - fracStart);
-    if (p != end || fracDigits == 0 || intDigits + fracDigits > 15) return false;
-    if (end[-1] == '0') return fracDigits == 1 && !zeroInteger;
-    if (!zeroInteger) return true;
-    // Below 10^-6 formatReal writes an exponent.
-    for (const char* k = fracStart; k != end && k != fracStart + 6; ++k) {
-        if (*k != '0') return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 CellValue readTypedValue(const Reader* reader, std::string_view element, const CellAttributes& a) {
@@ -354,7 +323,7 @@ TypedText readTypedText(const Reader* reader, std::string_view element, CellKind
             if (!a.value) raiseMissing(reader, element, "office:value");
             const std::string_view raw = *a.value;
             const bool formula = a.formula && *a.formula == "of:=TRUE()";
-            if (!formula && normalNumber(raw)) {
+            if (!formula && isNormalNumber(raw)) {
                 out.assign(raw);
                 return TypedText::Written;
             }
@@ -379,24 +348,6 @@ TypedText readTypedText(const Reader* reader, std::string_view element, CellKind
             return TypedText::Written;
         }
     }
-}
-
-// The text of a number is the text of its value when the value is what the reading of the text
-// gives: an integer of at most 18 digits is read exactly and written back by std::to_chars
-// digit for digit, so a text without a sign but "-", without leading zeros and no "-0" is that
-// text already. A decimal D of at most 15 digits is read (readPlainReal) as the double d nearest
-// to it, one correctly rounded division. realText writes d with k = 0, 1, ... 6 decimals, the
-// first k whose rounding reads back as d, and text::formatReal's shortest digits otherwise.
-// With K decimals, the last not a zero, D < 10^(15-K): the doubles around d lie less than
-// 10^-K / 4 apart, so no decimal of fewer decimals reads back as d (it lies at least 10^-K
-// from D, and both would lie within the spacing of d), and with K <= 6 the scaled value rounds
-// to D's digits (below 2^50 the rounding errors stay under 1/4), so realText writes D. With
-// more decimals, or d below realText's 10^-5, formatReal writes the shortest digits that read
-// back as d: no two decimals of at most 15 digits read as the same double, so those are D's,
-// written as a plain decimal from 10^-6 on. "N.0" is k = 0. The tests hold this against the
-// long way, with the tricky cases.
-bool isNormalNumber(std::string_view s) {
-    return normalNumber(s);
 }
 
 }  // namespace quarn::ods

@@ -284,11 +284,4 @@ class TypedBuffer {
 TypedText readTypedText(const Reader* reader, std::string_view element, CellKind kind,
                         const CellAttributes& a, TypedBuffer& out);
 
-// Whether `s` is exactly the text that the table makes of the number that readTypedValue reads
-// from it (std::to_chars of an integer, realText of a real), so that the number need not be
-// read. True for "0", "-12", "3.25", "-0.125", "7.0": an integer of up to 18 digits without
-// leading zeros, or a decimal of up to 15 digits with no leading zeros and no trailing zero but
-// in "N.0", at least 10^-6. Why this holds is told where it is defined.
-bool isNormalNumber(std::string_view s);
-
 }  // namespace quarn::ods

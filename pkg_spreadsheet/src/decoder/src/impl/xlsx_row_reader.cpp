@@ -86,43 +86,6 @@ bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
-// The text that realText gives for the number that `v` writes, taken from v's own digits, for
-// the decimals that realText writes in their short form: an optional '-', digits with a point,
-// at most fifteen significant digits and six decimals (trailing zeros aside), and at least
-// 0.00001. A double holds fifteen significant digits exactly enough that no shorter decimal
-// reads back as the same value, so realText finds these digits, leading and trailing zeros
-// dropped. Written to `out` (room for v.size() + 2 bytes); 0 for every other text.
-std::size_t plainRealText(std::string_view v, char* out) {
-    const std::size_t n = v.size();
-    std::size_t i = !v.empty() && v[0] == '-' ? 1 : 0;
-    const bool negative = i == 1;
-    std::size_t intStart = i;
-    while (i < n && isDigit(v[i])) ++i;
-    const std::size_t intEnd = i;
-    if (i == n || v[i] != '.') return 0;
-    const std::size_t fracStart = ++i;
-    while (i < n && isDigit(v[i])) ++i;
-    if (i != n) return 0;
-    std::size_t fracEnd = n;
-    while (intStart < intEnd && v[intStart] == '0') ++intStart;
-    while (fracEnd > fracStart && v[fracEnd - 1] == '0') --fracEnd;
-    const std::size_t intDigits = intEnd - intStart;
-    const std::size_t decimals = fracEnd - fracStart;
-    if (decimals > 6 || intDigits + decimals > 15) return 0;
-    // Zero, and what may lie below 0.00001, take the general way.
-    if (intDigits == 0 && (decimals == 0 || decimals == 6)) return 0;
-    // The digits kept and the point between them lie in one run of `v`: from the first
-    // significant digit, or the point, to the last significant decimal, or past the point.
-    char* p = out;
-    if (negative) *p++ = '-';
-    if (intDigits == 0) *p++ = '0';
-    const char* from = v.data() + (intDigits == 0 ? intEnd : intStart);
-    const char* const to = v.data() + (decimals == 0 ? fracStart : fracEnd);
-    while (from < to) *p++ = *from++;
-    if (decimals == 0) *p++ = '0';
-    return static_cast<std::size_t>(p - out);
-}
-
 std::uint64_t load(const char* p, std::size_t n) {
     std::uint64_t v = 0;
     std::memcpy(&v, p, n);
@@ -633,23 +596,10 @@ bool XlsxDecoder::RowReader::_addNumericCell(SpreadsheetTable& table, std::strin
     };
     switch (kind) {
         case NumberKind::Number: {
-            // Digits without a leading zero are the integer's text, and a plain decimal gives
-            // its text from its digits.
-            std::int64_t i;
-            if (readDigits(v, i)) {
-                if (v[0] != '0' || v.size() == 1) {
-                    table.addText(v, _paletteIndex(table, styleIndex));
-                } else {
-                    table.addInteger(i, _paletteIndex(table, styleIndex));
-                }
+            // A number written as the table would write it is its own text.
+            if (isNormalNumber(v)) {
+                table.addText(v, _paletteIndex(table, styleIndex));
                 break;
-            }
-            if (v.size() <= kShortReal) {
-                char text[kShortReal + 2];
-                if (const std::size_t size = plainRealText(v, text)) {
-                    table.addText({text, size}, _paletteIndex(table, styleIndex));
-                    break;
-                }
             }
             const text::Number n = _number(v);
             if (const auto* k = std::get_if<std::int64_t>(&n)) {

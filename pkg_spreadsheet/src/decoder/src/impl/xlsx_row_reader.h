@@ -149,8 +149,6 @@ class XlsxDecoder::RowReader {
     static constexpr std::size_t kShortValue = 16;
     char _vShort[kShortValue];
     std::string _vText;
-    // The longest plain decimal whose text is taken from its digits.
-    static constexpr std::size_t kShortReal = 32;
     // The runs of an inline string.
     std::string _inlineText;
     KeptText _rowRefText, _cellRefText, _cellStyleText;
