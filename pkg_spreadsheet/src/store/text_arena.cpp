@@ -66,8 +66,7 @@ TextArena::TextArena(std::shared_ptr<const std::string> text)
     checkHeld(_kept->data(), _kept->size());
 }
 
-const char* TextArena::_find(std::string_view text) {
-    const std::uint64_t hash = shortHash(text);
+const char* TextArena::_find(std::string_view text, std::uint64_t hash) {
     Remembered* pair = _pairOf(hash);
     const auto tag = static_cast<std::uint16_t>(hash);
     for (int way = 0; way < 2; ++way) {
@@ -81,11 +80,10 @@ const char* TextArena::_find(std::string_view text) {
     return nullptr;
 }
 
-void TextArena::_remember(const Remembered& entry) {
+void TextArena::_remember(const Remembered& entry, std::uint64_t hash) {
     // A text met again outlives those met once: a column of texts that never repeat (numbers
     // that count up) passes through the other place of the pair. When both were met again, both
     // start over.
-    const std::uint64_t hash = shortHash({entry.data, entry.size});
     Remembered* pair = _pairOf(hash);
     Remembered* place = &pair[0];
     if (pair[0].metAgain) {
@@ -117,7 +115,9 @@ void TextArena::_growTable() {
     // Those met again first, so that they keep their place.
     for (const bool metAgain : {true, false}) {
         for (std::size_t i = 0; i < oldSlots; ++i) {
-            if (old[i].size != 0 && old[i].metAgain == metAgain) _remember(old[i]);
+            if (old[i].size != 0 && old[i].metAgain == metAgain) {
+                _remember(old[i], shortHash({old[i].data, old[i].size}));
+            }
         }
     }
 }
@@ -197,8 +197,11 @@ bool TextArena::holds(const char* data, std::size_t size) const {
 
 std::string_view TextArena::add(std::string_view text) {
     if (text.empty()) return {};
-    if (_table && remembered(text)) {
-        if (const char* found = _find(text)) {
+    // Hashed once, for the look-up and for remembering the new copy.
+    const bool remember = remembered(text);
+    const std::uint64_t hash = remember ? shortHash(text) : 0;
+    if (_table && remember) {
+        if (const char* found = _find(text, hash)) {
             _lastSize = 0;
             return {found, text.size()};
         }
@@ -206,7 +209,7 @@ std::string_view TextArena::add(std::string_view text) {
     char* data = allocate(text.size());
     std::memcpy(data, text.data(), text.size());
     // A new block may have made the table or grown it.
-    if (_table && remembered(text)) _remember({data, static_cast<std::uint32_t>(text.size())});
+    if (_table && remember) _remember({data, static_cast<std::uint32_t>(text.size())}, hash);
     return {data, text.size()};
 }
 
@@ -230,12 +233,13 @@ const char* TextArena::addRecord(std::string_view text) {
 std::string_view TextArena::keepLast(const char* data, std::size_t size) {
     const std::string_view text(size == 0 ? nullptr : data, size);
     if (!_table || !remembered(text)) return text;
-    if (const char* found = _find(text)) {
+    const std::uint64_t hash = shortHash(text);
+    if (const char* found = _find(text, hash)) {
         shrinkLast(size);
         _lastSize = 0;
         return {found, size};
     }
-    _remember({data, static_cast<std::uint32_t>(size)});
+    _remember({data, static_cast<std::uint32_t>(size)}, hash);
     return text;
 }
 

@@ -85,9 +85,9 @@ class TextArena {
     };
     // The two places of the table where a text of this hash may be remembered.
     Remembered* _pairOf(std::uint64_t hash);
-    // The remembered copy of `text`, or null.
-    const char* _find(std::string_view text);
-    void _remember(const Remembered& entry);
+    // The remembered copy of `text` (whose shortHash is `hash`), or null.
+    const char* _find(std::string_view text, std::uint64_t hash);
+    void _remember(const Remembered& entry, std::uint64_t hash);
     // Makes the table as large as the arena's blocks call for, keeping what it remembers.
     void _growTable();
 
