@@ -90,6 +90,19 @@ void appendPart(std::string& out, const Part& p, bool column) {
     }
 }
 
+// A range of two parts of one kind (columns A:C, rows 1:3), each moved by `by`: #REF! when
+// either leaves the sheet.
+void appendRange(std::string& out, Part first, Part last, std::int64_t by, std::int64_t most,
+                 bool column) {
+    if (move(first, by, most) && move(last, by, most)) {
+        appendPart(out, first, column);
+        out += ':';
+        appendPart(out, last, column);
+    } else {
+        out += "#REF!";
+    }
+}
+
 // Copies a quoted run (a text in "…" or a sheet name in '…', the quote doubled inside) from `i`;
 // returns the position after it.
 std::size_t copyQuoted(std::string_view s, std::size_t i, std::string& out) {
@@ -164,25 +177,13 @@ std::string shiftFormula(std::string_view s, std::int64_t rows, std::int64_t col
             }
             if (column.end < s.size() && s[column.end] == ':' &&
                 readColumn(s, column.end + 1, column2) && endsReference(s, column2.end)) {
-                if (move(column, columns, kMaxColumns) && move(column2, columns, kMaxColumns)) {
-                    appendPart(out, column, true);
-                    out += ':';
-                    appendPart(out, column2, true);
-                } else {
-                    out += "#REF!";
-                }
+                appendRange(out, column, column2, columns, kMaxColumns, true);
                 i = column2.end;
                 continue;
             }
         } else if (readRow(s, i, row) && row.end < s.size() && s[row.end] == ':' &&
                    readRow(s, row.end + 1, row2) && endsReference(s, row2.end)) {
-            if (move(row, rows, kMaxRows) && move(row2, rows, kMaxRows)) {
-                appendPart(out, row, false);
-                out += ':';
-                appendPart(out, row2, false);
-            } else {
-                out += "#REF!";
-            }
+            appendRange(out, row, row2, rows, kMaxRows, false);
             i = row2.end;
             continue;
         }
