@@ -83,9 +83,7 @@ class ParagraphText {
     static bool _hasCr8(const char* p) {
         std::uint64_t w;
         std::memcpy(&w, p, 8);
-        constexpr std::uint64_t kOnes = 0x0101010101010101;
-        const std::uint64_t x = w ^ (kOnes * '\r');
-        return ((x - kOnes) & ~x & (kOnes * 0x80)) != 0;
+        return text::wordHoldsCr(w);
     }
     void _noteJoin(std::string_view next) {
         if (!next.empty() && next.front() == '\n' && !_text.empty() && _text.back() == '\r') {

@@ -92,13 +92,6 @@ std::uint64_t load(const char* p, std::size_t n) {
     return v;
 }
 
-// Whether one of the bytes of `word` that `bytes` marks is a CR.
-bool holdsCr(std::uint64_t word, std::uint64_t bytes) {
-    constexpr std::uint64_t ones = 0x0101010101010101u;
-    const std::uint64_t v = word ^ (ones * '\r');
-    return ((v - ones) & ~v & bytes) != 0;
-}
-
 // Copies the `n` (at most 16) bytes at `p` to `out` with loads and stores of fixed size, none
 // outside the bytes; whether one of them is a CR.
 bool copyShort(const char* p, std::size_t n, char* out) {
@@ -108,14 +101,14 @@ bool copyShort(const char* p, std::size_t n, char* out) {
         const std::uint64_t b = load(p + n - 8, 8);
         std::memcpy(out, &a, 8);
         std::memcpy(out + n - 8, &b, 8);
-        return holdsCr(a, high) || holdsCr(b, high);
+        return text::wordHoldsCr(a, high) || text::wordHoldsCr(b, high);
     }
     if (n >= 4) {
         const std::uint64_t a = load(p, 4);
         const std::uint64_t b = load(p + n - 4, 4);
         std::memcpy(out, &a, 4);
         std::memcpy(out + n - 4, &b, 4);
-        return holdsCr(a, high >> 32) || holdsCr(b, high >> 32);
+        return text::wordHoldsCr(a, high >> 32) || text::wordHoldsCr(b, high >> 32);
     }
     if (n == 0) return false;
     out[0] = p[0];
